@@ -8,7 +8,7 @@ packages=(
   clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-program-options-dev libboost-filesystem-dev
-  libboost-system-dev libboost-date-time-dev
+  libboost-system-dev libboost-date-time-dev libboost-context-dev
   libsparsehash-dev libminiupnpc-dev
   libsodium-dev libssl-dev
   curl util-linux iproute2

@@ -1,0 +1,44 @@
+// Hostile bytes into the key-value binary reader: only std::exception may come
+// out; a record it reads must dump and read back to the same message.
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "FuzzRecord.h"
+#include "common/MemoryInputStream.h"
+#include "common/StringOutputStream.h"
+#include "serialization/KVBinaryInputStreamSerializer.h"
+#include "serialization/KVBinaryOutputStreamSerializer.h"
+
+namespace {
+
+std::string dump(qova_fuzz::Record& record) {
+  cn::KVBinaryOutputStreamSerializer serializer;
+  record.serialize(serializer, true);
+  std::string out;
+  common::StringOutputStream stream(out);
+  serializer.dump(stream);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qova_fuzz::Record record;
+  try {
+    common::MemoryInputStream stream(data, size);
+    cn::KVBinaryInputStreamSerializer serializer(stream);
+    record.serialize(serializer, true);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::string first = dump(record);
+  qova_fuzz::Record again;
+  common::MemoryInputStream stream(first.data(), first.size());
+  cn::KVBinaryInputStreamSerializer serializer(stream);
+  again.serialize(serializer, true);
+  if (dump(again) != first) {
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,121 @@
+// Command-line and configuration-file options as constant descriptor records
+// over boost::program_options. A name may carry a one-letter short form after
+// a comma ("enable-blockchain-indexes,i"); look-ups use the long name.
+//
+// Integer options accept plain decimal text only (a '-' only for signed
+// kinds) within the range of their type; anything else is a parse error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+namespace common {
+
+// bool is a switch (no value, false unless given); std::vector<std::string>
+// is a list whose default is the empty list. For the other kinds the default
+// is attached unless noDefault is true.
+template <typename T>
+struct OptionDescriptor {
+  std::string name;
+  std::string description;
+  T defaultValue = T();
+  bool noDefault = false;
+};
+
+std::string optionLongName(const std::string& name);
+
+namespace detail {
+
+// Strict decimal parsing for the integer kinds.
+template <typename T>
+class IntegerValue : public boost::program_options::typed_value<T> {
+ public:
+  explicit IntegerValue(T* store) : boost::program_options::typed_value<T>(store) {}
+  void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override;
+};
+
+bool parseStrictInteger(const std::string& text, bool allowNegative, int64_t minimum, uint64_t maximum,
+                        int64_t& negative, uint64_t& positive, bool& isNegative);
+
+template <typename T>
+void IntegerValue<T>::xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const {
+  boost::program_options::validators::check_first_occurrence(valueStore);
+  const std::string& text = boost::program_options::validators::get_single_string(tokens);
+  int64_t negative = 0;
+  uint64_t positive = 0;
+  bool isNegative = false;
+  if (!parseStrictInteger(text, std::is_signed<T>::value, static_cast<int64_t>(std::numeric_limits<T>::min()),
+                          static_cast<uint64_t>(std::numeric_limits<T>::max()), negative, positive, isNegative)) {
+    throw boost::program_options::invalid_option_value(text);
+  }
+  valueStore = isNegative ? static_cast<T>(negative) : static_cast<T>(positive);
+}
+
+}  // namespace detail
+
+inline boost::program_options::typed_value<std::string>* makeOptionSemantic(
+    const OptionDescriptor<std::string>& option) {
+  auto* semantic = boost::program_options::value<std::string>();
+  if (!option.noDefault) semantic->default_value(option.defaultValue);
+  return semantic;
+}
+
+template <typename T>
+typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value,
+                        boost::program_options::typed_value<T>*>::type
+makeOptionSemantic(const OptionDescriptor<T>& option) {
+  auto* semantic = new detail::IntegerValue<T>(nullptr);
+  if (!option.noDefault) semantic->default_value(option.defaultValue, std::to_string(option.defaultValue));
+  return semantic;
+}
+
+inline boost::program_options::typed_value<std::vector<std::string>>* makeOptionSemantic(
+    const OptionDescriptor<std::vector<std::string>>&) {
+  auto* semantic = boost::program_options::value<std::vector<std::string>>();
+  semantic->default_value(std::vector<std::string>(), "");
+  return semantic;
+}
+
+inline boost::program_options::typed_value<bool>* makeOptionSemantic(const OptionDescriptor<bool>&) {
+  return boost::program_options::bool_switch();
+}
+
+template <typename T>
+void addOption(boost::program_options::options_description& description, const OptionDescriptor<T>& option,
+               bool unique = true) {
+  std::string longName = optionLongName(option.name);
+  if (unique && description.find_nothrow(longName, false) != nullptr) {
+    std::cerr << "Argument already exists: " << longName << std::endl;
+    return;
+  }
+  description.add_options()(option.name.c_str(), makeOptionSemantic(option), option.description.c_str());
+}
+
+// Throws boost::bad_any_cast when the map holds no value of that type.
+template <typename T>
+T getOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
+  return values[optionLongName(option.name)].template as<T>();
+}
+
+template <typename T>
+bool hasOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
+  auto it = values.find(optionLongName(option.name));
+  return it != values.end() && !it->second.empty();
+}
+
+// Runs the parse step; an exception is reported on standard error with the
+// options' help text and gives false.
+bool runOptionParser(const boost::program_options::options_description& description,
+                     const std::function<bool()>& parse);
+
+extern const OptionDescriptor<bool> arg_help;
+extern const OptionDescriptor<bool> arg_version;
+
+}  // namespace common

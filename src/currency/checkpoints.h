@@ -1,0 +1,60 @@
+// Pinned block ids by height. A block at a pinned height must have exactly
+// the pinned id. Only built-in checkpoints mark the range in which the
+// expensive checks may be skipped and below which history is frozen; ids
+// learnt from DNS (unauthenticated) are pinned too but never widen that
+// range. Filled at start-up, read-only afterwards; copyable.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "common/DnsTools.h"
+#include "crypto/types.h"
+#include "logging/ILogger.h"
+#include "logging/LoggerRef.h"
+
+namespace cn {
+
+class Checkpoints {
+ public:
+  explicit Checkpoints(logging::ILogger& logger);
+
+  // A built-in checkpoint. False for a text that is not 64 hex digits, or
+  // when the height already has one (which stays).
+  bool addCheckpoint(uint32_t height, const std::string& hashText);
+
+  // True without a checkpoint at the height, or when the id matches.
+  bool checkBlock(uint32_t height, const crypto::Hash& id) const;
+  bool checkBlock(uint32_t height, const crypto::Hash& id, bool& isCheckpoint) const;
+
+  // The height is at or below the highest built-in checkpoint.
+  bool isCoveredByCheckpoints(uint32_t height) const;
+  bool isReorganizationAllowed(uint64_t chainHeight, uint64_t blockHeight) const;
+
+  // The name whose TXT records hold "height:id" lines; empty (the default)
+  // sends no query at all.
+  void setDnsDomain(const std::string& domain) { m_dnsDomain = domain; }
+  const std::string& dnsDomain() const { return m_dnsDomain; }
+  // Adds the records' checkpoints that do not clash with existing heights;
+  // always true.
+  bool addDnsCheckpoints();
+  bool addDnsCheckpoints(common::IDnsResolver& resolver);
+
+  // Built-in and DNS checkpoints together, by height.
+  const std::map<uint32_t, crypto::Hash>& points() const { return m_points; }
+
+ private:
+  bool insert(uint32_t height, const std::string& hashText, bool builtIn);
+
+  std::map<uint32_t, crypto::Hash> m_points;
+  uint32_t m_highestBuiltIn = 0;
+  bool m_hasBuiltIn = false;
+  std::string m_dnsDomain;
+  logging::LoggerHandle m_logger;
+};
+
+// Adds every built-in checkpoint of this network.
+void addBuiltInCheckpoints(Checkpoints& checkpoints);
+
+}  // namespace cn

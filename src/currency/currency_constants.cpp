@@ -1,0 +1,27 @@
+#include "currency/currency_constants.h"
+
+namespace cn {
+
+const uint64_t REWARD_INCREASING_FACTOR[parameters::REWARD_STEP_COUNT] = {
+    0,        250000,   500000,   750000,   1000000,  1250000,  1500000,  1750000,  2000000,
+    2250000,  2500000,  2750000,  3000000,  3250000,  3500000,  3750000,  4000000,  4250000,
+    4500000,  4750000,  5000000,  5250000,  5500000,  5750000,  6000000,  6250000,  6500000,
+    6750000,  7000000,  7250000,  7500000,  7750000,  8000000,  8250000,  8500000,  8750000,
+    9000000,  9250000,  9500000,  9750000,  10000000, 10250000, 10500000, 10750000, 11000000,
+    11250000, 11500000, 11750000, 12000000, 12250000, 12500000, 12750000, 13000000, 13250000,
+    13500000, 13750000, 14000000, 14250000, 14500000, 14750000, 15000000};
+
+const CheckpointData CHECKPOINTS[] = {
+    {0, "fc3764d96a89ce0b76f82b8f7a7284531717350f1193ff8bb0c493584cb6325b"},
+};
+const size_t CHECKPOINT_COUNT = sizeof(CHECKPOINTS) / sizeof(CHECKPOINTS[0]);
+
+const char* const SEED_NODES[] = {nullptr};
+const size_t SEED_NODE_COUNT = 0;
+
+std::mt19937& threadRandomGenerator() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return generator;
+}
+
+}  // namespace cn

@@ -1,0 +1,64 @@
+// Reads one HTTP/1.1 request or response from a character stream: a start
+// line, header lines and a body sized by "content-length" (no chunked
+// encoding, no continuation lines). Reads go straight to the stream's buffer,
+// so over a socket stream buffer only the calling fiber waits.
+//
+// Failures throw std::system_error with an HttpParserError code, or
+// std::invalid_argument / std::out_of_range for a "content-length" that is
+// not plain digits, exceeds 2^32-1 or disagrees with an earlier one. The
+// message being filled keeps what was read before the error. Every limit
+// breach is an error, so a hostile peer costs at most one line, the header
+// count and the body limit of memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "http/http_request.h"
+#include "http/http_response.h"
+
+namespace cn {
+
+struct HttpLimits {
+  static constexpr size_t kMaxLineLength = 8 * 1024;
+  static constexpr size_t kMaxHeaderCount = 100;
+  static constexpr size_t kServerMaxBody = 32 * 1024 * 1024;
+  static constexpr size_t kClientMaxBody = 512 * 1024 * 1024;
+
+  size_t maxLineLength = kMaxLineLength;  // start and header lines, without CR LF
+  size_t maxHeaderCount = kMaxHeaderCount;
+  size_t maxBodySize = kServerMaxBody;
+
+  // What a server accepts from its clients.
+  static HttpLimits server() { return HttpLimits{}; }
+  // What the wallet accepts from a daemon, whose block answers are large.
+  static HttpLimits client() {
+    HttpLimits limits;
+    limits.maxBodySize = kClientMaxBody;
+    return limits;
+  }
+};
+
+class HttpParser {
+public:
+  HttpParser() = default;
+  explicit HttpParser(const HttpLimits& limits) : m_limits(limits) {}
+
+  void receiveRequest(std::istream& stream, HttpRequest& request) const;
+  void receiveResponse(std::istream& stream, HttpResponse& response) const;
+
+  // "200 OK" (or "200 Ok"), any "401 " text, "404 Not Found" and
+  // "500 Internal Server Error"; anything else throws unexpectedSymbol.
+  static HttpStatus parseResponseStatus(const std::string& status);
+
+  // Plain decimal digits, optionally surrounded by blanks or tabs, at most
+  // 2^32-1.
+  static uint32_t parseContentLength(const std::string& value);
+
+private:
+  HttpLimits m_limits;
+};
+
+}  // namespace cn

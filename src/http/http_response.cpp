@@ -1,0 +1,58 @@
+#include "http/http_response.h"
+
+#include <stdexcept>
+
+namespace cn {
+
+const char* httpStatusText(HttpStatus status) {
+  switch (status) {
+    case HttpStatus::status200: return "200 OK";
+    case HttpStatus::status401: return "401 Unauthorized";
+    case HttpStatus::status404: return "404 Not Found";
+    case HttpStatus::status500: return "500 Internal Server Error";
+  }
+  throw std::runtime_error("Unknown HTTP status code is given");
+}
+
+HttpResponse::HttpResponse() : m_status(HttpStatus::status200) {
+  m_headers["Server"] = "CryptoNote-based HTTP server";
+}
+
+void HttpResponse::addHeader(const std::string& name, const std::string& value) {
+  m_headers[name] = value;
+}
+
+void HttpResponse::setBody(const std::string& body) {
+  m_body = body;
+  if (m_body.empty()) {
+    m_headers.erase("Content-Length");
+  } else {
+    m_headers["Content-Length"] = std::to_string(m_body.size());
+  }
+}
+
+void HttpResponse::setStatus(HttpStatus status) {
+  m_status = status;
+  switch (status) {
+    case HttpStatus::status200: return;
+    case HttpStatus::status401: setBody("Authorization required\n"); return;
+    case HttpStatus::status404: setBody("Requested url is not found\n"); return;
+    case HttpStatus::status500: setBody("Internal server error is occurred\n"); return;
+  }
+  throw std::runtime_error("Error body for given status is not available");
+}
+
+std::ostream& operator<<(std::ostream& stream, const HttpResponse& response) {
+  const char* statusText = httpStatusText(response.getStatus());
+  stream << "HTTP/1.1 " << statusText << "\r\n";
+  for (const auto& header : response.getHeaders()) {
+    stream << header.first << ": " << header.second << "\r\n";
+  }
+  stream << "\r\n";
+  if (!response.getBody().empty()) {
+    stream << response.getBody();
+  }
+  return stream;
+}
+
+}  // namespace cn

@@ -1,0 +1,105 @@
+// JSON-RPC 2.0 envelopes. JsonRpcRequest parses a request body; every way a
+// body can fail to be a request is a JsonRpcError (-32700 for text that is
+// not JSON, -32600 for JSON that is not a request object with a string
+// "method"). JsonRpcResponse collects the reply object; a handler reports a
+// failure by throwing JsonRpcError, which the server turns into "error".
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "common/JsonValue.h"
+#include "serialization/ISerializer.h"
+#include "serialization/JsonInputValueSerializer.h"
+#include "serialization/JsonOutputStreamSerializer.h"
+
+namespace cn {
+namespace JsonRpc {
+
+const int32_t errParseError = -32700;
+const int32_t errInvalidRequest = -32600;
+const int32_t errMethodNotFound = -32601;
+const int32_t errInvalidParams = -32602;
+const int32_t errInternalError = -32603;
+
+class JsonRpcError : public std::exception {
+public:
+  JsonRpcError();
+  // The standard message of the code ("Unknown error" for codes outside the
+  // standard set).
+  explicit JsonRpcError(int32_t code);
+  JsonRpcError(int32_t code, const std::string& message);
+
+  const char* what() const noexcept override { return message.c_str(); }
+
+  void serialize(ISerializer& serializer) {
+    serializer(code, "code");
+    serializer(message, "message");
+  }
+
+  int32_t code;
+  std::string message;
+};
+
+class JsonRpcRequest {
+public:
+  JsonRpcRequest();
+
+  // True, or throws JsonRpcError; after a failure no method and no id are
+  // held.
+  bool parseRequest(const std::string& body);
+
+  const std::string& method() const { return m_method; }
+  const std::optional<common::JsonValue>& id() const { return m_id; }
+
+  // Reads T from "params" (a null value when there is none) with the JSON
+  // input serializer, whose rules decide what missing or extra members do.
+  // Every problem is an exception.
+  template <typename T>
+  bool loadParams(T& params) const {
+    const common::JsonValue& value =
+        m_request.hasMember("params") ? m_request.member("params") : nullParams();
+    JsonInputValueSerializer serializer(value);
+    serialize(params, serializer);
+    return true;
+  }
+
+private:
+  static const common::JsonValue& nullParams();
+
+  common::JsonValue m_request;
+  std::optional<common::JsonValue> m_id;
+  std::string m_method;
+};
+
+class JsonRpcResponse {
+public:
+  JsonRpcResponse();
+
+  // Adds "id" unless the reply already has one.
+  void putId(const common::JsonValue& id);
+  void setError(const JsonRpcError& error);
+
+  // Adds "result": the structure as the JSON output serializer writes it.
+  template <typename T>
+  void setResult(const T& result) {
+    JsonOutputStreamSerializer serializer;
+    // Serialize operations take a non-const reference; an output serializer
+    // only reads through it.
+    serialize(const_cast<T&>(result), serializer);
+    m_response.insert("result", std::move(serializer.getValue()));
+  }
+
+  // Sets "jsonrpc" to "2.0" and gives the reply's compact JSON text.
+  std::string bodyText();
+
+  const common::JsonValue& value() const { return m_response; }
+
+private:
+  common::JsonValue m_response;
+};
+
+}  // namespace JsonRpc
+}  // namespace cn

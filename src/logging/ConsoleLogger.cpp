@@ -1,0 +1,66 @@
+#include "logging/ConsoleLogger.h"
+
+#include <iostream>
+#include <unordered_map>
+
+#include "common/ConsoleTools.h"
+#include "logging/LineText.h"
+
+namespace logging {
+
+common::ConsoleColor colorOfMarker(const std::string& marker) {
+  static const std::unordered_map<std::string, common::ConsoleColor> table = {
+      {DEFAULT, common::ConsoleColor::Default},
+      {BLUE, common::ConsoleColor::Blue},
+      {GREEN, common::ConsoleColor::Green},
+      {RED, common::ConsoleColor::Red},
+      {YELLOW, common::ConsoleColor::Yellow},
+      {WHITE, common::ConsoleColor::White},
+      {CYAN, common::ConsoleColor::Cyan},
+      {MAGENTA, common::ConsoleColor::Magenta},
+      {BRIGHT_BLUE, common::ConsoleColor::BrightBlue},
+      {BRIGHT_GREEN, common::ConsoleColor::BrightGreen},
+      {BRIGHT_RED, common::ConsoleColor::BrightRed},
+      {BRIGHT_YELLOW, common::ConsoleColor::BrightYellow},
+      {BRIGHT_WHITE, common::ConsoleColor::BrightWhite},
+      {BRIGHT_CYAN, common::ConsoleColor::BrightCyan},
+      {BRIGHT_MAGENTA, common::ConsoleColor::BrightMagenta}};
+  auto it = table.find(marker);
+  return it == table.end() ? common::ConsoleColor::Default : it->second;
+}
+
+ConsoleLogger::ConsoleLogger(Level level) : CommonLogger(level) {}
+
+void ConsoleLogger::writeLine(const std::string& line) {
+  // Colours go into the same buffer as the text, so that each switch takes
+  // effect exactly where its marker stood.
+  const bool colors = common::isStandardOutputTerminal();
+  std::string out;
+  out.reserve(line.size() + 16);
+  std::string marker;
+  bool inMarker = false;
+  bool colorSet = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == COLOR_DELIMETER) {
+      marker.push_back(c);
+      inMarker = !inMarker;
+      if (!inMarker) {
+        if (colors) out += common::ansiSequence(common::consoleTextAttribute(colorOfMarker(marker)));
+        colorSet = true;
+        marker.clear();
+      }
+    } else if (inMarker) {
+      marker.push_back(c);
+    } else {
+      appendLineText(out, c, i + 1 < line.size() ? line[i + 1] : '\0');
+    }
+  }
+  if (colorSet && colors) out += common::ansiSequence(common::consoleTextAttribute(common::ConsoleColor::Default));
+
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+  std::cout.flush();
+}
+
+}  // namespace logging

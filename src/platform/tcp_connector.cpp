@@ -1,0 +1,100 @@
+#include "platform/tcp_connector.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/error_text.h"
+#include "platform/interrupted_exception.h"
+#include "platform/io_operation.h"
+
+namespace platform_system {
+
+namespace {
+
+bool attemptConnect(IoOperation& operation) {
+  if (!operation.started) {
+    operation.started = true;
+    int result = ::connect(operation.socket, static_cast<const sockaddr*>(operation.buffer),
+                           static_cast<socklen_t>(operation.size));
+    if (result == 0) {
+      return true;
+    }
+    // An interrupted connect goes on in the background, like one in progress.
+    if (errno == EINPROGRESS || errno == EINTR) {
+      return false;
+    }
+    operation.error = errno;
+    return true;
+  }
+
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (getsockopt(operation.socket, SOL_SOCKET, SO_ERROR, &error, &length) == -1) {
+    operation.error = errno;
+    return true;
+  }
+  if (error != 0) {
+    operation.error = error;
+    return true;
+  }
+  // Writability without an error can only mean connected; make sure.
+  sockaddr_in peer = {};
+  socklen_t peerLength = sizeof(peer);
+  return getpeername(operation.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+}
+
+[[noreturn]] void throwFailure(const char* call, int code) {
+  throw std::runtime_error(std::string("TcpConnector::connect, ") + call + " failed, " + errorText(code));
+}
+
+}  // namespace
+
+TcpConnector::TcpConnector(Dispatcher& dispatcher) : dispatcher(&dispatcher) {}
+
+TcpConnection TcpConnector::connect(const Ipv4Address& address, uint16_t port) {
+  if (dispatcher->takeInterruptFlag()) {
+    throw InterruptedException();
+  }
+
+  int connecting = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (connecting == -1) {
+    throwFailure("socket", errno);
+  }
+  if (!dispatcher->watchSocket(connecting)) {
+    int error = errno;
+    close(connecting);
+    throwFailure("epoll_ctl", error);
+  }
+
+  sockaddr_in peer = {};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(address.value());
+  IoOperation operation(connecting, IoOperation::Direction::write, attemptConnect, &peer, sizeof(peer));
+  dispatcher->startOperation(operation);
+  FiberContext* context = operation.context;
+  Dispatcher* owner = dispatcher;
+  context->interruptProcedure = [owner, &operation] { owner->cancelOperation(operation); };
+  owner->dispatch();
+  context->interruptProcedure = nullptr;
+
+  if (operation.aborted) {
+    int closeError = owner->closeSocket(connecting);
+    if (closeError != 0) {
+      throwFailure("close", closeError);
+    }
+    throw InterruptedException();
+  }
+  if (operation.error != 0) {
+    owner->closeSocket(connecting);
+    throwFailure("connect", operation.error);
+  }
+  return TcpConnection(*owner, connecting);
+}
+
+}  // namespace platform_system

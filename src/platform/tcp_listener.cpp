@@ -1,0 +1,148 @@
+#include "platform/tcp_listener.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/error_text.h"
+#include "platform/interrupted_exception.h"
+#include "platform/io_operation.h"
+#include "platform/timer.h"
+
+namespace platform_system {
+
+namespace {
+
+constexpr uint64_t kFirstBackoffMs = 100;
+constexpr uint64_t kLastBackoffMs = 1000;
+
+bool attemptAccept(IoOperation& operation) {
+  for (;;) {
+    int accepted = accept4(operation.socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted != -1) {
+      operation.acceptedSocket = accepted;
+      return true;
+    }
+    // A connection that died in the backlog is not this listener's failure.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return false;
+    }
+    operation.error = errno;
+    return true;
+  }
+}
+
+[[noreturn]] void throwFailure(const char* method, const char* call, int code) {
+  throw std::runtime_error(std::string(method) + ", " + call + " failed, " + errorText(code));
+}
+
+}  // namespace
+
+TcpListener::TcpListener() : dispatcher(nullptr), socket(-1) {}
+
+TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, uint16_t port)
+    : dispatcher(&dispatcher), socket(-1) {
+  const char* method = "TcpListener::TcpListener";
+  int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (listening == -1) {
+    throwFailure(method, "socket", errno);
+  }
+  auto fail = [&](const char* call) {
+    int error = errno;
+    close(listening);
+    throwFailure(method, call, error);
+  };
+
+  int reuse = 1;
+  if (setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) == -1) {
+    fail("setsockopt");
+  }
+  sockaddr_in bound = {};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(port);
+  bound.sin_addr.s_addr = htonl(address.value());
+  if (bind(listening, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) == -1) {
+    fail("bind");
+  }
+  if (listen(listening, SOMAXCONN) == -1) {
+    fail("listen");
+  }
+  if (!dispatcher.watchSocket(listening)) {
+    fail("epoll_ctl");
+  }
+  socket = listening;
+}
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : dispatcher(other.dispatcher), socket(other.socket), backoffMs(other.backoffMs) {
+  other.dispatcher = nullptr;
+  other.socket = -1;
+}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) {
+  if (this != &other) {
+    int closeError = 0;
+    if (dispatcher != nullptr) {
+      closeError = dispatcher->closeSocket(socket);
+    }
+    dispatcher = other.dispatcher;
+    socket = other.socket;
+    backoffMs = other.backoffMs;
+    other.dispatcher = nullptr;
+    other.socket = -1;
+    if (closeError != 0) {
+      throwFailure("TcpListener::operator=", "close", closeError);
+    }
+  }
+  return *this;
+}
+
+TcpListener::~TcpListener() {
+  if (dispatcher != nullptr) {
+    dispatcher->closeSocket(socket);
+  }
+}
+
+TcpConnection TcpListener::accept() {
+  if (dispatcher->takeInterruptFlag()) {
+    throw InterruptedException();
+  }
+  if (backoffMs != 0) {
+    Timer(*dispatcher).sleep(std::chrono::milliseconds(backoffMs));
+  }
+
+  IoOperation operation(socket, IoOperation::Direction::read, attemptAccept, nullptr, 0);
+  dispatcher->startOperation(operation);
+  FiberContext* context = operation.context;
+  Dispatcher* owner = dispatcher;
+  context->interruptProcedure = [owner, &operation] { owner->cancelOperation(operation); };
+  owner->dispatch();
+  context->interruptProcedure = nullptr;
+  if (operation.aborted) {
+    // The listener may be gone: it was closed while we waited.
+    throw InterruptedException();
+  }
+
+  if (operation.error != 0) {
+    backoffMs = backoffMs == 0 ? kFirstBackoffMs : std::min(backoffMs * 2, kLastBackoffMs);
+    throwFailure("TcpListener::accept", "accept4", operation.error);
+  }
+  backoffMs = 0;
+  if (!dispatcher->watchSocket(operation.acceptedSocket)) {
+    int error = errno;
+    close(operation.acceptedSocket);
+    throwFailure("TcpListener::accept", "epoll_ctl", error);
+  }
+  return TcpConnection(*dispatcher, operation.acceptedSocket);
+}
+
+}  // namespace platform_system

@@ -1,0 +1,136 @@
+#include "serialization/BinaryInputStreamSerializer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/StreamTools.h"
+#include "serialization/SerializationLimits.h"
+
+namespace cn {
+
+namespace {
+
+// Without a known end, the string grows as bytes arrive, so an announced
+// length that the input does not back costs at most twice what did arrive.
+constexpr uint64_t READ_CHUNK = 64 * 1024;
+
+}  // namespace
+
+BinaryInputStreamSerializer::BinaryInputStreamSerializer(common::IInputStream& stream)
+    : m_stream(stream), m_memory(dynamic_cast<common::MemoryInputStream*>(&stream)) {}
+
+template <typename T>
+void BinaryInputStreamSerializer::readVarint(T& value) {
+  if (m_memory != nullptr) {
+    common::readVarint(*m_memory, value);
+  } else {
+    common::readVarint(m_stream, value);
+  }
+}
+
+void BinaryInputStreamSerializer::readBytes(void* data, uint64_t size) {
+  if (m_memory != nullptr) {
+    common::readExact(*m_memory, data, size);
+  } else {
+    common::readExact(m_stream, data, size);
+  }
+}
+
+void BinaryInputStreamSerializer::readString(std::string& value) {
+  uint64_t size;
+  readVarint(size);
+  if (size > SERIALIZATION_MAX_SIZE) {
+    throw std::runtime_error("string size is too big");
+  }
+  std::string bytes;
+  if (m_memory != nullptr && size <= m_memory->remaining()) {
+    bytes.resize(static_cast<size_t>(size));
+    readBytes(&bytes[0], size);
+  } else {
+    uint64_t done = 0;
+    while (done < size) {
+      uint64_t chunk = std::min(size - done, std::max<uint64_t>(READ_CHUNK, done));
+      bytes.resize(static_cast<size_t>(done + chunk));
+      readBytes(&bytes[static_cast<size_t>(done)], chunk);
+      done += chunk;
+    }
+  }
+  value.swap(bytes);
+}
+
+bool BinaryInputStreamSerializer::enterObject(common::StringView) { return true; }
+void BinaryInputStreamSerializer::leaveObject() {}
+
+bool BinaryInputStreamSerializer::enterArray(uint64_t& size, common::StringView) {
+  uint64_t count;
+  readVarint(count);
+  if (count > SERIALIZATION_MAX_SIZE) {
+    throw std::runtime_error("array size is too big");
+  }
+  size = count;
+  return true;
+}
+
+void BinaryInputStreamSerializer::leaveArray() {}
+
+bool BinaryInputStreamSerializer::value(std::string& value, common::StringView) {
+  readString(value);
+  return true;
+}
+
+bool BinaryInputStreamSerializer::value(bool& value, common::StringView) {
+  uint8_t byte;
+  readBytes(&byte, 1);
+  value = byte != 0;
+  return true;
+}
+
+bool BinaryInputStreamSerializer::value(double&, common::StringView) {
+  throw std::runtime_error("double serialization is not supported in BinaryInputStreamSerializer");
+}
+
+bool BinaryInputStreamSerializer::value(uint64_t& value, common::StringView) {
+  readVarint(value);
+  return true;
+}
+bool BinaryInputStreamSerializer::value(int64_t& value, common::StringView) {
+  uint64_t bits;
+  readVarint(bits);
+  value = static_cast<int64_t>(bits);
+  return true;
+}
+bool BinaryInputStreamSerializer::value(uint32_t& value, common::StringView) {
+  readVarint(value);
+  return true;
+}
+bool BinaryInputStreamSerializer::value(int32_t& value, common::StringView) {
+  uint32_t bits;
+  readVarint(bits);
+  value = static_cast<int32_t>(bits);
+  return true;
+}
+bool BinaryInputStreamSerializer::value(uint16_t& value, common::StringView) {
+  readVarint(value);
+  return true;
+}
+bool BinaryInputStreamSerializer::value(int16_t& value, common::StringView) {
+  uint16_t bits;
+  readVarint(bits);
+  value = static_cast<int16_t>(bits);
+  return true;
+}
+bool BinaryInputStreamSerializer::value(uint8_t& value, common::StringView) {
+  readVarint(value);
+  return true;
+}
+
+bool BinaryInputStreamSerializer::blob(std::string& bytes, common::StringView name) {
+  return value(bytes, name);
+}
+
+bool BinaryInputStreamSerializer::blob(void* data, uint64_t size, common::StringView) {
+  readBytes(data, size);
+  return true;
+}
+
+}  // namespace cn

@@ -1,0 +1,53 @@
+// Child process for the console tests: a command loop on standard input and
+// the control-signal handler, printing what happens so the test can check the
+// order. Usage: common_console_program <exit-handler delay ms> [stop-after ms]
+// [keep]; with "keep" the exit handler leaves the console running.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "common/ConsoleHandler.h"
+#include "common/SignalHandler.h"
+
+int main(int argc, char** argv) {
+  int exitDelay = argc > 1 ? std::atoi(argv[1]) : 0;
+  int stopAfter = argc > 2 ? std::atoi(argv[2]) : -1;
+  bool keepRunning = argc > 3 && std::string(argv[3]) == "keep";
+
+  common::ConsoleHandler handler;
+  handler.addCommand("echo", [](const std::vector<std::string>& args) {
+    std::cout << "echo";
+    for (const std::string& arg : args) std::cout << " [" << arg << "]";
+    std::cout << std::endl;
+    return true;
+  }, "print the words");
+  handler.addCommand("fail", [](const std::vector<std::string>&) -> bool { throw std::runtime_error("broken"); }, "");
+  handler.addCommand("exit", [&](const std::vector<std::string>&) {
+    handler.stopReader();
+    return true;
+  }, "");
+
+  common::setConsoleExitHandler([&handler, exitDelay, keepRunning] {
+    std::cout << "exit handler start" << std::endl;
+    std::this_thread::sleep_for(std::chrono::milliseconds(exitDelay));
+    std::cout << "exit handler end" << std::endl;
+    if (!keepRunning) handler.stopReader();
+  });
+
+  handler.start(true);
+  std::cout << "ready" << std::endl;
+  if (stopAfter >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(stopAfter));
+    auto started = std::chrono::steady_clock::now();
+    handler.stop();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::cout << "stop took " << took.count() << " ms" << std::endl;
+  }
+  handler.wait();
+  std::cout << "console stopped" << std::endl;
+  std::cout << "state saved" << std::endl;
+  return 0;
+}

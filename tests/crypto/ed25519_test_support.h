@@ -1,0 +1,98 @@
+// Hex helpers and point shorthands shared by the ed25519, key and signature tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "crypto/ed25519.h"
+
+namespace ed25519_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes fromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) throw std::runtime_error("odd hex length");
+  Bytes out(hex.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  return out;
+}
+
+inline std::string toHex(const uint8_t* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+template <typename T>
+std::string toHex(const T& value) {
+  return toHex(value.data, sizeof(value.data));
+}
+
+template <typename T>
+T fromHexAs(const std::string& hex) {
+  Bytes bytes = fromHex(hex);
+  if (bytes.size() != sizeof(T)) throw std::runtime_error("wrong size for " + hex);
+  T value;
+  std::memcpy(value.data, bytes.data(), sizeof(value.data));
+  return value;
+}
+
+// Every case of a known-answer file in the data folder, as hex fields.
+inline std::vector<std::vector<std::string>> loadVectors(const std::string& name) {
+  std::ifstream file(std::string(QOVA_TEST_DATA_DIR) + "/" + name);
+  if (!file) throw std::runtime_error("cannot open " + name);
+  std::vector<std::vector<std::string>> cases;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string field; fields >> field;) row.push_back(field);
+    cases.push_back(row);
+  }
+  return cases;
+}
+
+inline const std::string IDENTITY = "0100000000000000000000000000000000000000000000000000000000000000";
+
+inline crypto::PointExtended decode(const std::string& hex) {
+  Bytes b = fromHex(hex);
+  crypto::PointExtended p;
+  if (crypto::point_from_bytes_vartime(p, b.data()) != 0) throw std::runtime_error("not a point: " + hex);
+  return p;
+}
+
+template <typename P>
+std::string encode(const P& p) {
+  uint8_t s[32];
+  crypto::point_to_bytes(s, p);
+  return toHex(s, 32);
+}
+
+inline std::string encodeCompleted(const crypto::PointCompleted& c) {
+  crypto::PointProjective p;
+  crypto::point_completed_to_projective(p, c);
+  return encode(p);
+}
+
+inline std::string add(const std::string& a, const std::string& b) {
+  crypto::PointExtended p = decode(a), q = decode(b);
+  crypto::PointCached qc;
+  crypto::point_to_cached(qc, q);
+  crypto::PointCompleted r;
+  crypto::point_add_cached(r, p, qc);
+  return encodeCompleted(r);
+}
+
+}  // namespace ed25519_test

@@ -1,0 +1,270 @@
+// The HTTP server over loopback: exact response bytes to a real client
+// (curl), Basic authorization with the exact 401 reply, keep-alive and
+// pipelining, the limits and the request deadline, the connection cap, and
+// stop/destruction leaving no fiber or connection behind.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support.h"
+
+namespace {
+
+using namespace http_test;
+using cn::HttpRequest;
+using cn::HttpResponse;
+
+const std::string kHeadersOk = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nServer: CryptoNote-based HTTP server\r\n"
+                               "content-type: application/json\r\n\r\n{\"ok\":true}";
+
+const std::string k401 =
+    "HTTP/1.1 401 Unauthorized\r\nContent-Length: 22\r\nContent-Type: text/plain\r\n"
+    "Server: CryptoNote-based HTTP server\r\nWWW-Authenticate: Basic realm=\"RPC\"\r\n"
+    "content-type: application/json\r\n\r\nAuthorization required";
+
+void answerOk(const HttpRequest&, HttpResponse& response) { response.setBody("{\"ok\":true}"); }
+
+std::string curl(platform_system::Dispatcher& dispatcher, uint16_t port, const std::string& arguments) {
+  // --noproxy: never let a proxy setting send the request anywhere else.
+  return runCommand(dispatcher, "curl -s -i --noproxy '*' --max-time 10 " + arguments + " http://127.0.0.1:" +
+                                    std::to_string(port) + "/json_rpc 2>&1");
+}
+
+std::string request(const std::string& url, const std::string& body = "", const std::string& extra = "") {
+  std::string text = "POST " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra;
+  if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return text + "\r\n" + body;
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+  platform_system::Dispatcher dispatcher;
+  CapturingLogger log;
+};
+
+TEST_F(HttpServerTest, CurlGetsTheExactResponse) {
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort();
+  EXPECT_EQ(curl(dispatcher, port, "-d '{\"method\":\"x\"}' -H 'X-Mixed-Case: Value'"), kHeadersOk);
+  EXPECT_EQ(server.requests, 1);
+  EXPECT_EQ(server.lastRequest.getUrl(), "/json_rpc");
+  EXPECT_EQ(server.lastRequest.getBody(), "{\"method\":\"x\"}");
+  EXPECT_EQ(server.lastRequest.getHeaders().at("x-mixed-case"), "Value");
+  EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 0; }));
+  EXPECT_TRUE(log.contains("HttpServer DEBUG Incoming connection from 127.0.0.1:")) << log.all();
+  EXPECT_TRUE(log.contains(" total=1")) << log.all();
+}
+
+TEST_F(HttpServerTest, BasicAuthorization) {
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort("user", "secret");
+  EXPECT_EQ(curl(dispatcher, port, "-d x"), k401);
+  EXPECT_EQ(curl(dispatcher, port, "-d x -u user:wrong"), k401);
+  EXPECT_EQ(curl(dispatcher, port, "-d x -u user:secret"), kHeadersOk);
+  EXPECT_EQ(server.requests, 1);
+  EXPECT_TRUE(log.contains("HttpServer WARNING Authorization required 127.0.0.1:")) << log.all();
+
+  // On one connection: refused forms each get a 401 and the connection goes
+  // on to serve the next request.
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  const std::string good = "dXNlcjpzZWNyZXQ=";  // user:secret
+  sendAll(connection, request("/a", "", "Authorization: basic " + good + "\r\n") +
+                          request("/b", "", "Authorization: Basic " + good + "x\r\n") +
+                          request("/c", "", "Authorization: Basic dXNlcjpzZWNyZXQ\r\n") +
+                          request("/d", "", "Authorization: Basic " + good + "\r\n"));
+  EXPECT_EQ(receive(connection, 3 * k401.size() + kHeadersOk.size()), k401 + k401 + k401 + kHeadersOk);
+  EXPECT_EQ(server.lastRequest.getUrl(), "/d");
+}
+
+TEST_F(HttpServerTest, CredentialsOfPasswordOnlyAndNone) {
+  TestServer passwordOnly(dispatcher, log, answerOk);
+  uint16_t port = passwordOnly.startOnFreePort("", "pw");
+  EXPECT_EQ(curl(dispatcher, port, "-d x -u :pw"), kHeadersOk);  // base64 of ":pw"
+  EXPECT_EQ(curl(dispatcher, port, "-d x"), k401);
+
+  TestServer open(dispatcher, log, answerOk);
+  port = open.startOnFreePort("", "");
+  EXPECT_EQ(curl(dispatcher, port, "-d x"), kHeadersOk);
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  TestServer server(dispatcher, log, [](const HttpRequest& request, HttpResponse& response) {
+    response.setBody(request.getUrl() + ":" + request.getBody());
+  });
+  uint16_t port = server.startOnFreePort();
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  sendAll(connection, request("/one", "1") + request("/two") + request("/three", std::string(5000, '3')));
+  connection.write(nullptr, 0);  // half-close: the answers still come, then the server closes
+
+  std::string answers = receive(connection);
+  auto body = [](const std::string& text) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nServer: CryptoNote-based HTTP server\r\ncontent-type: application/json\r\n\r\n" + text;
+  };
+  EXPECT_EQ(answers, body("/one:1") + body("/two:") + body("/three:" + std::string(5000, '3')));
+  EXPECT_EQ(server.requests, 3);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return log.contains("Closing connection from 127.0.0.1:"); }));
+}
+
+TEST_F(HttpServerTest, ConnectionCountRisesAndFalls) {
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort();
+  std::vector<platform_system::TcpConnection> clients;
+  for (size_t i = 1; i <= 3; ++i) {
+    clients.push_back(connectTo(dispatcher, port));
+    EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == i; })) << i;
+  }
+  clients.pop_back();
+  EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 2; }));
+  clients.clear();
+  EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 0; }));
+}
+
+TEST_F(HttpServerTest, HostileRequestsCloseTheConnectionWithoutReply) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"long header line", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n"},
+      {"long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"},
+      {"too many headers", "GET / HTTP/1.1\r\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 101; ++i) lines += "h" + std::to_string(i) + ": v\r\n";
+         return lines;
+       }() + "\r\n"},
+      {"body over 32 MiB", "POST / HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n"},
+      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+      {"conflicting lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+      {"empty header name", "GET / HTTP/1.1\r\n: x\r\n\r\n"},
+  };
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort();
+  for (const auto& c : cases) {
+    platform_system::TcpConnection connection = connectTo(dispatcher, port);
+    sendAll(connection, c.second);
+    EXPECT_EQ(receiveUntilClosed(connection), "") << c.first;
+  }
+  EXPECT_EQ(server.requests, 0);
+  EXPECT_TRUE(log.contains("Connection error: The line is too long")) << log.all();
+  EXPECT_TRUE(log.contains("Connection error: The body is too large")) << log.all();
+}
+
+TEST_F(HttpServerTest, ShortBodyEndsWithStreamEnded) {
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort();
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  sendAll(connection, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  connection.write(nullptr, 0);
+  EXPECT_EQ(receive(connection), "");
+  EXPECT_TRUE(eventually(dispatcher, [&] { return log.contains("Connection error: The stream is ended"); }))
+      << log.all();
+}
+
+TEST_F(HttpServerTest, FailingHandlerClosesWithoutReply) {
+  TestServer server(dispatcher, log, [](const HttpRequest&, HttpResponse&) {
+    throw std::runtime_error("handler broke");
+  });
+  uint16_t port = server.startOnFreePort();
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  sendAll(connection, request("/x"));
+  EXPECT_EQ(receiveUntilClosed(connection), "");
+  EXPECT_TRUE(log.contains("HttpServer DEBUG Connection error: handler broke")) << log.all();
+}
+
+TEST_F(HttpServerTest, RequestDeadlineClosesSlowAndSilentClients) {
+  const std::string big(32 * 1024 * 1024, 'b');
+  TestServer server(dispatcher, log, [&](const HttpRequest& request, HttpResponse& response) {
+    response.setBody(request.getUrl() == "/big" ? big : "{\"ok\":true}");
+  });
+  cn::HttpServerLimits limits;
+  limits.requestDeadline = 150ms;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+
+  // Silent after connecting, silent after half a request, idle after a
+  // served request, and never reading a large answer: each is closed once
+  // the deadline passes.
+  platform_system::TcpConnection silent = connectTo(dispatcher, port);
+  platform_system::TcpConnection partial = connectTo(dispatcher, port);
+  sendAll(partial, "POST / HTTP/1.1\r\nHost: x");
+  platform_system::TcpConnection idle = connectTo(dispatcher, port);
+  sendAll(idle, request("/"));
+  platform_system::TcpConnection neverReads = connectTo(dispatcher, port);
+  sendAll(neverReads, request("/big"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(receive(silent), "");
+  EXPECT_EQ(receive(partial), "");
+  EXPECT_EQ(receive(idle), kHeadersOk);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 100ms);
+  EXPECT_LT(elapsed, 3000ms);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 0; }, 3000ms));
+  EXPECT_TRUE(log.contains("Request deadline passed, closing connection from 127.0.0.1:")) << log.all();
+}
+
+TEST_F(HttpServerTest, ConnectionCapClosesTheExtraConnection) {
+  TestServer server(dispatcher, log, answerOk);
+  cn::HttpServerLimits limits;
+  limits.maxConnections = 2;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  platform_system::TcpConnection first = connectTo(dispatcher, port);
+  platform_system::TcpConnection second = connectTo(dispatcher, port);
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 2; }));
+  platform_system::TcpConnection third = connectTo(dispatcher, port);
+  sendAll(third, request("/"));
+  EXPECT_EQ(receiveUntilClosed(third), "");
+  sendAll(first, request("/"));
+  EXPECT_EQ(receive(first, kHeadersOk.size()), kHeadersOk);
+
+  // A slot freed is a slot usable again.
+  second = platform_system::TcpConnection();
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  platform_system::TcpConnection fourth = connectTo(dispatcher, port);
+  sendAll(fourth, request("/"));
+  EXPECT_EQ(receive(fourth, kHeadersOk.size()), kHeadersOk);
+}
+
+TEST_F(HttpServerTest, StopEndsEveryFiberEvenWithAPeerThatNeverReads) {
+  const std::string big(32 * 1024 * 1024, 'b');
+  TestServer server(dispatcher, log, [&](const HttpRequest&, HttpResponse& response) { response.setBody(big); });
+  uint16_t port = server.startOnFreePort();
+
+  platform_system::TcpConnection idle = connectTo(dispatcher, port);
+  platform_system::TcpConnection halfRequest = connectTo(dispatcher, port);
+  sendAll(halfRequest, "POST / HTTP/1.1\r\n");
+  platform_system::TcpConnection neverReads = connectTo(dispatcher, port);
+  sendAll(neverReads, request("/big"));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.requests == 1 && server.getConnectionsCount() == 3; }));
+
+  auto start = std::chrono::steady_clock::now();
+  server.stop();  // returns only once every fiber of the server has ended
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_EQ(server.getConnectionsCount(), 0u);
+  EXPECT_EQ(receive(idle), "");
+  EXPECT_EQ(receive(halfRequest), "");
+  EXPECT_THROW(connectTo(dispatcher, port), std::runtime_error);  // the listener is closed
+  server.stop();                                                  // a second stop is harmless
+}
+
+TEST_F(HttpServerTest, DestroyingARunningServerStopsIt) {
+  uint16_t port;
+  platform_system::TcpConnection idle;
+  {
+    TestServer server(dispatcher, log, answerOk);
+    port = server.startOnFreePort();
+    idle = connectTo(dispatcher, port);
+    ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  }
+  EXPECT_EQ(receive(idle), "");
+  EXPECT_THROW(connectTo(dispatcher, port), std::runtime_error);
+}
+
+TEST_F(HttpServerTest, RestartAfterStopAndBadAddress) {
+  TestServer server(dispatcher, log, answerOk);
+  EXPECT_THROW(server.start("127.0.0.256", 8080), std::runtime_error);
+  uint16_t port = server.startOnFreePort();
+  EXPECT_THROW(server.start("127.0.0.1", port), std::runtime_error);  // already running
+  server.stop();
+  server.start("127.0.0.1", port);
+  EXPECT_EQ(curl(dispatcher, port, "-d x"), kHeadersOk);
+}
+
+}  // namespace
