@@ -3,6 +3,7 @@
 // over the same kind of 2 MiB scratchpad, two per round, as many rounds as
 // the variant's loop. The hash can be no faster than that walk.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <chrono>
 #include <cstring>
@@ -75,9 +76,11 @@ BENCHMARK_TEMPLATE(BM_CryptoNightWithoutLoop, AesBackend::Tables)->Unit(benchmar
 // size), so no short loop can make it cache-resident.
 class LatencyWalk {
  public:
+  static constexpr size_t SLOTS = crypto::SlowHashContext::SCRATCHPAD_SIZE / 16;
+  static constexpr size_t ROUNDS_PER_LAP = SLOTS / 2;
+
   LatencyWalk() {
     uint8_t* pad = m_context.scratchpad();
-    constexpr size_t SLOTS = crypto::SlowHashContext::SCRATCHPAD_SIZE / 16;
     std::vector<uint32_t> order(SLOTS);
     std::iota(order.begin(), order.end(), 0u);
     std::mt19937_64 rng(42);
@@ -95,6 +98,26 @@ class LatencyWalk {
     for (size_t r = 0; r < rounds; ++r) {
       std::memcpy(&m_offset, pad + m_offset, 8);
       std::memcpy(&m_offset, pad + m_offset, 8);
+    }
+    return m_offset;
+  }
+
+  // The same walk with the hash's unavoidable arithmetic threaded through
+  // its chain: an AES round and a move to a general register between the
+  // two reads, a 64-bit multiply after the second, each folded into the next
+  // address through a mask that is zero at run time. This is the loop's
+  // bound once its own dependencies are counted.
+  __attribute__((target("aes,sse2"))) uint64_t run_with_chain(size_t rounds, uint64_t zero) {
+    const uint8_t* pad = m_context.scratchpad();
+    const __m128i key = _mm_set1_epi32(0x5a5a5a5a);
+    for (size_t r = 0; r < rounds; ++r) {
+      const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(pad + m_offset));
+      const uint64_t c = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_aesenc_si128(block, key)));
+      const uint64_t second = static_cast<uint64_t>(_mm_cvtsi128_si64(block)) ^ (c & zero);
+      uint64_t d;
+      std::memcpy(&d, pad + second, 8);
+      const uint64_t high = static_cast<uint64_t>((static_cast<unsigned __int128>(c) * d) >> 64);
+      m_offset = d ^ (high & zero);
     }
     return m_offset;
   }
@@ -131,6 +154,21 @@ BENCHMARK(BM_MemoryLatencyWalk)
     ->Arg(crypto::slow_hash::HALF_ROUNDS)
     ->Unit(benchmark::kMillisecond);
 
+void BM_MemoryLatencyWalkWithChain(benchmark::State& state) {
+  if (!crypto::aes::has_aes_instructions()) {
+    state.SkipWithError("no AES instructions");
+    return;
+  }
+  const size_t rounds = static_cast<size_t>(state.range(0));
+  LatencyWalk walk;
+  volatile uint64_t zero = 0;  // unknown to the compiler, so the chain stays
+  for (auto _ : state) benchmark::DoNotOptimize(walk.run_with_chain(rounds, zero));
+}
+BENCHMARK(BM_MemoryLatencyWalkWithChain)
+    ->Arg(crypto::slow_hash::FULL_ROUNDS)
+    ->Arg(crypto::slow_hash::HALF_ROUNDS)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_MemoryLatencyWalkWithStores(benchmark::State& state) {
   const size_t rounds = static_cast<size_t>(state.range(0));
   LatencyWalk walk;
@@ -161,18 +199,22 @@ void BM_CryptoNightOverWalk(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(blob + 39, &nonce, sizeof(nonce));
     ++nonce;
-    const auto t0 = Clock::now();
+    const auto hashStart = Clock::now();
     crypto::slow_hash::cryptonight(context, blob, sizeof(blob), hash, V, AesBackend::Instructions);
     benchmark::DoNotOptimize(hash);
-    const auto t1 = Clock::now();
+    const auto hashEnd = Clock::now();
+    // One untimed lap first: the hash has just written its own scratchpad,
+    // while other work on the machine may have pushed the walk's out of cache.
+    benchmark::DoNotOptimize(walk.run(LatencyWalk::ROUNDS_PER_LAP));
+    const auto walkStart = Clock::now();
     benchmark::DoNotOptimize(walk.run(crypto::slow_hash::rounds_of(V)));
-    const auto t2 = Clock::now();
+    const auto walkEnd = Clock::now();
     crypto::slow_hash::core_instructions(context.state(), context.scratchpad(), V, 0, 0);
     benchmark::DoNotOptimize(context.state());
-    const auto t3 = Clock::now();
-    hashTime += std::chrono::duration<double>(t1 - t0).count();
-    walkTime += std::chrono::duration<double>(t2 - t1).count();
-    frameTime += std::chrono::duration<double>(t3 - t2).count();
+    const auto frameEnd = Clock::now();
+    hashTime += std::chrono::duration<double>(hashEnd - hashStart).count();
+    walkTime += std::chrono::duration<double>(walkEnd - walkStart).count();
+    frameTime += std::chrono::duration<double>(frameEnd - walkEnd).count();
   }
   state.counters["hash_over_walk"] = hashTime / walkTime;
   state.counters["loop_over_walk"] = (hashTime - frameTime) / walkTime;

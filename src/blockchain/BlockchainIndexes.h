@@ -75,8 +75,12 @@ class GeneratedTransactionsIndex {
   // False unless the block's height is the last one recorded.
   bool remove(const Block& block);
   bool find(uint32_t height, uint64_t& generatedTransactions) const;
-  // Keeps lastGeneratedTxNumber, as the index always did.
-  void clear() { m_index.clear(); }
+  // Resets the running count too, so a rebuild after a partly read file
+  // starts from zero.
+  void clear() {
+    m_index.clear();
+    m_lastGeneratedTxNumber = 0;
+  }
   size_t size() const { return m_index.size(); }
   uint64_t lastGeneratedTxNumber() const { return m_lastGeneratedTxNumber; }
 

@@ -2,26 +2,31 @@
 
 #include <charconv>
 #include <cmath>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
 namespace common {
 
-JsonValue::JsonValue() : m_type(NONE) {}
+static_assert(sizeof(JsonValue) == 16, "a type tag and one 8-byte payload");
 
-JsonValue::JsonValue(Type type) {
+// Strings, arrays and objects live behind a pointer so that every value is
+// 16 bytes: a hostile document of tiny values then costs little per byte.
+// An empty array or object owns nothing (null) until its first element.
+
+JsonValue::JsonValue() : m_type(NONE), m_value() {}
+
+JsonValue::JsonValue(Type type) : m_value() {
   switch (type) {
     case ARRAY:
-      new (&m_array) Array();
+      m_value.array = nullptr;
       break;
     case NONE:
       break;
     case OBJECT:
-      m_object = nullptr;  // allocated with the first member
+      m_value.object = nullptr;
       break;
     case STRING:
-      new (&m_string) String();
+      m_value.string = new String();
       break;
     default:
       throw std::runtime_error("Invalid JsonValue type for constructor");
@@ -29,14 +34,14 @@ JsonValue::JsonValue(Type type) {
   m_type = type;
 }
 
-JsonValue::JsonValue(const JsonValue& other) : m_type(NONE) { copyFrom(other); }
-JsonValue::JsonValue(JsonValue&& other) noexcept : m_type(NONE) { moveFrom(other); }
-JsonValue::JsonValue(Bool value) : m_type(BOOL), m_bool(value) {}
-JsonValue::JsonValue(Integer value) : m_type(INTEGER), m_integer(value) {}
-JsonValue::JsonValue(Real value) : m_type(DOUBLE), m_double(value) {}
-JsonValue::JsonValue(const String& value) : m_type(STRING) { new (&m_string) String(value); }
-JsonValue::JsonValue(String&& value) : m_type(STRING) { new (&m_string) String(std::move(value)); }
-JsonValue::JsonValue(const char* value) : m_type(STRING) { new (&m_string) String(value); }
+JsonValue::JsonValue(const JsonValue& other) : m_type(NONE), m_value() { copyFrom(other); }
+JsonValue::JsonValue(JsonValue&& other) noexcept : m_type(NONE), m_value() { moveFrom(other); }
+JsonValue::JsonValue(Bool value) : m_type(BOOL), m_value() { m_value.boolean = value; }
+JsonValue::JsonValue(Integer value) : m_type(INTEGER), m_value() { m_value.integer = value; }
+JsonValue::JsonValue(Real value) : m_type(DOUBLE), m_value() { m_value.real = value; }
+JsonValue::JsonValue(const String& value) : m_type(STRING), m_value() { m_value.string = new String(value); }
+JsonValue::JsonValue(String&& value) : m_type(STRING), m_value() { m_value.string = new String(std::move(value)); }
+JsonValue::JsonValue(const char* value) : m_type(STRING), m_value() { m_value.string = new String(value); }
 
 JsonValue::~JsonValue() { destroy(); }
 
@@ -63,27 +68,27 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 JsonValue& JsonValue::operator=(Integer value) {
   destroy();
   m_type = INTEGER;
-  m_integer = value;
+  m_value.integer = value;
   return *this;
 }
 
 JsonValue& JsonValue::operator=(Real value) {
   destroy();
   m_type = DOUBLE;
-  m_double = value;
+  m_value.real = value;
   return *this;
 }
 
 void JsonValue::destroy() {
   switch (m_type) {
     case ARRAY:
-      m_array.~Array();
+      delete m_value.array;
       break;
     case OBJECT:
-      delete m_object;
+      delete m_value.object;
       break;
     case STRING:
-      m_string.~String();
+      delete m_value.string;
       break;
     default:
       break;
@@ -95,24 +100,16 @@ void JsonValue::destroy() {
 void JsonValue::copyFrom(const JsonValue& other) {
   switch (other.m_type) {
     case ARRAY:
-      new (&m_array) Array(other.m_array);
-      break;
-    case BOOL:
-      m_bool = other.m_bool;
-      break;
-    case INTEGER:
-      m_integer = other.m_integer;
-      break;
-    case NONE:
+      m_value.array = other.m_value.array != nullptr ? new Array(*other.m_value.array) : nullptr;
       break;
     case OBJECT:
-      m_object = other.m_object != nullptr ? new Object(*other.m_object) : nullptr;
-      break;
-    case DOUBLE:
-      m_double = other.m_double;
+      m_value.object = other.m_value.object != nullptr ? new Object(*other.m_value.object) : nullptr;
       break;
     case STRING:
-      new (&m_string) String(other.m_string);
+      m_value.string = new String(*other.m_value.string);
+      break;
+    default:
+      m_value = other.m_value;  // a scalar
       break;
   }
   m_type = other.m_type;
@@ -120,40 +117,25 @@ void JsonValue::copyFrom(const JsonValue& other) {
 
 // Expects this value to be NONE; leaves the source NONE.
 void JsonValue::moveFrom(JsonValue& other) noexcept {
-  switch (other.m_type) {
-    case ARRAY:
-      new (&m_array) Array(std::move(other.m_array));
-      other.m_array.~Array();
-      break;
-    case BOOL:
-      m_bool = other.m_bool;
-      break;
-    case INTEGER:
-      m_integer = other.m_integer;
-      break;
-    case NONE:
-      break;
-    case OBJECT:
-      m_object = other.m_object;
-      break;
-    case DOUBLE:
-      m_double = other.m_double;
-      break;
-    case STRING:
-      new (&m_string) String(std::move(other.m_string));
-      other.m_string.~String();
-      break;
-  }
   m_type = other.m_type;
+  m_value = other.m_value;  // a scalar or the owning pointer
   other.m_type = NONE;
+  other.m_value = Payload();
 }
 
 // An empty object owns no map, which keeps "{}" as cheap as a number.
 JsonValue::Object& JsonValue::members() {
-  if (m_object == nullptr) {
-    m_object = new Object();
+  if (m_value.object == nullptr) {
+    m_value.object = new Object();
   }
-  return *m_object;
+  return *m_value.object;
+}
+
+JsonValue::Array& JsonValue::elements() {
+  if (m_value.array == nullptr) {
+    m_value.array = new Array();
+  }
+  return *m_value.array;
 }
 
 void JsonValue::requireType(Type type, const char* error) const {
@@ -164,75 +146,78 @@ void JsonValue::requireType(Type type, const char* error) const {
 
 JsonValue::Bool JsonValue::getBool() const {
   requireType(BOOL, "JsonValue type is not BOOL");
-  return m_bool;
+  return m_value.boolean;
 }
 
 JsonValue::Integer JsonValue::getInteger() const {
   requireType(INTEGER, "JsonValue type is not INTEGER");
-  return m_integer;
+  return m_value.integer;
 }
 
 JsonValue::Real JsonValue::getDouble() const {
   requireType(DOUBLE, "JsonValue type is not DOUBLE");
-  return m_double;
+  return m_value.real;
 }
 
 const JsonValue::String& JsonValue::getString() const {
   requireType(STRING, "JsonValue type is not STRING");
-  return m_string;
+  return *m_value.string;
 }
 
 const JsonValue::Array& JsonValue::getArray() const {
   requireType(ARRAY, "JsonValue type is not ARRAY");
-  return m_array;
+  static const Array empty;
+  return m_value.array != nullptr ? *m_value.array : empty;
 }
 
 const JsonValue::Object& JsonValue::getObject() const {
   requireType(OBJECT, "JsonValue type is not OBJECT");
   static const Object empty;
-  return m_object != nullptr ? *m_object : empty;
+  return m_value.object != nullptr ? *m_value.object : empty;
 }
 
 size_t JsonValue::size() const {
   if (m_type == ARRAY) {
-    return m_array.size();
+    return m_value.array != nullptr ? m_value.array->size() : 0;
   }
   if (m_type == OBJECT) {
-    return m_object != nullptr ? m_object->size() : 0;
+    return m_value.object != nullptr ? m_value.object->size() : 0;
   }
   throw std::runtime_error("JsonValue type is not ARRAY or OBJECT");
 }
 
 JsonValue& JsonValue::element(size_t index) {
   requireType(ARRAY, "JsonValue type is not ARRAY");
-  return m_array.at(index);
+  return elements().at(index);
 }
 
 const JsonValue& JsonValue::element(size_t index) const {
-  requireType(ARRAY, "JsonValue type is not ARRAY");
-  return m_array.at(index);
+  return getArray().at(index);
 }
 
 void JsonValue::reserve(size_t count) {
   requireType(ARRAY, "JsonValue type is not ARRAY");
-  m_array.reserve(count);
+  if (count != 0) {
+    elements().reserve(count);
+  }
 }
 
 JsonValue& JsonValue::append(const JsonValue& value) {
   requireType(ARRAY, "JsonValue type is not ARRAY");
-  m_array.push_back(value);
-  return m_array.back();
+  Array& array = elements();
+  array.push_back(value);
+  return array.back();
 }
 
 JsonValue& JsonValue::append(JsonValue&& value) {
   requireType(ARRAY, "JsonValue type is not ARRAY");
-  m_array.push_back(std::move(value));
-  return m_array.back();
+  Array& array = elements();
+  array.push_back(std::move(value));
+  return array.back();
 }
 
 bool JsonValue::hasMember(const Key& key) const {
-  requireType(OBJECT, "JsonValue type is not OBJECT");
-  return m_object != nullptr && m_object->count(key) != 0;
+  return getObject().count(key) != 0;
 }
 
 JsonValue& JsonValue::member(const Key& key) {
@@ -241,7 +226,6 @@ JsonValue& JsonValue::member(const Key& key) {
 }
 
 const JsonValue& JsonValue::member(const Key& key) const {
-  requireType(OBJECT, "JsonValue type is not OBJECT");
   return getObject().at(key);
 }
 
@@ -285,6 +269,15 @@ class BufferSource {
   int get() { return m_position == m_end ? -1 : static_cast<unsigned char>(*m_position++); }
   int peek() const { return m_position == m_end ? -1 : static_cast<unsigned char>(*m_position); }
 
+  // Appends the characters up to the next quote or backslash in one go.
+  void takePlainRun(std::string& out) {
+    const char* start = m_position;
+    while (m_position != m_end && *m_position != '"' && *m_position != '\\') {
+      ++m_position;
+    }
+    out.append(start, static_cast<size_t>(m_position - start));
+  }
+
  private:
   const char* m_position;
   const char* m_end;
@@ -302,6 +295,8 @@ class StreamSource {
     auto c = m_in.peek();
     return c == std::istream::traits_type::eof() ? -1 : static_cast<unsigned char>(c);
   }
+
+  void takePlainRun(std::string&) {}
 
  private:
   std::istream& m_in;
@@ -428,6 +423,7 @@ class Reader {
   // After the opening quote, up to and including the closing one.
   void readString(std::string& out) {
     for (;;) {
+      m_source.takePlainRun(out);
       int c = nextInString();
       if (c == '"') {
         return;

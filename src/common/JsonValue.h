@@ -105,16 +105,19 @@ class JsonValue {
   void moveFrom(JsonValue& other) noexcept;
   void requireType(Type type, const char* error) const;
   Object& members();
+  Array& elements();
+
+  union Payload {
+    Bool boolean;
+    Integer integer;
+    Real real;
+    String* string;
+    Array* array;    // null while empty
+    Object* object;  // null while empty
+  };
 
   Type m_type;
-  union {
-    Bool m_bool;
-    Integer m_integer;
-    Real m_double;
-    String m_string;
-    Array m_array;
-    Object* m_object;  // by pointer (a map of an incomplete type is not portable); null while empty
-  };
+  Payload m_value;
 };
 
 }  // namespace common

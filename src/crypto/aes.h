@@ -1,4 +1,4 @@
-// The pieces of AES the slow hash is built from: the AES-256 key schedule and
+// The parts of AES the slow hash is built from: the AES-256 key schedule and
 // one full round (SubBytes, ShiftRows, MixColumns, AddRoundKey, exactly what
 // the AESENC instruction does). Two backends with identical results: lookup
 // tables, usable everywhere, and the processor's AES instructions, which may

@@ -133,12 +133,12 @@ template <typename Point, size_t N>
 void select_entry(Point& t, const Point* table, const Point& identity, unsigned mag) {
   constexpr size_t LIMBS = sizeof(Point) / sizeof(uint64_t);
   static_assert(sizeof(Point) == LIMBS * sizeof(uint64_t), "points are arrays of limbs");
-  uint64_t acc[LIMBS];
-  const uint64_t* id = reinterpret_cast<const uint64_t*>(&identity);
+  uint64_t acc[LIMBS], entry[LIMBS];
+  std::memcpy(entry, &identity, sizeof(entry));
   uint64_t mask = 0 - static_cast<uint64_t>(equal(mag, 0));
-  for (size_t k = 0; k < LIMBS; ++k) acc[k] = id[k] & mask;
+  for (size_t k = 0; k < LIMBS; ++k) acc[k] = entry[k] & mask;
   for (size_t j = 0; j < N; ++j) {
-    const uint64_t* entry = reinterpret_cast<const uint64_t*>(&table[j]);
+    std::memcpy(entry, &table[j], sizeof(entry));
     mask = 0 - static_cast<uint64_t>(equal(mag, static_cast<unsigned>(j + 1)));
     for (size_t k = 0; k < LIMBS; ++k) acc[k] |= entry[k] & mask;
   }

@@ -162,24 +162,6 @@ void absorb_block(uint64_t state[25], const uint8_t* block, size_t rate) {
   }
 }
 
-// The sponge over a size_t length; keccak() narrows its contract to int.
-void sponge(const uint8_t* in, size_t inlen, uint8_t* md, size_t mdlen) {
-  const size_t rate = mdlen == KECCAK_STATE_SIZE ? 136 : KECCAK_STATE_SIZE - 2 * mdlen;
-  uint64_t state[25] = {};
-  for (; inlen >= rate; inlen -= rate, in += rate) {
-    absorb_block(state, in, rate);
-    keccak_f1600(state, KECCAK_ROUNDS);
-  }
-  uint8_t last[144];
-  if (inlen != 0) std::memcpy(last, in, inlen);
-  last[inlen] = 0x01;
-  std::memset(last + inlen + 1, 0, rate - inlen - 1);
-  last[rate - 1] |= 0x80;
-  absorb_block(state, last, rate);
-  keccak_f1600(state, KECCAK_ROUNDS);
-  std::memcpy(md, state, mdlen);
-}
-
 bool valid_output_length(int mdlen) {
   return mdlen == static_cast<int>(KECCAK_STATE_SIZE) || (mdlen >= 28 && mdlen <= 96 && mdlen % 4 == 0);
 }
@@ -211,8 +193,6 @@ __attribute__((always_inline)) inline void permute(uint64_t state[25], int round
     a10 = e10; a11 = e11; a12 = e12; a13 = e13; a14 = e14; a15 = e15; a16 = e16; a17 = e17;
     a18 = e18; a19 = e19; a20 = e20; a21 = e21; a22 = e22; a23 = e23; a24 = e24;
   }
-#undef KECCAK_ROUND_A_TO_E
-#undef KECCAK_ROUND_E_TO_A
   state[0] = a0; state[1] = a1; state[2] = a2; state[3] = a3; state[4] = a4;
   state[5] = a5; state[6] = a6; state[7] = a7; state[8] = a8; state[9] = a9;
   state[10] = a10; state[11] = a11; state[12] = a12; state[13] = a13; state[14] = a14;
@@ -220,10 +200,51 @@ __attribute__((always_inline)) inline void permute(uint64_t state[25], int round
   state[20] = a20; state[21] = a21; state[22] = a22; state[23] = a23; state[24] = a24;
 }
 
+inline uint64_t load_lane(const uint8_t* p) {
+  uint64_t lane;
+  std::memcpy(&lane, p, 8);
+  return lane;
+}
+
+// Absorbs count blocks at the rate of Keccak-256 (136 bytes, 17 lanes) with
+// the state held in registers from the first block to the last.
+__attribute__((always_inline)) inline void absorb_136(uint64_t state[25], const uint8_t* in, size_t count) {
+  uint64_t a0 = state[0], a1 = state[1], a2 = state[2], a3 = state[3], a4 = state[4];
+  uint64_t a5 = state[5], a6 = state[6], a7 = state[7], a8 = state[8], a9 = state[9];
+  uint64_t a10 = state[10], a11 = state[11], a12 = state[12], a13 = state[13], a14 = state[14];
+  uint64_t a15 = state[15], a16 = state[16], a17 = state[17], a18 = state[18], a19 = state[19];
+  uint64_t a20 = state[20], a21 = state[21], a22 = state[22], a23 = state[23], a24 = state[24];
+  uint64_t e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14, e15, e16, e17, e18,
+      e19, e20, e21, e22, e23, e24;
+  uint64_t b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4;
+  for (; count != 0; --count, in += 136) {
+    a0 ^= load_lane(in); a1 ^= load_lane(in + 8); a2 ^= load_lane(in + 16); a3 ^= load_lane(in + 24);
+    a4 ^= load_lane(in + 32); a5 ^= load_lane(in + 40); a6 ^= load_lane(in + 48); a7 ^= load_lane(in + 56);
+    a8 ^= load_lane(in + 64); a9 ^= load_lane(in + 72); a10 ^= load_lane(in + 80); a11 ^= load_lane(in + 88);
+    a12 ^= load_lane(in + 96); a13 ^= load_lane(in + 104); a14 ^= load_lane(in + 112);
+    a15 ^= load_lane(in + 120); a16 ^= load_lane(in + 128);
+    for (int round = 0; round < KECCAK_ROUNDS; round += 2) {
+      KECCAK_ROUND_A_TO_E(ROUND_CONSTANTS[round]);
+      KECCAK_ROUND_E_TO_A(ROUND_CONSTANTS[round + 1]);
+    }
+  }
+  state[0] = a0; state[1] = a1; state[2] = a2; state[3] = a3; state[4] = a4;
+  state[5] = a5; state[6] = a6; state[7] = a7; state[8] = a8; state[9] = a9;
+  state[10] = a10; state[11] = a11; state[12] = a12; state[13] = a13; state[14] = a14;
+  state[15] = a15; state[16] = a16; state[17] = a17; state[18] = a18; state[19] = a19;
+  state[20] = a20; state[21] = a21; state[22] = a22; state[23] = a23; state[24] = a24;
+}
+#undef KECCAK_ROUND_A_TO_E
+#undef KECCAK_ROUND_E_TO_A
+
 void permute_plain(uint64_t state[25], int rounds) { permute(state, rounds); }
+void absorb_136_plain(uint64_t state[25], const uint8_t* in, size_t count) { absorb_136(state, in, count); }
 
 // With BMI1 the chi step's and-not is one instruction; about a sixth faster.
 __attribute__((target("bmi"))) void permute_bmi(uint64_t state[25], int rounds) { permute(state, rounds); }
+__attribute__((target("bmi"))) void absorb_136_bmi(uint64_t state[25], const uint8_t* in, size_t count) {
+  absorb_136(state, in, count);
+}
 
 bool detect_bmi() {
   __builtin_cpu_init();
@@ -233,6 +254,34 @@ bool detect_bmi() {
 // Set before main; a hash run by an earlier static initializer sees false and
 // takes the plain form, which gives the same result.
 const bool HAS_BMI = detect_bmi();
+
+// The sponge over a size_t length; keccak() narrows its contract to int.
+void sponge(const uint8_t* in, size_t inlen, uint8_t* md, size_t mdlen) {
+  const size_t rate = mdlen == KECCAK_STATE_SIZE ? 136 : KECCAK_STATE_SIZE - 2 * mdlen;
+  uint64_t state[25] = {};
+  const auto absorb = [&](const uint8_t* blocks, size_t count) {
+    if (rate == 136) {
+      HAS_BMI ? absorb_136_bmi(state, blocks, count) : absorb_136_plain(state, blocks, count);
+      return;
+    }
+    for (; count != 0; --count, blocks += rate) {
+      absorb_block(state, blocks, rate);
+      keccak_f1600(state, KECCAK_ROUNDS);
+    }
+  };
+  absorb(in, inlen / rate);
+  in += inlen / rate * rate;
+  inlen %= rate;
+
+  uint8_t last[144];
+  if (inlen != 0) std::memcpy(last, in, inlen);
+  last[inlen] = 0x01;
+  std::memset(last + inlen + 1, 0, rate - inlen - 1);
+  last[rate - 1] |= 0x80;
+  absorb(last, 1);
+  std::memcpy(md, state, mdlen);
+}
+
 
 }  // namespace
 

@@ -125,25 +125,6 @@ size_t getSignatureCount(const TransactionInput& input) {
   return 0;
 }
 
-bool serialize(crypto::Hash& value, common::StringView name, ISerializer& serializer) {
-  return serializePod(value, name, serializer);
-}
-bool serialize(crypto::PublicKey& value, common::StringView name, ISerializer& serializer) {
-  return serializePod(value, name, serializer);
-}
-bool serialize(crypto::SecretKey& value, common::StringView name, ISerializer& serializer) {
-  return serializePod(value, name, serializer);
-}
-bool serialize(crypto::KeyImage& value, common::StringView name, ISerializer& serializer) {
-  return serializePod(value, name, serializer);
-}
-bool serialize(crypto::KeyDerivation& value, common::StringView name, ISerializer& serializer) {
-  return serializePod(value, name, serializer);
-}
-bool serialize(crypto::Signature& value, common::StringView name, ISerializer& serializer) {
-  return serializePod(value, name, serializer);
-}
-
 void serialize(BaseInput& value, ISerializer& serializer) { serializer.value(value.height, "height"); }
 
 void serialize(KeyInput& value, ISerializer& serializer) {
@@ -285,3 +266,35 @@ bool serialize(std::vector<TransactionOutput>& value, common::StringView name, I
 }
 
 }  // namespace cn
+
+namespace crypto {
+
+namespace {
+
+template <typename T>
+bool serializeRaw(T& value, common::StringView name, cn::ISerializer& serializer) {
+  return serializer.blob(value.data, sizeof(value.data), name);
+}
+
+}  // namespace
+
+bool serialize(Hash& value, common::StringView name, cn::ISerializer& serializer) {
+  return serializeRaw(value, name, serializer);
+}
+bool serialize(PublicKey& value, common::StringView name, cn::ISerializer& serializer) {
+  return serializeRaw(value, name, serializer);
+}
+bool serialize(SecretKey& value, common::StringView name, cn::ISerializer& serializer) {
+  return serializeRaw(value, name, serializer);
+}
+bool serialize(KeyImage& value, common::StringView name, cn::ISerializer& serializer) {
+  return serializeRaw(value, name, serializer);
+}
+bool serialize(KeyDerivation& value, common::StringView name, cn::ISerializer& serializer) {
+  return serializeRaw(value, name, serializer);
+}
+bool serialize(Signature& value, common::StringView name, cn::ISerializer& serializer) {
+  return serializeRaw(value, name, serializer);
+}
+
+}  // namespace crypto

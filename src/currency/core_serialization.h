@@ -20,13 +20,23 @@ inline bool isReading(const ISerializer& serializer) {
   return serializer.direction() == SerializerDirection::Input;
 }
 
-// 32- and 64-byte values: the raw blob form at full width, no length.
-bool serialize(crypto::Hash& value, common::StringView name, ISerializer& serializer);
-bool serialize(crypto::PublicKey& value, common::StringView name, ISerializer& serializer);
-bool serialize(crypto::SecretKey& value, common::StringView name, ISerializer& serializer);
-bool serialize(crypto::KeyImage& value, common::StringView name, ISerializer& serializer);
-bool serialize(crypto::KeyDerivation& value, common::StringView name, ISerializer& serializer);
-bool serialize(crypto::Signature& value, common::StringView name, ISerializer& serializer);
+}  // namespace cn
+
+// 32- and 64-byte values: the raw blob form at full width, no length. They
+// live beside their types so that serializer(hash, "name") finds them from
+// any namespace; cn::serialize names the same functions.
+namespace crypto {
+bool serialize(Hash& value, common::StringView name, cn::ISerializer& serializer);
+bool serialize(PublicKey& value, common::StringView name, cn::ISerializer& serializer);
+bool serialize(SecretKey& value, common::StringView name, cn::ISerializer& serializer);
+bool serialize(KeyImage& value, common::StringView name, cn::ISerializer& serializer);
+bool serialize(KeyDerivation& value, common::StringView name, cn::ISerializer& serializer);
+bool serialize(Signature& value, common::StringView name, cn::ISerializer& serializer);
+}  // namespace crypto
+
+namespace cn {
+
+using crypto::serialize;
 
 void serialize(BaseInput& value, ISerializer& serializer);
 void serialize(KeyInput& value, ISerializer& serializer);

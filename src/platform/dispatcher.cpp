@@ -301,10 +301,11 @@ void Dispatcher::releaseFiberGroupMember(FiberContext& context) {
     FiberContext* waiter = group->firstWaiter;
     group->firstWaiter = nullptr;
     group->lastWaiter = nullptr;
-    FiberContext* lastWaiter = waiter;
-    while (lastWaiter->next) lastWaiter = lastWaiter->next;
-    if (readyLast) readyLast->next = waiter; else readyFirst = waiter;
-    readyLast = lastWaiter;
+    while (waiter != nullptr) {
+      FiberContext* following = waiter->next;
+      makeReady(waiter);
+      waiter = following;
+    }
   }
 }
 

@@ -116,9 +116,6 @@ TcpConnection TcpListener::accept() {
   if (dispatcher->takeInterruptFlag()) {
     throw InterruptedException();
   }
-  if (backoffMs != 0) {
-    Timer(*dispatcher).sleep(std::chrono::milliseconds(backoffMs));
-  }
 
   IoOperation operation(socket, IoOperation::Direction::read, attemptAccept, nullptr, 0);
   dispatcher->startOperation(operation);
@@ -133,7 +130,11 @@ TcpConnection TcpListener::accept() {
   }
 
   if (operation.error != 0) {
+    // Back off before reporting, so a caller that retries at once does not
+    // spin. The wait is interruptible and touches nothing of the listener
+    // afterwards (it may be closed meanwhile).
     backoffMs = backoffMs == 0 ? kFirstBackoffMs : std::min(backoffMs * 2, kLastBackoffMs);
+    Timer(*owner).sleep(std::chrono::milliseconds(backoffMs));
     throwFailure("TcpListener::accept", "accept4", operation.error);
   }
   backoffMs = 0;

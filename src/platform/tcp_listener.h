@@ -1,7 +1,7 @@
 // A listening TCP socket of a dispatcher (SO_REUSEADDR). accept suspends
-// only the calling fiber and is interruptible. After an accept failure that
-// is not an interruption, the next accept first waits (100 ms, doubling up to
-// 1 s while failures go on), so a caller that retries at once does not spin.
+// only the calling fiber and is interruptible. An accept failure that is not
+// an interruption is reported after a wait (100 ms, doubling up to 1 s while
+// failures go on), so a caller that retries at once does not spin.
 // Failures throw std::runtime_error "TcpListener::<method>, <call> failed, ".
 #pragma once
 

@@ -181,9 +181,13 @@ TEST(ConsoleInputReader, LinesAndKeysShareOneBuffer) {
   stopper.join();
 
   stop = false;
-  input.write(std::string(70000, 'x'));  // no line end: handed out in bounded pieces
-  input.closeWrite();
-  ASSERT_EQ(ConsoleInput::Result::Line, reader.readLine(line, stop));
+  std::thread writer([&] {  // more than a pipe holds
+    input.write(std::string(70000, 'x'));  // no line end: handed out in bounded pieces
+    input.closeWrite();
+  });
+  ConsoleInput::Result first = reader.readLine(line, stop);
+  writer.join();
+  ASSERT_EQ(ConsoleInput::Result::Line, first);
   EXPECT_EQ(65536u, line.size());
   ASSERT_EQ(ConsoleInput::Result::Line, reader.readLine(line, stop));
   EXPECT_EQ(70000u - 65536u, line.size());

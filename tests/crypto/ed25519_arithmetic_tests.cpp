@@ -120,8 +120,13 @@ TEST(Ed25519, SmallOrderPointsHaveTheirOrder) {
       order[0] /= 2;
       EXPECT_NE(mult(order, c[0]), IDENTITY) << c[0];
     }
-    // l is 5 mod 8, so l*T = 5T: the identity only for the identity.
-    EXPECT_EQ(mult(fromHex(L_HEX), c[0]) == IDENTITY, c[0] == IDENTITY) << c[0];
+    // l is 5 mod 8, so l*T = 5T: T itself up to order 4, never the identity
+    // but for the identity.
+    const std::string lT = mult(fromHex(L_HEX), c[0]);
+    EXPECT_EQ(lT == IDENTITY, c[0] == IDENTITY) << c[0];
+    if (std::stoi(c[1]) <= 4) {
+      EXPECT_EQ(lT, c[0]) << c[0];
+    }
   }
 }
 

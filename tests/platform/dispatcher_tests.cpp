@@ -418,3 +418,35 @@ TEST(Dispatcher, FibersBlockedInsideCatchHandlersKeepTheirOwnException) {
   EXPECT_EQ(first, "first");
   EXPECT_EQ(second, "second");
 }
+
+TEST(Dispatcher, DestructionInterruptsRemoteSpawnedFibers) {
+  bool interrupted = false;
+  {
+    Dispatcher dispatcher;
+    dispatcher.remoteSpawn([&] {
+      try {
+        Timer(dispatcher).sleep(10s);
+      } catch (const InterruptedException&) {
+        interrupted = true;
+      }
+    });
+    dispatcher.yield();
+  }
+  EXPECT_TRUE(interrupted);
+}
+
+TEST(FiberGroup, MembersMoveWithTheGroup) {
+  Dispatcher dispatcher;
+  bool finished = false;
+  FiberGroup moved(dispatcher);
+  {
+    FiberGroup original(dispatcher);
+    original.spawn([&] {
+      Timer(dispatcher).sleep(5ms);
+      finished = true;
+    });
+    moved = std::move(original);
+  }  // the moved-from group neither interrupts nor waits
+  moved.wait();
+  EXPECT_TRUE(finished);
+}

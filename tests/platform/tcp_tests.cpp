@@ -263,29 +263,32 @@ TEST(Tcp, AcceptFailuresBackOffInsteadOfSpinning) {
   getrlimit(RLIMIT_NOFILE, &limit);
   rlimit tight = limit;
   tight.rlim_cur = lowestFreeDescriptor();
+  uint64_t start = dispatcher.currentTime();
   std::string error = underLimit(tight, limit, [&] { listener.accept(); });
   EXPECT_EQ(error, "TcpListener::accept, accept4 failed, result=24, Too many open files");
-
-  // The retry waits out the back-off, then takes the queued connection.
-  uint64_t start = dispatcher.currentTime();
-  TcpConnection accepted = listener.accept();
   EXPECT_GE(dispatcher.currentTime() - start, 100u);
+
+  // The connection stayed queued; with descriptors back it is taken at once.
+  TcpConnection accepted = listener.accept();
 
   // The back-off wait is interruptible like the accept itself.
   int second = rawConnect(port);
-  tight.rlim_cur = lowestFreeDescriptor();
-  underLimit(tight, limit, [&] { listener.accept(); });
   std::string result;
   FiberGroup group(dispatcher);
+  tight.rlim_cur = lowestFreeDescriptor();
+  setrlimit(RLIMIT_NOFILE, &tight);
   group.spawn([&] {
     try {
       listener.accept();
       result = "returned";
     } catch (const InterruptedException&) {
       result = "interrupted";
+    } catch (const std::exception&) {
+      result = "failed";
     }
   });
-  dispatcher.yield();
+  dispatcher.yield();  // the accept failed and now waits out its back-off
+  setrlimit(RLIMIT_NOFILE, &limit);
   group.interrupt();
   group.wait();
   EXPECT_EQ(result, "interrupted");

@@ -226,6 +226,19 @@ TEST(JsonValue, InsertKeepsSetMemberReplacesAndMoveEmpties) {
   copy.setMember("k", JsonValue(JsonValue::Integer(1)));
   EXPECT_EQ("third", object.member("k").getString());
 
+  // Copies own their arrays and strings; the original stays as it was.
+  JsonValue array = JsonValue::parse("[\"s\",[]]");
+  JsonValue arrayCopy = array;
+  arrayCopy.append(JsonValue::Integer(1));
+  arrayCopy.element(1).append(JsonValue());
+  EXPECT_EQ("[\"s\",[]]", array.toString());
+  EXPECT_EQ("[\"s\",[null],1]", arrayCopy.toString());
+  JsonValue empty(JsonValue::ARRAY);
+  JsonValue emptyCopy = empty;
+  emptyCopy.append(JsonValue(true));
+  EXPECT_EQ(0u, empty.size());
+  EXPECT_EQ(1u, emptyCopy.size());
+
   JsonValue moved = std::move(object);
   EXPECT_TRUE(object.isNil());
   EXPECT_EQ(1u, moved.size());

@@ -1,0 +1,142 @@
+// Speed of the chain store: appending to and cold random reads of the block
+// vector, rebuilding the derived state of a 100,000-block store, and saving
+// and loading its cache file.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "../../tests/blockchain/ChainFixtures.h"
+#include "blockchain/BlockchainSerializers.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using chain_test::CapturingLogger;
+
+struct QuietLogger : logging::ILogger {
+  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
+  void enableCategory(const std::string&) override {}
+  void disableCategory(const std::string&) override {}
+  void setMaxLevel(logging::Level) override {}
+};
+
+QuietLogger g_logger;
+
+const cn::Currency& currency() {
+  static const cn::Currency c = cn::CurrencyBuilder(g_logger).currency();
+  return c;
+}
+
+cn::Blockchain::BlockEntry entryAt(uint32_t height) {
+  cn::Blockchain::BlockEntry entry;
+  const auto txs = chain_test::transactionsAt(height);
+  entry.block = chain_test::blockAt(height, crypto::Hash{}, txs);
+  entry.height = height;
+  entry.transactions.push_back({entry.block.miner_tx, {height}});
+  for (const auto& tx : txs) entry.transactions.push_back({tx, std::vector<uint32_t>(tx.vout.size(), height)});
+  return entry;
+}
+
+fs::path freshFolder(const char* name) {
+  fs::path folder = fs::temp_directory_path() / fs::unique_path(std::string(name) + "-%%%%-%%%%");
+  fs::create_directories(folder);
+  return folder;
+}
+
+void BM_SwappedVectorAppend(benchmark::State& state) {
+  fs::path folder = freshFolder("bench-append");
+  cn::SwappedVector<cn::Blockchain::BlockEntry> blocks;
+  blocks.open((folder / "b.dat").string(), (folder / "i.dat").string(), 1024);
+  std::vector<cn::Blockchain::BlockEntry> entries;
+  for (uint32_t i = 0; i < 64; ++i) entries.push_back(entryAt(i));
+  size_t i = 0;
+  for (auto _ : state) {
+    blocks.push_back(entries[i++ % entries.size()]);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes/item"] = double(fs::file_size(folder / "b.dat")) / double(blocks.size());
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_SwappedVectorAppend);
+
+void BM_SwappedVectorColdRandomRead(benchmark::State& state) {
+  const uint32_t count = 50000;
+  fs::path folder = freshFolder("bench-read");
+  {
+    cn::SwappedVector<cn::Blockchain::BlockEntry> blocks;
+    blocks.open((folder / "b.dat").string(), (folder / "i.dat").string(), 1024);
+    for (uint32_t i = 0; i < count; ++i) blocks.push_back(entryAt(i));
+  }
+  cn::SwappedVector<cn::Blockchain::BlockEntry> blocks;
+  blocks.setWarningSink([](const std::string&) {});
+  blocks.open((folder / "b.dat").string(), (folder / "i.dat").string(), 1024);
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(blocks[random() % count].height);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["miss%"] = 100.0 * double(blocks.misses()) / double(blocks.hits() + blocks.misses());
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_SwappedVectorColdRandomRead);
+
+// One 100,000-block store shared by the cache benchmarks.
+struct LongStore {
+  LongStore() : folder(freshFolder("bench-store")) {
+    chain_test::FakePool pool;
+    cn::Blockchain chain(currency(), pool, g_logger, false);
+    chain.init(folder.string(), true);
+    chain_test::growChain(chain, 100000);
+    chain.deinit();
+  }
+  ~LongStore() { fs::remove_all(folder); }
+  fs::path folder;
+};
+
+LongStore& longStore() {
+  static LongStore store;
+  return store;
+}
+
+void BM_CacheRebuild100k(benchmark::State& state) {
+  chain_test::FakePool pool;
+  cn::Blockchain chain(currency(), pool, g_logger, false);
+  chain.init(longStore().folder.string(), true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(chain.rebuildCache());
+  }
+  state.counters["blocks"] = chain.getCurrentBlockchainHeight();
+}
+BENCHMARK(BM_CacheRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CacheSave100k(benchmark::State& state) {
+  chain_test::FakePool pool;
+  cn::Blockchain chain(currency(), pool, g_logger, false);
+  chain.init(longStore().folder.string(), true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(chain.storeCache());
+  }
+  state.counters["bytes"] = double(fs::file_size(longStore().folder / "blockscache.dat"));
+}
+BENCHMARK(BM_CacheSave100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CacheLoad100k(benchmark::State& state) {
+  chain_test::FakePool pool;
+  cn::Blockchain chain(currency(), pool, g_logger, false);
+  chain.init(longStore().folder.string(), true);
+  const crypto::Hash tail = chain.getTailId();
+  const std::string file = (longStore().folder / "blockscache.dat").string();
+  bool loaded = true;
+  for (auto _ : state) {
+    cn::BlockCacheSerializer cache(chain, tail, g_logger);
+    cache.load(file);
+    loaded = loaded && cache.loaded();
+  }
+  if (!loaded) state.SkipWithError("the cache did not load");
+}
+BENCHMARK(BM_CacheLoad100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The daemon's block store: the main chain in the swapped vector of block
+// entries, and everything derived from it (block ids, transaction locations,
+// spent key images, key and multisignature outputs, deposit totals and the
+// explorer indexes), kept in memory and saved as caches at shutdown.
+//
+// Thread safety: every public operation holds m_blockchainLock, a recursive
+// mutex, for its whole run; lock()/unlock() hold the chain still across several
+// calls. Whoever needs both the pool's lock and the chain's takes the pool's
+// first. Observers are called outside the chain's lock.
+//
+// Durability: the block files are the primary store; the cache and indices
+// files are rebuilt from them whenever they are missing, of another version
+// or written for another tail. A block that cannot be stored is refused and
+// leaves no derived state behind; after such a failure (or a detected
+// inconsistency) no cache is written over the last good one.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <sparsehash/sparse_hash_map>
+#include <sparsehash/sparse_hash_set>
+
+#include "blockchain/BlockIndex.h"
+#include "blockchain/BlockchainIndexes.h"
+#include "blockchain/DepositIndex.h"
+#include "blockchain/ITransactionPool.h"
+#include "blockchain/MessageQueue.h"
+#include "blockchain/SwappedVector.h"
+#include "blockchain/UpgradeDetector.h"
+#include "common/ObserverList.h"
+#include "crypto/hash.h"
+#include "currency/checkpoints.h"
+#include "currency/core_types.h"
+#include "currency/currency.h"
+#include "logging/LoggerRef.h"
+#include "serialization/ISerializer.h"
+
+namespace cn {
+
+// What a block's intake reports; all false when the caller creates it.
+struct BlockVerificationContext {
+  bool addedToMainChain = false;
+  bool verificationFailed = false;
+  bool markedAsOrphaned = false;
+  bool alreadyExists = false;
+  bool switchedToAlternativeChain = false;
+};
+
+// sparsehash reserves a key for erased slots, and every 32-byte key image and
+// every amount is a legal value; so keys carry a flag that only the reserved
+// key sets.
+template <typename T>
+struct SparseKey {
+  T value{};
+  bool reserved = false;
+
+  bool operator==(const SparseKey& other) const { return reserved == other.reserved && value == other.value; }
+};
+
+struct SparseKeyHash {
+  size_t operator()(const SparseKey<crypto::KeyImage>& key) const {
+    return crypto::firstWordHash(key.value) ^ static_cast<size_t>(key.reserved);
+  }
+  size_t operator()(const SparseKey<uint64_t>& key) const {
+    return std::hash<uint64_t>()(key.value) ^ static_cast<size_t>(key.reserved);
+  }
+};
+
+class BlockCacheSerializer;
+class BlockchainIndicesSerializer;
+
+class Blockchain {
+ public:
+  // Where a main-chain transaction is: block height and position in the
+  // block's entry (0 is the miner transaction).
+  struct TransactionIndex {
+    uint32_t block = 0;
+    uint16_t tx = 0;
+
+    void serialize(ISerializer& s);
+    bool operator==(const TransactionIndex& o) const { return block == o.block && tx == o.tx; }
+  };
+
+  // One key output; its position in its amount's list is its global index.
+  struct KeyOutputLocation {
+    TransactionIndex transactionIndex;
+    uint16_t outputIndex = 0;
+
+    bool operator==(const KeyOutputLocation& o) const {
+      return transactionIndex == o.transactionIndex && outputIndex == o.outputIndex;
+    }
+  };
+
+  // One multisignature output; its position in its amount's list is its
+  // global index.
+  struct MultisignatureOutputUsage {
+    TransactionIndex txindex;
+    uint16_t outindex = 0;
+    bool used = false;
+
+    void serialize(ISerializer& s);
+    bool operator==(const MultisignatureOutputUsage& o) const {
+      return txindex == o.txindex && outindex == o.outindex && used == o.used;
+    }
+  };
+
+  struct TransactionEntry {
+    Transaction tx;
+    std::vector<uint32_t> indexes;  // global index of each output
+
+    void serialize(ISerializer& s);
+    bool operator==(const TransactionEntry& o) const { return tx == o.tx && indexes == o.indexes; }
+  };
+
+  struct BlockEntry {
+    Block block;
+    uint32_t height = 0;
+    uint64_t block_cumulative_size = 0;
+    uint64_t cumulative_difficulty = 0;
+    uint64_t already_generated_coins = 0;
+    std::vector<TransactionEntry> transactions;  // the miner transaction first
+
+    void serialize(ISerializer& s);
+    bool operator==(const BlockEntry& o) const {
+      return block == o.block && height == o.height && block_cumulative_size == o.block_cumulative_size &&
+             cumulative_difficulty == o.cumulative_difficulty &&
+             already_generated_coins == o.already_generated_coins && transactions == o.transactions;
+    }
+  };
+
+  using Blocks = SwappedVector<BlockEntry>;
+  using BlockchainMessageQueue = MessageQueue<BlockchainMessage>;
+
+  Blockchain(const Currency& currency, ITransactionPool& pool, logging::ILogger& logger,
+             bool blockchainIndexesEnabled);
+  Blockchain(const Blockchain&) = delete;
+  Blockchain& operator=(const Blockchain&) = delete;
+
+  // Opens (or creates) the block files in folder, loads or rebuilds the
+  // derived state, adds the genesis block to an empty chain and checks the
+  // checkpoints. False, logged, when the chain cannot be used; a folder of
+  // another network is left untouched.
+  bool init(const std::string& folder, bool loadExisting);
+  // Writes the cache file and, with indexes enabled, the indices file.
+  bool deinit();
+
+  void setCheckpoints(const Checkpoints& checkpoints);
+  // False when a stored block contradicts a checkpoint; lastValidCheckpointHeight
+  // is then the highest height that matched.
+  bool checkCheckpoints(uint32_t& lastValidCheckpointHeight);
+
+  // Holds the chain still across several calls (BasicLockable).
+  void lock() { m_blockchainLock.lock(); }
+  void unlock() { m_blockchainLock.unlock(); }
+  template <typename F>
+  auto withLock(F&& f) -> decltype(f()) {
+    std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
+    return f();
+  }
+
+  bool addObserver(IBlockchainStorageObserver* observer) { return m_observers.add(observer); }
+  bool removeObserver(IBlockchainStorageObserver* observer) { return m_observers.remove(observer); }
+  // Must not run while a block is being added.
+  bool addMessageQueue(BlockchainMessageQueue& queue) { return m_messageQueueList.insert(queue); }
+  bool removeMessageQueue(BlockchainMessageQueue& queue) { return m_messageQueueList.remove(queue); }
+
+  // The main-chain push: takes the block's transactions from the pool,
+  // appends the block and gives the transactions back when it is refused.
+  bool pushBlock(const Block& block, const crypto::Hash& id, BlockVerificationContext& context, uint32_t poolHeight);
+  // The same with the transactions at hand, in the order of tx_hashes.
+  bool pushBlock(const Block& block, const std::vector<Transaction>& transactions, const crypto::Hash& id,
+                 BlockVerificationContext& context);
+  // Removes the tail block and gives its transactions back to the pool.
+  void popBlock(const crypto::Hash& id);
+  // Removes the tail block and drops its transactions; false on an empty chain.
+  bool removeLastBlock();
+
+  bool storeCache();
+  // False, logged, when the block files contradict themselves.
+  bool rebuildCache();
+  bool loadBlockchainIndices();
+  bool storeBlockchainIndices();
+
+  bool rollbackToHeight(uint32_t height);
+  void printBlockchain(uint64_t startHeight, uint64_t endHeight);
+
+  uint32_t getCurrentBlockchainHeight();
+  crypto::Hash getTailId();
+  crypto::Hash getTailId(uint32_t& height);
+  // The height must be below the number of blocks.
+  crypto::Hash getBlockIdByHeight(uint32_t height);
+  bool getBlockHeight(const crypto::Hash& id, uint32_t& height);
+  uint64_t getBlockTimestamp(uint32_t height);
+  bool haveTransaction(const crypto::Hash& id);
+  bool isKeyImageSpent(const crypto::KeyImage& keyImage);
+  size_t getTotalTransactions();
+  uint64_t coinsInCirculation();
+  uint64_t alreadyGeneratedCoinsAt(uint32_t height);
+
+  bool getBlockIdsByTimestamp(uint64_t begin, uint64_t end, uint32_t limit, std::vector<crypto::Hash>& ids,
+                              uint32_t& total);
+  bool getTransactionIdsByPaymentId(const crypto::Hash& paymentId, std::vector<crypto::Hash>& ids);
+  bool getGeneratedTransactionsNumber(uint32_t height, uint64_t& count);
+  bool getOrphanBlockIdsByHeight(uint32_t height, std::vector<crypto::Hash>& ids);
+  uint64_t fullDepositAmount();
+  uint64_t depositAmountAtHeight(uint32_t height);
+
+  uint64_t getDifficultyForNextBlock();
+  uint64_t block_difficulty(size_t height);
+  uint8_t getBlockMajorVersionForHeight(uint32_t height);
+  uint8_t getBlockMajorVersionForHeight(uint64_t height) {
+    return getBlockMajorVersionForHeight(static_cast<uint32_t>(height));
+  }
+  bool getLastBlockSizes(std::vector<size_t>& sizes, size_t count);
+  bool updateNextCumulativeSizeLimit();
+  uint64_t currentBlockSizeLimit();
+
+ private:
+  friend class BlockCacheSerializer;
+  friend class BlockchainIndicesSerializer;
+  friend class BlockchainInspector;
+
+  using SpentKeys = google::sparse_hash_set<SparseKey<crypto::KeyImage>, SparseKeyHash>;
+  using KeyOutputs = google::sparse_hash_map<SparseKey<uint64_t>, std::vector<KeyOutputLocation>, SparseKeyHash>;
+  using MultisignatureOutputs =
+      google::sparse_hash_map<SparseKey<uint64_t>, std::vector<MultisignatureOutputUsage>, SparseKeyHash>;
+
+  static SparseKey<crypto::KeyImage> spentKey(const crypto::KeyImage& image) { return {image, false}; }
+  static SparseKey<uint64_t> amountKey(uint64_t amount) { return {amount, false}; }
+
+  bool initUnderLock(const std::string& folder, bool loadExisting);
+  std::string filePath(const std::string& fileName) const;
+  bool loadTransactions(const Block& block, std::vector<Transaction>& transactions, uint32_t poolHeight);
+  void saveTransactions(const std::vector<Transaction>& transactions, uint32_t poolHeight);
+  bool pushTransaction(BlockEntry& entry, const crypto::Hash& id, TransactionIndex index);
+  void popTransaction(const Transaction& transaction, const crypto::Hash& id);
+  void popTransactions(const BlockEntry& entry, const crypto::Hash& minerTransactionId);
+  // Drops the tail entry from the store first, so a failed pop changes nothing.
+  bool removeTailBlock(const crypto::Hash& id, bool returnTransactionsToPool);
+  bool validateMinerReward(const Block& block, uint64_t feeSum, uint64_t& reward, int64_t& emissionChange);
+  void brokenConsistency(const char* what);
+  void clearDerivedState();
+  void sendMessage(const BlockchainMessage& message);
+  void notifyObservers();
+
+  const Currency& m_currency;
+  ITransactionPool& m_transactionPool;
+  std::recursive_mutex m_blockchainLock;
+  crypto::SlowHashContext m_slowHashContext;
+  ObserverList<IBlockchainStorageObserver> m_observers;
+  SpentKeys m_spentKeys;
+  uint64_t m_currentBlockSizeLimit = 0;
+  std::unordered_map<crypto::Hash, BlockEntry> m_alternativeChains;
+  KeyOutputs m_outputs;
+  std::string m_configFolder;
+  Checkpoints m_checkpoints;
+  Blocks m_blocks;
+  BlockIndex m_blockIndex;
+  DepositIndex m_depositIndex;
+  std::unordered_map<crypto::Hash, TransactionIndex> m_transactionMap;
+  MultisignatureOutputs m_multisignatureOutputs;
+  UpgradeDetector<Blocks> m_upgradeDetectorV2;
+  UpgradeDetector<Blocks> m_upgradeDetectorV3;
+  bool m_blockchainIndexesEnabled;
+  PaymentIdIndex m_paymentIdIndex;
+  TimestampIndex m_timestampIndex;
+  GeneratedTransactionsIndex m_generatedTransactionsIndex;
+  OrphanBlockIndex m_orphanBlocksIndex;
+  IntrusiveLinkedList<BlockchainMessageQueue> m_messageQueueList;
+  logging::LoggerHandle logger;
+  // Set when a block could not be stored or the derived state was found
+  // inconsistent: the caches on disk are then kept as they are.
+  bool m_cachesFrozen = false;
+};
+
+}  // namespace cn
