@@ -114,6 +114,7 @@ Blockchain::Blockchain(const Currency& currency, ITransactionPool& pool, logging
   m_outputs.set_deleted_key(SparseKey<uint64_t>{0, true});
   m_multisignatureOutputs.set_deleted_key(SparseKey<uint64_t>{0, true});
   m_blocks.setWarningSink([this](const std::string& text) { this->logger(WARNING, BRIGHT_YELLOW) << text; });
+  m_blocks.setDurableAppends(true);
 }
 
 void Blockchain::setCheckpoints(const Checkpoints& checkpoints) {
@@ -145,6 +146,7 @@ bool Blockchain::initUnderLock(const std::string& folder, bool loadExisting) {
 
   if (!m_blocks.open(filePath(m_currency.blocksFileName()), filePath(m_currency.blockIndexesFileName()),
                      BLOCKS_CACHE_CAPACITY)) {
+    logger(ERROR, BRIGHT_RED) << "- Blockchain - Failed to open the block files in \"" << folder << "\"";
     return false;
   }
 
@@ -211,6 +213,7 @@ bool Blockchain::initUnderLock(const std::string& folder, bool loadExisting) {
   logger(INFO, BRIGHT_GREEN) << "- Blockchain - Blockchain initialized. last block: " << m_blocks.size() - 1 << ", "
                              << common::formatTimeInterval(age)
                              << " time ago, current difficulty: " << getDifficultyForNextBlock();
+  m_initialized = true;
   return true;
 }
 
@@ -230,9 +233,16 @@ bool Blockchain::checkCheckpoints(uint32_t& lastValidCheckpointHeight) {
   for (uint32_t height = 0; height < count; ++height) {
     bool isCheckpoint = false;
     if (!m_checkpoints.checkBlock(height, m_blockIndex.getBlockId(height), isCheckpoint)) {
-      return false;
+      if (m_checkpoints.isBuiltIn(height)) {
+        return false;
+      }
+      // Unauthenticated DNS records pin new blocks only; they never roll back
+      // a stored chain.
+      logger(WARNING, BRIGHT_YELLOW) << "- Blockchain - DNS checkpoint at height " << height
+                                     << " does not match the stored chain; the chain is kept";
+      continue;
     }
-    if (isCheckpoint) {
+    if (isCheckpoint && m_checkpoints.isBuiltIn(height)) {
       lastValidCheckpointHeight = height;
     }
   }
@@ -319,7 +329,7 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   // transactions are those the block lists, and positions fit 16 bits.
   uint32_t minerHeight = 0;
   bool recordable = coinbaseHeight(block, minerHeight) && minerHeight == height &&
-                    transactions.size() == block.tx_hashes.size() && transactions.size() < MAX_POSITIONS &&
+                    transactions.size() == block.tx_hashes.size() && transactions.size() <= MAX_POSITIONS &&
                     block.miner_tx.vout.size() <= MAX_POSITIONS + 1;
   for (size_t i = 0; recordable && i < transactions.size(); ++i) {
     recordable = transactions[i].vout.size() <= MAX_POSITIONS + 1 &&
@@ -601,14 +611,6 @@ bool Blockchain::removeTailBlock(const crypto::Hash& id, bool returnTransactions
   const BlockEntry entry = m_blocks.back();
   const uint32_t count = static_cast<uint32_t>(m_blocks.size());
 
-  if (returnTransactionsToPool) {
-    std::vector<Transaction> transactions;
-    for (size_t i = 1; i < entry.transactions.size(); ++i) {
-      transactions.push_back(entry.transactions[i].tx);
-    }
-    saveTransactions(transactions, count);
-  }
-
   try {
     m_blocks.pop_back();
   } catch (const std::exception& e) {
@@ -623,6 +625,15 @@ bool Blockchain::removeTailBlock(const crypto::Hash& id, bool returnTransactions
   m_blockIndex.pop();
   m_upgradeDetectorV2.blockPopped();
   m_upgradeDetectorV3.blockPopped();
+
+  // Last, so that a pool refusing one leaves the chain itself consistent.
+  if (returnTransactionsToPool) {
+    std::vector<Transaction> transactions;
+    for (size_t i = 1; i < entry.transactions.size(); ++i) {
+      transactions.push_back(entry.transactions[i].tx);
+    }
+    saveTransactions(transactions, count);
+  }
   return true;
 }
 
@@ -664,9 +675,9 @@ void Blockchain::clearDerivedState() {
 bool Blockchain::storeCache() {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   logger(INFO, BRIGHT_WHITE) << "Saving blockchain...";
-  if (m_cachesFrozen) {
-    logger(ERROR, BRIGHT_RED) << "Failed to save blockchain cache: the chain state is damaged, the last saved "
-                                 "cache is kept";
+  if (!m_initialized || m_cachesFrozen) {
+    logger(ERROR, BRIGHT_RED) << "Failed to save blockchain cache: the chain was not loaded or is damaged, the "
+                                 "saved cache is kept";
     return false;
   }
   const crypto::Hash tail = m_blocks.empty() ? NULL_HASH : m_blockIndex.getTailId();
@@ -781,7 +792,7 @@ bool Blockchain::loadBlockchainIndices() {
 bool Blockchain::storeBlockchainIndices() {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   logger(INFO, BRIGHT_WHITE) << "Saving blockchain indices";
-  if (m_cachesFrozen) {
+  if (!m_initialized || m_cachesFrozen) {
     logger(ERROR, BRIGHT_RED) << "Failed to save blockchain indices";
     return false;
   }
@@ -922,6 +933,7 @@ uint64_t Blockchain::depositAmountAtHeight(uint32_t height) {
 // Difficulty, versions and the size limit.
 
 uint8_t Blockchain::getBlockMajorVersionForHeight(uint32_t height) {
+  std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);  // a vote may complete meanwhile
   if (height > m_upgradeDetectorV3.upgradeHeight()) {
     return 3;
   }

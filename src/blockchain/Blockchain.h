@@ -29,6 +29,7 @@
 #include "blockchain/BlockchainIndexes.h"
 #include "blockchain/DepositIndex.h"
 #include "blockchain/ITransactionPool.h"
+#include "blockchain/ITransactionValidator.h"
 #include "blockchain/MessageQueue.h"
 #include "blockchain/SwappedVector.h"
 #include "blockchain/UpgradeDetector.h"
@@ -66,8 +67,13 @@ struct SparseKeyHash {
   size_t operator()(const SparseKey<crypto::KeyImage>& key) const {
     return crypto::firstWordHash(key.value) ^ static_cast<size_t>(key.reserved);
   }
+  // Amounts are round numbers whose low bits are mostly zero; mixed so that
+  // they spread over the table.
   size_t operator()(const SparseKey<uint64_t>& key) const {
-    return std::hash<uint64_t>()(key.value) ^ static_cast<size_t>(key.reserved);
+    uint64_t x = key.value + (key.reserved ? 0x9e3779b97f4a7c15ULL : 0);
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<size_t>(x ^ (x >> 31));
   }
 };
 
@@ -273,8 +279,10 @@ class Blockchain {
   OrphanBlockIndex m_orphanBlocksIndex;
   IntrusiveLinkedList<BlockchainMessageQueue> m_messageQueueList;
   logging::LoggerHandle logger;
-  // Set when a block could not be stored or the derived state was found
-  // inconsistent: the caches on disk are then kept as they are.
+  // Caches are written only for a chain that init() accepted, and never after
+  // a block could not be stored or the derived state was found inconsistent:
+  // the files on disk are then kept as they are.
+  bool m_initialized = false;
   bool m_cachesFrozen = false;
 };
 

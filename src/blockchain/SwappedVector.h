@@ -1,8 +1,9 @@
 // The main chain on disk: items back to back in an items file, their count
 // and sizes in an index file, and a bounded cache of recently used items.
 //
-// Durability: an item is written before the size slot and the count that make
-// it visible, so a crash while appending leaves the previous vector. On open
+// Durability: an item is written (and, with durable appends, synced) before
+// the size slot and the count that make it visible, so a crash while appending
+// leaves the previous vector. On open
 // only the complete prefix is trusted: a count that runs past the size slots
 // or past the bytes of the items file is cut back (and reported through the
 // warning sink). A pair with one file missing is refused rather than
@@ -67,6 +68,10 @@ class SwappedVector {
 
   // Where open() reports a cut tail or a refused pair; stderr by default.
   void setWarningSink(WarningSink sink) { m_warn = std::move(sink); }
+  // Syncs each item to the disk before its count is written, so that a power
+  // loss cannot leave a count that names bytes the disk never got. Off by
+  // default: a killed process loses nothing without it.
+  void setDurableAppends(bool durable) { m_durable = durable; }
 
   // False for capacity 0 (no file touched), for an unreadable index, and for
   // a pair with only one of its files present.
@@ -114,6 +119,7 @@ class SwappedVector {
   uint64_t m_hits = 0;
   uint64_t m_misses = 0;
   WarningSink m_warn;
+  bool m_durable = false;
 };
 
 template <typename T>
@@ -338,7 +344,7 @@ void SwappedVector<T>::push_back(const T& item) {
   if (bytes.size() > UINT32_MAX) {
     throw std::runtime_error("SwappedVector::push_back");
   }
-  if (!writeAt(m_itemsFile, m_itemsEnd, bytes.data(), bytes.size())) {
+  if (!writeAt(m_itemsFile, m_itemsEnd, bytes.data(), bytes.size()) || (m_durable && !syncFile(m_itemsFile))) {
     m_itemsFailed = true;
     throw std::runtime_error("SwappedVector::push_back");
   }

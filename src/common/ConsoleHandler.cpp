@@ -25,6 +25,7 @@ ConsoleHandler::ConsoleHandler(ConsoleInput& input) : m_input(input) {}
 
 ConsoleHandler::~ConsoleHandler() {
   stop();
+  std::lock_guard<std::mutex> lock(m_joinMutex);
   if (m_thread.joinable()) m_thread.detach();  // destroyed from its own command thread
 }
 
@@ -48,13 +49,16 @@ std::string ConsoleHandler::commandListText() const {
 }
 
 void ConsoleHandler::start(bool ownThread, const std::string& prompt, ConsoleColor promptColor) {
+  std::unique_lock<std::mutex> lock(m_joinMutex);
   if (m_thread.joinable()) throw std::logic_error("ConsoleHandler::start, the command loop is already running");
   m_prompt = prompt;
   m_promptColor = promptColor;
   m_stopped = false;
   if (ownThread) {
     m_thread = std::thread([this] { commandLoop(); });
+    m_commandThreadId = m_thread.get_id();
   } else {
+    lock.unlock();
     commandLoop();
   }
 }
@@ -73,7 +77,15 @@ void ConsoleHandler::stopReader() {
 
 void ConsoleHandler::wait() {
   try {
-    if (m_thread.joinable()) m_thread.join();
+    // Checked before the lock: another thread may hold it while joining us.
+    if (std::this_thread::get_id() == m_commandThreadId.load()) {
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    if (m_thread.joinable()) {
+      m_thread.join();
+      m_commandThreadId = std::thread::id();
+    }
   } catch (const std::system_error& e) {
     std::cerr << "Exception in ConsoleHandler::wait - " << e.what() << std::endl;
   }

@@ -75,6 +75,9 @@ class ConsoleHandler {
   std::atomic<bool> m_stopped{true};
   std::mutex m_stopMutex;
   std::condition_variable m_stopCondition;
+  // Serialises the join: a Ctrl-C stop and the owner's shutdown may both wait.
+  std::mutex m_joinMutex;
+  std::atomic<std::thread::id> m_commandThreadId{};
   std::thread m_thread;
 };
 

@@ -479,6 +479,33 @@ class Reader {
     takeDigits(text);
   }
 
+  // For a number text of the grammar below: whether its magnitude is below 1,
+  // from the place of its first significant digit and the exponent.
+  static bool isBelowOne(const std::string& text) {
+    size_t i = text[0] == '-' ? 1 : 0;
+    int64_t pointAt = -1;  // digits before the point
+    int64_t digits = 0;
+    int64_t firstSignificant = -1;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+      if (text[i] == '.') {
+        pointAt = digits;
+        continue;
+      }
+      if (firstSignificant < 0 && text[i] != '0') firstSignificant = digits;
+      ++digits;
+    }
+    if (firstSignificant < 0) return true;
+    if (pointAt < 0) pointAt = digits;
+    int64_t exponent = 0;
+    bool negative = false;
+    if (i < text.size()) {
+      ++i;
+      if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+      for (; i < text.size() && exponent < 1000000000; ++i) exponent = exponent * 10 + (text[i] - '0');
+    }
+    return pointAt - firstSignificant - 1 + (negative ? -exponent : exponent) < 0;
+  }
+
   // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?; the character after
   // the number stays in the source.
   void readNumber(JsonValue& target, int first) {
@@ -519,7 +546,9 @@ class Reader {
     if (isReal) {
       double value = 0;
       auto result = std::from_chars(begin, end, value);
-      if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
+      if (result.ec == std::errc::result_out_of_range && result.ptr == end && isBelowOne(text)) {
+        value = first == '-' ? -0.0 : 0.0;  // too small for a double: the nearest is zero
+      } else if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
         fail(PARSE_ERROR);
       }
       target = JsonValue(value);

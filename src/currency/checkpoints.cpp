@@ -51,6 +51,7 @@ bool Checkpoints::insert(uint32_t height, const std::string& hashText, bool buil
   }
   m_points.emplace(height, hash);
   if (builtIn) {
+    m_builtInHeights.insert(height);
     m_highestBuiltIn = m_hasBuiltIn ? std::max(m_highestBuiltIn, height) : height;
     m_hasBuiltIn = true;
   }

@@ -1,12 +1,14 @@
 // Pinned block ids by height. A block at a pinned height must have exactly
-// the pinned id. Only built-in checkpoints mark the range in which the
-// expensive checks may be skipped and below which history is frozen; ids
-// learnt from DNS (unauthenticated) are pinned too but never widen that
-// range. Filled at start-up, read-only afterwards; copyable.
+// the pinned id, and an alternative block must lie above the highest pinned
+// height the chain has reached. Only built-in checkpoints mark the range in
+// which the expensive checks may be skipped; ids learnt from DNS
+// (unauthenticated) are pinned too but never widen that range. Filled at
+// start-up, read-only afterwards; copyable.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "common/DnsTools.h"
@@ -30,6 +32,8 @@ class Checkpoints {
 
   // The height is at or below the highest built-in checkpoint.
   bool isCoveredByCheckpoints(uint32_t height) const;
+  // A built-in (not a DNS) checkpoint exists at the height.
+  bool isBuiltIn(uint32_t height) const { return m_builtInHeights.count(height) != 0; }
   bool isReorganizationAllowed(uint64_t chainHeight, uint64_t blockHeight) const;
 
   // The name whose TXT records hold "height:id" lines; empty (the default)
@@ -40,6 +44,8 @@ class Checkpoints {
   // always true.
   bool addDnsCheckpoints();
   bool addDnsCheckpoints(common::IDnsResolver& resolver);
+  // One checkpoint as read from a DNS record: pinned, never trusted.
+  bool addDnsCheckpoint(uint32_t height, const std::string& hashText) { return insert(height, hashText, false); }
 
   // Built-in and DNS checkpoints together, by height.
   const std::map<uint32_t, crypto::Hash>& points() const { return m_points; }
@@ -48,6 +54,7 @@ class Checkpoints {
   bool insert(uint32_t height, const std::string& hashText, bool builtIn);
 
   std::map<uint32_t, crypto::Hash> m_points;
+  std::set<uint32_t> m_builtInHeights;
   uint32_t m_highestBuiltIn = 0;
   bool m_hasBuiltIn = false;
   std::string m_dnsDomain;

@@ -225,8 +225,10 @@ bool Currency::constructMinerTx(uint32_t height, uint64_t medianSize, uint64_t a
     amounts.pop_back();
   }
 
-  crypto::KeyDerivation derivation;
-  if (!crypto::generate_key_derivation(address.m_view_public_key, txKey.secretKey, derivation)) {
+  // A reward of 0 has no outputs and so needs no derivation.
+  crypto::KeyDerivation derivation{};
+  if (!amounts.empty() &&
+      !crypto::generate_key_derivation(address.m_view_public_key, txKey.secretKey, derivation)) {
     m_logger(ERROR, BRIGHT_RED) << "while creating outs: failed to generate_key_derivation(<"
                                 << common::podToHex(address.m_view_public_key) << ">)";
     return false;

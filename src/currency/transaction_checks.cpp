@@ -1,7 +1,7 @@
 #include "currency/transaction_checks.h"
 
+#include <algorithm>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "crypto/crypto.h"
@@ -100,13 +100,14 @@ bool amountsDoNotOverflow(const TransactionPrefix& prefix) {
 }
 
 bool checkKeyImagesUnique(const TransactionPrefix& prefix) {
-  std::unordered_set<crypto::KeyImage> seen;
+  // Sorted, not hashed: no signature has vouched for these images yet, so a
+  // sender can make them all collide in a hash of their first bytes.
+  std::vector<crypto::KeyImage> images;
   for (const auto& input : prefix.vin) {
-    if (const auto* key = std::get_if<KeyInput>(&input)) {
-      if (!seen.insert(key->k_image).second) return false;
-    }
+    if (const auto* key = std::get_if<KeyInput>(&input)) images.push_back(key->k_image);
   }
-  return true;
+  std::sort(images.begin(), images.end());
+  return std::adjacent_find(images.begin(), images.end()) == images.end();
 }
 
 bool hasUniqueMultisignatureInputs(const TransactionPrefix& prefix) {

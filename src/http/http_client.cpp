@@ -96,6 +96,14 @@ void HttpClient::connect() {
 
 void HttpClient::disconnect() {
   m_streamBuf.reset();
+  if (!m_connected) {
+    // Nothing to shut down; drop what a half-finished connect may have left.
+    try {
+      m_connection = platform_system::TcpConnection();
+    } catch (const std::exception&) {
+    }
+    return;
+  }
   try {
     m_connection.write(nullptr, 0);
   } catch (const std::exception& e) {

@@ -94,8 +94,9 @@ std::string readToken(Reader& reader) {
   std::string token;
   int c;
   while ((c = reader.get()) != kEof) {
+    if (c == '\r') break;  // the line end is not part of the line
     reader.countLineCharacter();
-    if (c == ' ' || c == '\r') break;
+    if (c == ' ') break;
     token.push_back(static_cast<char>(c));
   }
   reader.requireGood();

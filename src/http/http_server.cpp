@@ -144,6 +144,9 @@ void HttpServer::serve(Connection& connection) {
       response.addHeader("content-type", "application/json");
       parser.receiveRequest(stream, request);
       connection.armed = false;
+      // The last bytes came in as the deadline passed: the watchdog's
+      // interrupt is pending on this fiber, and the request is late anyway.
+      if (connection.timedOut) break;
 
       if (authenticate(request)) {
         processRequest(request, response);

@@ -27,6 +27,21 @@ void LoggerManager::log(const std::string& category, Level level, boost::posix_t
   LoggerGroup::log(category, level, time, body);
 }
 
+void LoggerManager::enableCategory(const std::string& category) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  LoggerGroup::enableCategory(category);
+}
+
+void LoggerManager::disableCategory(const std::string& category) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  LoggerGroup::disableCategory(category);
+}
+
+void LoggerManager::setMaxLevel(Level level) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  LoggerGroup::setMaxLevel(level);
+}
+
 void LoggerManager::configure(const JsonValue& configuration) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_loggers.clear();
@@ -85,8 +100,8 @@ void LoggerManager::configure(const JsonValue& configuration) {
     m_loggers.push_back(m_ownLoggers.back().get());
   }
 
-  setMaxLevel(globalLevel);
-  for (const std::string& category : globalDisabledCategories) disableCategory(category);
+  LoggerGroup::setMaxLevel(globalLevel);
+  for (const std::string& category : globalDisabledCategories) LoggerGroup::disableCategory(category);
 }
 
 }  // namespace logging

@@ -19,6 +19,11 @@ class LoggerManager : public LoggerGroup {
 
   void log(const std::string& category, Level level, boost::posix_time::ptime time,
            const std::string& body) override;
+  // Under the same mutex as log(): a console's set_log may change the level
+  // while other threads log.
+  void enableCategory(const std::string& category) override;
+  void disableCategory(const std::string& category) override;
+  void setMaxLevel(Level level) override;
 
   // Replaces the loggers. Keys: "globalLevel" (default 5), optional
   // "globalDisabledCategories", and "loggers": objects with "type" ("console"

@@ -33,6 +33,18 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define PLATFORM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLATFORM_TSAN 1
+#endif
+#endif
+
+#ifdef PLATFORM_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform_system {
 
 namespace {
@@ -55,6 +67,11 @@ struct NativeFiber {
   std::size_t stackSize = 0;
   void* mapping = nullptr;
   std::size_t mappingSize = 0;
+#ifdef PLATFORM_TSAN
+  // Without its own shadow stack per fiber, every switch would look like a
+  // call that never returns.
+  void* tsanFiber = nullptr;
+#endif
 };
 
 // The thread's record of exceptions being handled (Itanium C++ ABI). Each
@@ -91,6 +108,35 @@ void ignoreSigpipeOnce() {
   throw std::runtime_error(std::string(method) + ", " + call + " failed, " + errorText(code));
 }
 
+// Runs the target fiber until some fiber switches back to the caller, passing
+// data to it. Each fiber keeps its own exception record, and the sanitizers
+// learn of every change of stack.
+void jumpTo(NativeFiber* target, void* data) {
+  ExceptionState* exceptions = threadExceptionState();
+  ExceptionState mine = *exceptions;
+#ifdef PLATFORM_ASAN
+  void* fakeStack = nullptr;
+  __sanitizer_start_switch_fiber(&fakeStack, target->stackBottom, target->stackSize);
+#endif
+#ifdef PLATFORM_TSAN
+  __tsan_switch_to_fiber(target->tsanFiber, 0);
+#endif
+  fctx::transfer_t back = fctx::jump_fcontext(target->handle, data);
+  *exceptions = mine;
+  // Whoever resumed us passed its own record; keep where it stopped.
+  auto* resumer = static_cast<NativeFiber*>(back.data);
+#ifdef PLATFORM_ASAN
+  const void* oldBottom = nullptr;
+  std::size_t oldSize = 0;
+  __sanitizer_finish_switch_fiber(fakeStack, &oldBottom, &oldSize);
+  if (resumer->mapping == nullptr) {
+    resumer->stackBottom = oldBottom;
+    resumer->stackSize = oldSize;
+  }
+#endif
+  resumer->handle = back.fctx;
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher() {
@@ -116,6 +162,9 @@ Dispatcher::Dispatcher() {
   }
 
   mainFiber = new NativeFiber();
+#ifdef PLATFORM_TSAN
+  static_cast<NativeFiber*>(mainFiber)->tsanFiber = __tsan_get_current_fiber();
+#endif
   mainContext.fiber = mainFiber;
   mainContext.group = &ownGroup;
   currentContext = &mainContext;
@@ -146,6 +195,9 @@ Dispatcher::~Dispatcher() {
     }
     __asan_unpoison_memory_region(low, static_cast<std::size_t>(top - low));
 #endif
+#ifdef PLATFORM_TSAN
+    __tsan_destroy_fiber(fiber->tsanFiber);
+#endif
     munmap(mapping, mappingSize);
   }
   close(wakeUpDescriptor);
@@ -153,34 +205,14 @@ Dispatcher::~Dispatcher() {
   delete static_cast<NativeFiber*>(mainFiber);
 }
 
+void Dispatcher::switchTo(FiberContext* from, FiberContext* to) {
+  jumpTo(static_cast<NativeFiber*>(to->fiber), from->fiber);
+}
+
 uint64_t Dispatcher::currentTime() const {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
-void Dispatcher::switchTo(FiberContext* from, FiberContext* to) {
-  auto* target = static_cast<NativeFiber*>(to->fiber);
-  ExceptionState* exceptions = threadExceptionState();
-  ExceptionState mine = *exceptions;
-#ifdef PLATFORM_ASAN
-  void* fakeStack = nullptr;
-  __sanitizer_start_switch_fiber(&fakeStack, target->stackBottom, target->stackSize);
-#endif
-  fctx::transfer_t back = fctx::jump_fcontext(target->handle, from->fiber);
-  *exceptions = mine;
-  // Whoever resumed us passed its own record; keep where it stopped.
-  auto* resumer = static_cast<NativeFiber*>(back.data);
-#ifdef PLATFORM_ASAN
-  const void* oldBottom = nullptr;
-  std::size_t oldSize = 0;
-  __sanitizer_finish_switch_fiber(fakeStack, &oldBottom, &oldSize);
-  if (resumer->mapping == nullptr) {
-    resumer->stackBottom = oldBottom;
-    resumer->stackSize = oldSize;
-  }
-#endif
-  resumer->handle = back.fctx;
 }
 
 FiberContext* Dispatcher::getReusableContext() {
@@ -209,6 +241,9 @@ FiberContext* Dispatcher::getReusableContext() {
   auto* fiber = new (top - sizeof(NativeFiber)) NativeFiber();
   fiber->mapping = mapping;
   fiber->mappingSize = mappingSize;
+#ifdef PLATFORM_TSAN
+  fiber->tsanFiber = __tsan_create_fiber(0);
+#endif
   char* stackTop = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(fiber) & ~uintptr_t(63));
   fiber->stackBottom = static_cast<char*>(mapping) + page;
   fiber->stackSize = static_cast<std::size_t>(stackTop - static_cast<char*>(mapping)) - page;
@@ -236,22 +271,7 @@ FiberContext* Dispatcher::getReusableContext() {
   // (empty) free list and switches straight back.
   assert(freeFirst == nullptr);
   FiberStart start{this, fiber};
-  auto* target = fiber;
-  ExceptionState* exceptions = threadExceptionState();
-  ExceptionState mine = *exceptions;
-#ifdef PLATFORM_ASAN
-  void* fakeStack = nullptr;
-  __sanitizer_start_switch_fiber(&fakeStack, target->stackBottom, target->stackSize);
-#endif
-  fctx::transfer_t back = fctx::jump_fcontext(target->handle, &start);
-  *exceptions = mine;
-  auto* resumer = static_cast<NativeFiber*>(back.data);
-#ifdef PLATFORM_ASAN
-  const void* oldBottom = nullptr;
-  std::size_t oldSize = 0;
-  __sanitizer_finish_switch_fiber(fakeStack, &oldBottom, &oldSize);
-#endif
-  resumer->handle = back.fctx;
+  jumpTo(fiber, &start);
 
   FiberContext* context = freeFirst;
   freeFirst = context->next;

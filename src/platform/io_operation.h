@@ -28,6 +28,7 @@ struct IoOperation {
   bool aborted = false;      // cancelled by an interrupt or by closing the socket
   bool interrupted = false;  // the interrupt procedure ran
   bool started = false;      // for connect: the connect call was made
+  bool ownerGone = false;    // the object that started it was destroyed or moved over
   int error = 0;
   std::size_t transferred = 0;
   int acceptedSocket = -1;

@@ -84,12 +84,22 @@ TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, uin
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
     : dispatcher(other.dispatcher), socket(other.socket), backoffMs(other.backoffMs) {
+  other.releaseAcceptOperation();
   other.dispatcher = nullptr;
   other.socket = -1;
 }
 
+void TcpListener::releaseAcceptOperation() {
+  if (acceptOperation != nullptr) {
+    acceptOperation->ownerGone = true;
+    acceptOperation = nullptr;
+  }
+}
+
 TcpListener& TcpListener::operator=(TcpListener&& other) {
   if (this != &other) {
+    releaseAcceptOperation();
+    other.releaseAcceptOperation();
     int closeError = 0;
     if (dispatcher != nullptr) {
       closeError = dispatcher->closeSocket(socket);
@@ -107,6 +117,7 @@ TcpListener& TcpListener::operator=(TcpListener&& other) {
 }
 
 TcpListener::~TcpListener() {
+  releaseAcceptOperation();
   if (dispatcher != nullptr) {
     dispatcher->closeSocket(socket);
   }
@@ -118,32 +129,45 @@ TcpConnection TcpListener::accept() {
   }
 
   IoOperation operation(socket, IoOperation::Direction::read, attemptAccept, nullptr, 0);
-  dispatcher->startOperation(operation);
-  FiberContext* context = operation.context;
   Dispatcher* owner = dispatcher;
+  owner->startOperation(operation);
+  acceptOperation = &operation;
+  FiberContext* context = operation.context;
   context->interruptProcedure = [owner, &operation] { owner->cancelOperation(operation); };
   owner->dispatch();
   context->interruptProcedure = nullptr;
+  // The listener may have been destroyed or moved over while we waited, even
+  // after the accept itself finished: past this point only a listener that
+  // is still ours is touched.
+  TcpListener* self = operation.ownerGone ? nullptr : this;
+  if (self != nullptr) {
+    self->acceptOperation = nullptr;
+  }
   if (operation.aborted) {
-    // The listener may be gone: it was closed while we waited.
     throw InterruptedException();
   }
 
   if (operation.error != 0) {
     // Back off before reporting, so a caller that retries at once does not
     // spin. The wait is interruptible and touches nothing of the listener
-    // afterwards (it may be closed meanwhile).
-    backoffMs = backoffMs == 0 ? kFirstBackoffMs : std::min(backoffMs * 2, kLastBackoffMs);
-    Timer(*owner).sleep(std::chrono::milliseconds(backoffMs));
+    // afterwards.
+    uint64_t backoff = kFirstBackoffMs;
+    if (self != nullptr) {
+      self->backoffMs = self->backoffMs == 0 ? kFirstBackoffMs : std::min(self->backoffMs * 2, kLastBackoffMs);
+      backoff = self->backoffMs;
+    }
+    Timer(*owner).sleep(std::chrono::milliseconds(backoff));
     throwFailure("TcpListener::accept", "accept4", operation.error);
   }
-  backoffMs = 0;
-  if (!dispatcher->watchSocket(operation.acceptedSocket)) {
+  if (self != nullptr) {
+    self->backoffMs = 0;
+  }
+  if (!owner->watchSocket(operation.acceptedSocket)) {
     int error = errno;
     close(operation.acceptedSocket);
     throwFailure("TcpListener::accept", "epoll_ctl", error);
   }
-  return TcpConnection(*dispatcher, operation.acceptedSocket);
+  return TcpConnection(*owner, operation.acceptedSocket);
 }
 
 }  // namespace platform_system

@@ -27,9 +27,13 @@ public:
   TcpConnection accept();
 
 private:
+  // Tells a waiting accept that this object is no longer its listener.
+  void releaseAcceptOperation();
+
   Dispatcher* dispatcher;
   int socket;
   uint64_t backoffMs = 0;
+  IoOperation* acceptOperation = nullptr;
 };
 
 }  // namespace platform_system

@@ -235,11 +235,9 @@ struct COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS {
     }
   };
 
-  using outs_for_amount = COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount;
-  using out_entry = RandomOutputEntry;
-
   struct response {
-    std::vector<outs_for_amount> outs;  // one entry per requested amount, in request order
+    // One entry per requested amount, in request order.
+    std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount> outs;
     std::string status;
 
     void serialize(ISerializer& s) {

@@ -45,20 +45,28 @@ constexpr uint32_t LONG_CHAIN = 2500;
 
 class BlockchainTest : public ::testing::Test {
  protected:
-  // One 2500-block store, built once and copied into each test's folder.
-  static void SetUpTestSuite() {
-    s_template = new fs::path(freshFolder("chain-template"));
-    CapturingLogger logger;
-    const cn::Currency currency = cn::CurrencyBuilder(logger).currency();
-    FakePool pool;
-    cn::Blockchain chain(currency, pool, logger, true);
-    ASSERT_TRUE(chain.init(s_template->string(), true));
-    chain_test::growChain(chain, LONG_CHAIN);
-    ASSERT_TRUE(chain.deinit());
+  // One 2500-block store, built on first use and copied into the folder of
+  // each test that asks for it.
+  static const fs::path& longChainTemplate() {
+    if (s_template == nullptr) {
+      s_template = new fs::path(freshFolder("chain-template"));
+      CapturingLogger logger;
+      const cn::Currency currency = cn::CurrencyBuilder(logger).currency();
+      FakePool pool;
+      cn::Blockchain chain(currency, pool, logger, true);
+      EXPECT_TRUE(chain.init(s_template->string(), true));
+      Inspector::blocks(chain).setDurableAppends(false);  // speed only; the files are the same
+      chain_test::growChain(chain, LONG_CHAIN);
+      EXPECT_TRUE(chain.deinit());
+    }
+    return *s_template;
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*s_template);
-    delete s_template;
+    if (s_template != nullptr) {
+      fs::remove_all(*s_template);
+      delete s_template;
+      s_template = nullptr;
+    }
   }
 
   void SetUp() override {
@@ -69,7 +77,7 @@ class BlockchainTest : public ::testing::Test {
 
   void copyLongChain() {
     for (const char* name : {"blocks.dat", "blockindexes.dat", "blockscache.dat", "blockchainindices.dat"}) {
-      fs::copy_file(*s_template / name, folder / name, fs::copy_option::overwrite_if_exists);
+      fs::copy_file(longChainTemplate() / name, folder / name, fs::copy_option::overwrite_if_exists);
     }
   }
 
@@ -138,6 +146,29 @@ TEST_F(BlockchainTest, FirstStartCreatesGenesisAndTheNextLoadsWithoutRebuilding)
   EXPECT_TRUE(Inspector::snapshot(*chain) == rebuiltState());
 }
 
+TEST_F(BlockchainTest, IndexesDisabledWriteOnlyTheCacheAndAFreshStartDropsTheChain) {
+  {
+    auto chain = openChain(false);
+    chain_test::growChain(*chain, 10);
+    ASSERT_TRUE(chain->deinit());
+  }
+  EXPECT_TRUE(fs::exists(folder / "blockscache.dat"));
+  EXPECT_FALSE(fs::exists(folder / "blockchainindices.dat"));
+
+  // Without an indices file the explorer indexes are rebuilt at every start.
+  logger.clear();
+  auto chain = openChain(false);
+  EXPECT_TRUE(logger.has("Rebuilding Indices for Height 0 of 10"));
+  uint64_t generated = 0;
+  EXPECT_TRUE(chain->getGeneratedTransactionsNumber(9, generated));
+  chain.reset();
+
+  chain = makeChain(false);
+  ASSERT_TRUE(chain->init(folder.string(), false));
+  EXPECT_EQ(1u, chain->getCurrentBlockchainHeight());
+  EXPECT_TRUE(Inspector::snapshot(*chain) == rebuiltState());
+}
+
 TEST_F(BlockchainTest, LoadedCachesEqualRebuiltStateAndDamagedCachesRebuild) {
   copyLongChain();
   const Inspector::State rebuilt = rebuiltState();
@@ -189,6 +220,40 @@ TEST_F(BlockchainTest, LoadedCachesEqualRebuiltStateAndDamagedCachesRebuild) {
   }
 }
 
+TEST_F(BlockchainTest, CacheFilesCutOrFlippedAnywhereNeverBreakTheStart) {
+  {
+    auto chain = openChain();
+    chain_test::growChain(*chain, 60);
+    ASSERT_TRUE(chain->deinit());
+  }
+  const Inspector::State rebuilt = rebuiltState();
+  const std::string cache = readFile(folder / "blockscache.dat");
+  const std::string indices = readFile(folder / "blockchainindices.dat");
+  std::mt19937 random(99);
+  for (int round = 0; round < 40; ++round) {
+    std::string damagedCache = cache;
+    std::string damagedIndices = indices;
+    const bool cut = round % 2 == 0;
+    if (cut) {
+      damagedCache.resize(random() % cache.size());
+      damagedIndices.resize(random() % indices.size());
+    } else {
+      damagedCache[random() % cache.size()] ^= static_cast<char>(1 + random() % 255);
+      damagedIndices[random() % indices.size()] ^= static_cast<char>(1 + random() % 255);
+    }
+    writeFile(folder / "blockscache.dat", damagedCache);
+    writeFile(folder / "blockchainindices.dat", damagedIndices);
+    auto chain = makeChain();
+    ASSERT_TRUE(chain->init(folder.string(), true)) << "round " << round;
+    EXPECT_EQ(60u, chain->getCurrentBlockchainHeight());
+    // A cut file never loads; a flipped byte may still parse (the format has
+    // no checksum), so only the cut rounds must equal the rebuilt state.
+    if (cut) {
+      EXPECT_TRUE(Inspector::snapshot(*chain) == rebuilt) << "round " << round;
+    }
+  }
+}
+
 TEST_F(BlockchainTest, PushAndPopLeaveNoTraceAndRestoreGlobalIndexes) {
   auto chain = openChain();
   chain_test::growChain(*chain, 40);
@@ -222,6 +287,15 @@ TEST_F(BlockchainTest, PushAndPopLeaveNoTraceAndRestoreGlobalIndexes) {
   EXPECT_EQ(40u, chain->getCurrentBlockchainHeight());
   EXPECT_TRUE(Inspector::snapshot(*chain) == before);
   EXPECT_EQ(0u, pool.size());  // dropped, not given back
+
+  // A pool that refuses the give-back is reported, and the chain is already
+  // consistent without the block.
+  for (const auto& tx : txs) pool.put(tx);
+  context = cn::BlockVerificationContext();
+  ASSERT_TRUE(chain->pushBlock(block, id, context, height + 1));
+  pool.refuseAdds = true;
+  EXPECT_THROW(chain->popBlock(id), std::runtime_error);
+  EXPECT_TRUE(Inspector::snapshot(*chain) == before);
 }
 
 TEST_F(BlockchainTest, RefusedBlocksChangeNothing) {
@@ -342,6 +416,23 @@ TEST_F(BlockchainTest, CheckpointMismatchRollsBackToTheLastValidOne) {
   EXPECT_TRUE(Inspector::snapshot(*chain) == rebuiltState());
 }
 
+TEST_F(BlockchainTest, DnsCheckpointMismatchNeverRollsBack) {
+  {
+    auto chain = openChain();
+    chain_test::growChain(*chain, 31);
+    ASSERT_TRUE(chain->deinit());
+  }
+  cn::Checkpoints checkpoints(logger);
+  ASSERT_TRUE(checkpoints.addDnsCheckpoint(20, std::string(64, '1')));
+  logger.clear();
+  auto chain = makeChain();
+  chain->setCheckpoints(checkpoints);
+  ASSERT_TRUE(chain->init(folder.string(), true));
+  EXPECT_TRUE(logger.has("DNS checkpoint at height 20 does not match the stored chain; the chain is kept"));
+  EXPECT_FALSE(logger.has("Rollback"));
+  EXPECT_EQ(31u, chain->getCurrentBlockchainHeight());
+}
+
 TEST_F(BlockchainTest, ForeignGenesisLeavesTheFilesUntouched) {
   {
     // A testnet store, renamed to the main network's file names.
@@ -373,6 +464,17 @@ TEST_F(BlockchainTest, DamagedStoresAreRefusedWithAMessage) {
     chain_test::growChain(*chain, 12);
   }
   const std::string indexes = readFile(folder / "blockindexes.dat");
+  const std::string items = readFile(folder / "blocks.dat");
+
+  // A torn last item is cut, through the chain's log, and the chain goes on.
+  fs::resize_file(folder / "blocks.dat", items.size() - 3);
+  {
+    auto chain = openChain();
+    EXPECT_TRUE(logger.has("cutting the torn tail"));
+    EXPECT_EQ(11u, chain->getCurrentBlockchainHeight());
+  }
+  writeFile(folder / "blocks.dat", items);
+  writeFile(folder / "blockindexes.dat", indexes);
 
   // One file of the pair missing.
   fs::rename(folder / "blockindexes.dat", folder / "saved");
@@ -395,9 +497,9 @@ TEST_F(BlockchainTest, DamagedStoresAreRefusedWithAMessage) {
 
   // An item that does not parse.
   writeFile(folder / "blockindexes.dat", indexes);
-  std::string items = readFile(folder / "blocks.dat");
-  items[0] = '\x7f';  // the major version of block 0 goes out of range
-  writeFile(folder / "blocks.dat", items);
+  std::string broken = items;
+  broken[0] = '\x7f';  // the major version of block 0 goes out of range
+  writeFile(folder / "blocks.dat", broken);
   logger.clear();
   EXPECT_FALSE(makeChain()->init(folder.string(), true));
   EXPECT_TRUE(logger.has("Failed to read the block files"));
@@ -430,7 +532,7 @@ TEST_F(BlockchainTest, RollbackAndPrinting) {
   for (const Print& p : {Print{5, 8, {5, 6, 7}}, Print{88, 0, {88, 89, 90}}, Print{4, 4, {}}}) {
     logger.clear();
     chain->printBlockchain(p.start, p.end);
-    const std::vector<std::string> printed = logger.matching("Blockchain:\n");
+    const std::vector<std::string> printed = logger.matching("Blockchain:");
     ASSERT_EQ(1u, printed.size());
     EXPECT_EQ(p.heights.size(), std::count(printed[0].begin(), printed[0].end(), '\n') / 3u);
     for (uint64_t h : p.heights) {
@@ -440,7 +542,7 @@ TEST_F(BlockchainTest, RollbackAndPrinting) {
   logger.clear();
   chain->printBlockchain(91, 95);
   EXPECT_TRUE(logger.has("Wrong starter index set: 91, expected max index 90"));
-  EXPECT_FALSE(logger.has("Blockchain:\n"));
+  EXPECT_FALSE(logger.has("Blockchain:"));
 }
 
 TEST_F(BlockchainTest, ExplorerAndDepositQueriesFollowTheChain) {

@@ -169,9 +169,10 @@ inline cn::Transaction minerTransaction(uint32_t height, size_t outputs = 1) {
 }
 
 inline void addPaymentId(cn::Transaction& tx, uint32_t n) {
-  cn::BinaryArray nonce{cn::TX_EXTRA_NONCE_PAYMENT_ID};
   const crypto::Hash id = paymentIdOf(n);
-  nonce.insert(nonce.end(), id.data, id.data + 32);
+  cn::BinaryArray nonce(1 + sizeof(id.data));
+  nonce[0] = cn::TX_EXTRA_NONCE_PAYMENT_ID;
+  std::copy(id.data, id.data + sizeof(id.data), nonce.begin() + 1);
   cn::appendExtraNonce(tx.extra, nonce);
 }
 

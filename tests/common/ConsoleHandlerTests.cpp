@@ -2,7 +2,9 @@
 // a pipe standing in for standard input.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,27 @@ TEST(CommandLoop, WaitFromTheCommandThreadIsReported) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(done);
   EXPECT_EQ(0u, err.find("Exception in ConsoleHandler::wait - ")) << err;
+}
+
+// The daemon's Ctrl-C stop and its shutdown both call stop(); they may meet.
+TEST(CommandLoop, StopFromTwoThreadsAtOnceJoinsOnce) {
+  for (int round = 0; round < 50; ++round) {
+    Pipe input;
+    ConsoleInput reader(input.fds[0]);
+    ConsoleHandler handler(reader);
+    handler.start(true);
+    testing::internal::CaptureStderr();
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+      while (!go) {
+      }
+      handler.stop();
+    });
+    go = true;
+    handler.stop();
+    other.join();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "round " << round;
+  }
 }
 
 TEST(ConsoleColors, AttributeMapping) {

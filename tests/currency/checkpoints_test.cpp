@@ -140,6 +140,8 @@ TEST_F(CheckpointsTest, DnsRecordsPinIdsButNeverWidenTheRange) {
   EXPECT_TRUE(checkpoints.isCoveredByCheckpoints(100));
   EXPECT_FALSE(checkpoints.isCoveredByCheckpoints(101));
   EXPECT_FALSE(checkpoints.isCoveredByCheckpoints(600));
+  EXPECT_TRUE(checkpoints.isBuiltIn(100));
+  EXPECT_FALSE(checkpoints.isBuiltIn(500));
 }
 
 TEST_F(CheckpointsTest, BuiltInListIsTheGenesisBlock) {

@@ -319,6 +319,21 @@ TEST_F(CurrencyTest, MinerTransactionSplitsTheRewardIntoDenominations) {
   EXPECT_FALSE(currency.constructMinerTx(2, 0, 0, 0, 0, address, tx, BinaryArray(256, 1), 11));
 }
 
+// Keys are derived per output, so once the supply is spent and no fee is
+// collected the transaction has no output and nothing to derive: even an
+// address whose keys are not points gives a valid, empty miner transaction.
+TEST_F(CurrencyTest, MinerTransactionWithNothingToPayDerivesNoKey) {
+  AccountPublicAddress address{test::filled<crypto::PublicKey>(0xff), test::filled<crypto::PublicKey>(0xff)};
+  Transaction tx;
+  ASSERT_TRUE(currency.constructMinerTx(5, 0, currency.moneySupply(), 0, 0, address, tx, BinaryArray(), 11));
+  EXPECT_TRUE(tx.vout.empty());
+  EXPECT_TRUE(isCoinbaseTransaction(tx));
+  EXPECT_EQ(tx.unlock_time, 15u);
+  // With something to pay the same address fails at the derivation.
+  EXPECT_FALSE(currency.constructMinerTx(5, 0, 0, 0, 0, address, tx, BinaryArray(), 11));
+  EXPECT_NE(log.str().find("while creating outs: failed to generate_key_derivation(<ffff"), std::string::npos);
+}
+
 TEST_F(CurrencyTest, GenesisBlocksArePinned) {
   const Block& genesis = currency.genesisBlock();
   EXPECT_EQ(common::toHex(toBinaryArray(genesis.miner_tx)), parameters::GENESIS_COINBASE_TX_HEX);

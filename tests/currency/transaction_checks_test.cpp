@@ -133,6 +133,22 @@ TEST(TransactionChecks, KeyImagesAndMultisignatureInputsMustBeUnique) {
   EXPECT_TRUE(hasUniqueMultisignatureInputs(withInputs(2, {key(1, {}), key(1, {})})));
 }
 
+// Unsigned key images are the sender's choice: 100,000 that share their first
+// eight bytes put every one in the same bucket of a hash set keyed that way,
+// which took minutes. The check must stay fast and exact for them.
+TEST(TransactionChecks, KeyImagesCollidingInTheirFirstBytesAreCheckedQuickly) {
+  TransactionPrefix prefix;
+  prefix.version = 1;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    KeyInput input{1, {1}, filled<crypto::KeyImage>(0x5a)};
+    for (int b = 0; b < 4; ++b) input.k_image.data[8 + b] = static_cast<uint8_t>(i >> (8 * b));
+    prefix.vin.push_back(input);
+  }
+  EXPECT_TRUE(checkKeyImagesUnique(prefix));
+  prefix.vin.push_back(prefix.vin[51234]);
+  EXPECT_FALSE(checkKeyImagesUnique(prefix));
+}
+
 TEST(TransactionChecks, SplitIntoDenominations) {
   struct Case {
     uint64_t amount, threshold;

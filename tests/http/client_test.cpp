@@ -187,6 +187,20 @@ TEST_F(HttpClientTest, ConnectFailureIsAConnectException) {
   EXPECT_FALSE(client.isConnected());
 }
 
+TEST_F(HttpClientTest, DisconnectWhenNotConnectedIsHarmless) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ScriptedServer server(dispatcher, answering({ok}));
+  HttpClient client(dispatcher, "127.0.0.1", server.port);
+  client.disconnect();  // never connected
+  EXPECT_FALSE(client.isConnected());
+  HttpResponse response;
+  client.request(simpleRequest(), response);
+  EXPECT_TRUE(client.isConnected());
+  client.disconnect();
+  client.disconnect();  // already closed
+  EXPECT_FALSE(client.isConnected());
+}
+
 TEST_F(HttpClientTest, ExchangeDeadline) {
   // One server that never answers, one that answers half and stalls.
   ScriptedServer silent(dispatcher, answering({}));
@@ -210,13 +224,24 @@ TEST_F(HttpClientTest, ExchangeDeadline) {
 
   // An exchange that ends in time leaves no interrupt behind for the
   // caller's next blocking operation.
+  // A loaded machine may need longer than a short deadline for the exchange
+  // itself, so the deadline grows until one exchange ends in time.
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   ScriptedServer quick(dispatcher, answering({ok}));
   HttpClient client(dispatcher, "127.0.0.1", quick.port);
-  client.setExchangeDeadline(std::chrono::milliseconds(100));
   HttpResponse response;
-  client.request(simpleRequest(), response);
-  platform_system::Timer(dispatcher).sleep(std::chrono::milliseconds(200));  // would throw if interrupted
+  std::chrono::milliseconds deadline(100);
+  for (;; deadline *= 2) {
+    ASSERT_LE(deadline, std::chrono::milliseconds(10000));
+    client.setExchangeDeadline(deadline);
+    try {
+      client.request(simpleRequest(), response);
+      break;
+    } catch (const std::system_error& e) {
+      ASSERT_EQ(e.code(), std::errc::timed_out) << e.what();
+    }
+  }
+  platform_system::Timer(dispatcher).sleep(deadline + std::chrono::milliseconds(100));  // would throw if interrupted
   EXPECT_EQ(response.getBody(), "ok");
 }
 

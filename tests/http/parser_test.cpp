@@ -96,6 +96,9 @@ TEST(HttpParserRequest, Table) {
       {"line at the limit", "GET / HTTP/1.1\r\n" + line8k + "\r\n\r\n", "ok", "GET", "/", "",
        {{"x", line8k.substr(3)}}},
       {"100 headers", "GET / HTTP/1.1\r\n" + headerLines(100) + "\r\n", "ok", "GET", "/", "", {}},
+      {"request line at the limit",
+       "GET /" + std::string(HttpLimits::kMaxLineLength - 14, 'u') + " HTTP/1.1\r\n\r\n", "ok", "GET",
+       "/" + std::string(HttpLimits::kMaxLineLength - 14, 'u'), "", {}},
 
       {"empty input", "", "code 2"},
       {"ends in request line", "GET /x", "code 2"},
@@ -109,7 +112,7 @@ TEST(HttpParserRequest, Table) {
       {"CR without LF ending block", "GET / HTTP/1.1\r\nHost: a\r\n\rX", "code 3"},
       {"bare LF lines never end", "GET / HTTP/1.1\nHost: a\n\n", "code 2"},
       {"colon first", "GET / HTTP/1.1\r\n: value\r\n\r\n", "code 4"},
-      {"request line too long", "GET /" + std::string(HttpLimits::kMaxLineLength, 'u') + " HTTP/1.1\r\n\r\n",
+      {"request line too long", "GET /" + std::string(HttpLimits::kMaxLineLength - 13, 'u') + " HTTP/1.1\r\n\r\n",
        "code 5"},
       {"header line too long", "GET / HTTP/1.1\r\n" + line8k + "b\r\n\r\n", "code 5"},
       {"endless line without CR", "GET / HTTP/1.1\r\nX: " + std::string(100000, 'z'), "code 5"},

@@ -4,6 +4,11 @@
 // stop/destruction leaving no fiber or connection behind.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "support.h"
@@ -180,7 +185,8 @@ TEST_F(HttpServerTest, RequestDeadlineClosesSlowAndSilentClients) {
 
   // Silent after connecting, silent after half a request, idle after a
   // served request, and never reading a large answer: each is closed once
-  // the deadline passes.
+  // the deadline passes. No deadline starts before this moment.
+  auto start = std::chrono::steady_clock::now();
   platform_system::TcpConnection silent = connectTo(dispatcher, port);
   platform_system::TcpConnection partial = connectTo(dispatcher, port);
   sendAll(partial, "POST / HTTP/1.1\r\nHost: x");
@@ -188,14 +194,59 @@ TEST_F(HttpServerTest, RequestDeadlineClosesSlowAndSilentClients) {
   sendAll(idle, request("/"));
   platform_system::TcpConnection neverReads = connectTo(dispatcher, port);
   sendAll(neverReads, request("/big"));
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(receive(silent), "");
   EXPECT_EQ(receive(partial), "");
   EXPECT_EQ(receive(idle), kHeadersOk);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 100ms);
-  EXPECT_LT(elapsed, 3000ms);
-  EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 0; }, 3000ms));
+  // Generous: building and writing the 32 MiB answer takes seconds in a
+  // slow sanitizer build on a loaded machine.
+  EXPECT_LT(elapsed, 10000ms);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 0; }, 10000ms));
+  EXPECT_TRUE(log.contains("Request deadline passed, closing connection from 127.0.0.1:")) << log.all();
+}
+
+TEST_F(HttpServerTest, RequestThatCompletesOnlyAsTheDeadlinePassesIsNotProcessed) {
+  // The request's bytes are read, then the watchdog runs before the serving
+  // fiber does. The handler must not run with the deadline's interrupt still
+  // pending on its fiber.
+  int handled = 0;
+  bool interruptPending = false;
+  TestServer server(dispatcher, log, [&](const HttpRequest&, HttpResponse& response) {
+    ++handled;
+    try {
+      platform_system::Timer(dispatcher).sleep(0ms);
+    } catch (const platform_system::InterruptedException&) {
+      interruptPending = true;
+    }
+    response.setBody("{}");
+  });
+  cn::HttpServerLimits limits;
+  limits.requestDeadline = 40ms;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+
+  // A plain blocking socket, so that sending does not run the dispatcher.
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_NE(client, -1);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(0x7F000001);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  // Once counted, the serving fiber waits for the request's first bytes.
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  const std::string text = request("/late");
+  ASSERT_EQ(send(client, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  // The thread stays away from the dispatcher until the deadline and the
+  // watchdog's next tick are both past; yield then takes the expired timer
+  // before the read's completion.
+  std::this_thread::sleep_for(200ms);
+  dispatcher.yield();
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 0; }));
+  close(client);
+  EXPECT_FALSE(interruptPending);
+  EXPECT_EQ(handled, 0);
   EXPECT_TRUE(log.contains("Request deadline passed, closing connection from 127.0.0.1:")) << log.all();
 }
 

@@ -1,5 +1,6 @@
 // The logger manager's configuration, its errors, and whole lines under
 // concurrent logging.
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -174,4 +175,28 @@ TEST_F(ManagerTest, LevelsOutsideTheTable) {
   handle(FATAL) << "fatal";
   EXPECT_EQ((std::vector<std::string>{"trace", "fatal"}), lines(file("all.log")));
   EXPECT_TRUE(lines(file("none.log")).empty());
+}
+
+// The consoles' set_log changes the level while other threads log.
+TEST_F(ManagerTest, SettingsChangeWhileOtherThreadsLog) {
+  LoggerManager manager;
+  manager.configure(config(R"({"loggers": [{"type": "file", "filename": "$DIR/s.log", "level": 5, "pattern": ""}]})"));
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    LoggerHandle handle(manager, "worker");
+    while (!done) handle(DEBUG) << "x";
+  });
+  for (int i = 0; i < 2000; ++i) {
+    manager.setMaxLevel(i % 2 == 0 ? INFO : TRACE);
+    manager.disableCategory("c" + std::to_string(i % 7));
+    manager.enableCategory("c" + std::to_string((i + 3) % 7));
+  }
+  done = true;
+  worker.join();
+  manager.setMaxLevel(INFO);
+  LoggerHandle(manager, "worker")(DEBUG) << "dropped";
+  LoggerHandle(manager, "c6")(INFO) << "kept";
+  std::vector<std::string> all = lines(file("s.log"));
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ("kept", all.back());
 }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,25 +29,47 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The value the dispatcher's eventfd holds, read from /proc without
-// consuming it; -1 when there is no eventfd.
-long pendingWakeUps() {
+// The eventfd descriptors open in this process.
+std::set<int> eventDescriptors() {
+  std::set<int> found;
   DIR* directory = opendir("/proc/self/fd");
-  long found = -1;
   while (dirent* entry = readdir(directory)) {
     std::string path = std::string("/proc/self/fd/") + entry->d_name;
     char target[64] = {};
     if (readlink(path.c_str(), target, sizeof(target) - 1) > 0 && std::string(target) == "anon_inode:[eventfd]") {
-      std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-      std::string key;
-      while (info >> key) {
-        if (key == "eventfd-count:") {
-          info >> std::hex >> found;
-        }
-      }
+      found.insert(std::atoi(entry->d_name));
     }
   }
   closedir(directory);
+  return found;
+}
+
+// The one eventfd opened since `before` was taken, or -1.
+int newEventDescriptor(const std::set<int>& before) {
+  std::set<int> now = eventDescriptors();
+  int found = -1;
+  for (int descriptor : now) {
+    if (before.count(descriptor) == 0) {
+      if (found != -1) {
+        return -1;
+      }
+      found = descriptor;
+    }
+  }
+  return found;
+}
+
+// The value an eventfd holds, read from /proc without consuming it; -1 when
+// it cannot be read.
+long pendingWakeUps(int descriptor) {
+  long found = -1;
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptor));
+  std::string key;
+  while (info >> key) {
+    if (key == "eventfd-count:") {
+      info >> std::hex >> found;
+    }
+  }
   return found;
 }
 
@@ -69,23 +93,27 @@ TEST(Dispatcher, RemoteSpawnWakesAnIdleDispatcher) {
 }
 
 TEST(Dispatcher, TwoRemoteSpawnsPostOneWakeUpAndRunInOrder) {
+  // Only the dispatcher's own eventfd counts, whatever else the process holds.
+  std::set<int> before = eventDescriptors();
   Dispatcher dispatcher;
+  int wakeUp = newEventDescriptor(before);
+  ASSERT_NE(wakeUp, -1);
   std::vector<int> order;
   std::thread other([&] {
     dispatcher.remoteSpawn([&] { order.push_back(1); });
     dispatcher.remoteSpawn([&] { order.push_back(2); });
   });
   other.join();
-  EXPECT_EQ(pendingWakeUps(), 1);
+  EXPECT_EQ(pendingWakeUps(wakeUp), 1);
 
   dispatcher.yield();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  EXPECT_EQ(pendingWakeUps(), 0);
+  EXPECT_EQ(pendingWakeUps(wakeUp), 0);
 
   // Once drained, the next spawn posts a fresh wake-up.
   std::thread again([&] { dispatcher.remoteSpawn([&] { order.push_back(3); }); });
   again.join();
-  EXPECT_EQ(pendingWakeUps(), 1);
+  EXPECT_EQ(pendingWakeUps(wakeUp), 1);
   dispatcher.yield();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
@@ -317,6 +345,10 @@ TEST(Timer, SleepersWakeInDeadlineOrder) {
 }
 
 TEST(Timer, TenThousandSleepersAllWakeNoEarlierThanTheirDeadline) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps a large record per fiber and runs out of mappings.
+  GTEST_SKIP() << "too many fibers for ThreadSanitizer";
+#endif
   Dispatcher dispatcher;
   constexpr int kSleepers = 10000;
   std::mt19937 random(7);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,5 +342,43 @@ TEST(Interruption, InterruptedAcceptsAndConnectsLeaveNoDescriptorBehind) {
       group.wait();
     }
     EXPECT_EQ(openDescriptorCount(), before);
+  }
+}
+
+TEST(Interruption, ListenerGoneBeforeItsFinishedAcceptResumesIsNotTouched) {
+  // The accept completes at once (a connection is queued), then a fiber
+  // queued ahead of the acceptor destroys or empties the listener; the
+  // acceptor must not reach into it afterwards, and keeps its connection.
+  for (bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "moved over");
+    Dispatcher dispatcher;
+    uint16_t port = 0;
+    auto listener = std::make_unique<TcpListener>(listenOnFreePort(dispatcher, port));
+    int peer = rawConnect(port);
+    ASSERT_NE(peer, -1);
+    ASSERT_TRUE(waitUntilReadable(listeningDescriptor(port)));
+
+    TcpConnection accepted;
+    std::string result;
+    FiberGroup group(dispatcher);
+    group.spawn([&] {
+      TcpListener& self = *listener;
+      result = attempt([&] { accepted = self.accept(); });
+    });
+    group.spawn([&] {
+      if (destroy) {
+        listener.reset();
+      } else {
+        *listener = TcpListener();
+      }
+    });
+    group.wait();
+    EXPECT_EQ(result, "returned");
+    uint8_t byte = 7;
+    ASSERT_EQ(send(peer, &byte, 1, MSG_NOSIGNAL), 1);
+    byte = 0;
+    EXPECT_EQ(accepted.read(&byte, 1), 1u);
+    EXPECT_EQ(byte, 7);
+    close(peer);
   }
 }

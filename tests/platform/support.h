@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +74,31 @@ inline int rawConnect(uint16_t port) {
     return -1;
   }
   return client;
+}
+
+// The descriptor of this process's socket listening on 127.0.0.1:port, or -1.
+inline int listeningDescriptor(uint16_t port) {
+  for (int descriptor = 0; descriptor < 4096; ++descriptor) {
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    sockaddr_in address = {};
+    socklen_t length = sizeof(address);
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+        getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return descriptor;
+    }
+  }
+  return -1;
+}
+
+// Bounded wait for a descriptor to become readable, without consuming anything.
+inline bool waitUntilReadable(int descriptor) {
+  if (descriptor == -1) {
+    return false;
+  }
+  pollfd entry = {descriptor, POLLIN, 0};
+  return poll(&entry, 1, 5000) == 1;
 }
 
 }  // namespace platform_test

@@ -63,6 +63,12 @@ TEST(JsonValue, ParsesStandardJsonAndRefusesTheRest) {
       {"1e", "", PARSE},
       {"1e+", "", PARSE},
       {"1e999", "", PARSE},
+      {"-1e999", "", PARSE},
+      {"1" + std::string(400, '0') + "e-10", "", PARSE},  // huge despite the negative exponent
+      {"1e-400", "0.0", nullptr},  // too small for a double: the nearest is zero
+      {"-1e-400", "-0.0", nullptr},
+      {"0.000001e-400", "0.0", nullptr},
+      {"[1e-99999999999999999999,2]", "[0.0,2]", nullptr},
       {"[1e5,2]", "[100000.0,2]", nullptr},
       {"9223372036854775807", "9223372036854775807", nullptr},
       {"-9223372036854775808", "-9223372036854775808", nullptr},
