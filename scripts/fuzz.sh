@@ -16,11 +16,18 @@ fi
 status=0
 for t in "${targets[@]}"; do
   bin=$(find build/fuzz/fuzz -name "$t" -type f -perm -u+x | head -n 1)
+  if [ -z "$bin" ]; then
+    echo "no fuzz target named $t" >&2
+    status=1
+    continue
+  fi
   corpus=build/fuzz/corpus/$t
   mkdir -p "$corpus"
   echo "== $t for ${seconds}s"
   args=("$corpus")
   [ -d "fuzz/seeds/${t#fuzz_}" ] && args+=("fuzz/seeds/${t#fuzz_}")
-  "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "${args[@]}" || status=1
+  # New inputs go to the corpus (first folder), never into the committed seeds.
+  "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/$t-" "${args[@]}" || status=1
 done
 exit $status
