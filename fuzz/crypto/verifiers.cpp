@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "crypto/ed25519.h"
 
 namespace {
 
@@ -41,13 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     crypto::derive_public_key(derivation, size, second, derived);
   }
   crypto::scalar_mult_public_key(key, scalar);
+  crypto::PointProjective mapped;
+  crypto::hash_to_point(mapped, prefix.data);
 
-  // The rest is a ring: a key image, then (key, signature) pairs.
+  // The rest is a ring: a key image, then (key, signature) pairs; rings past
+  // 16 members take the verifier's heap buffer.
   crypto::KeyImage image;
   if (!take(data, size, image)) return 0;
+  crypto::scalar_mult_public_key(image, crypto::GROUP_ORDER);
   std::vector<crypto::PublicKey> ring;
   std::vector<crypto::Signature> signatures;
-  while (ring.size() < 16) {
+  while (ring.size() < 40) {
     crypto::PublicKey member;
     crypto::Signature memberSignature;
     if (!take(data, size, member) || !take(data, size, memberSignature)) break;

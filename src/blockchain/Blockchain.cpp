@@ -208,7 +208,7 @@ bool Blockchain::initUnderLock(const std::string& folder, bool loadExisting) {
   updateNextCumulativeSizeLimit();
 
   const uint64_t timestamp = m_blocks.back().block.timestamp;
-  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t now = this->now();
   const uint64_t age = timestamp == 0 ? now - NO_TIMESTAMP_EPOCH : now - timestamp;
   logger(INFO, BRIGHT_GREEN) << "- Blockchain - Blockchain initialized. last block: " << m_blocks.size() - 1 << ", "
                              << common::formatTimeInterval(age)
@@ -298,47 +298,41 @@ bool Blockchain::pushBlock(const Block& block, const crypto::Hash& id, BlockVeri
   return true;
 }
 
-bool Blockchain::validateMinerReward(const Block& block, uint64_t feeSum, uint64_t& reward, int64_t& emissionChange) {
-  // What the miner transaction pays is what the block emits on top of its fees.
-  reward = totalOutputAmount(block.miner_tx);
-  emissionChange = static_cast<int64_t>(reward) - static_cast<int64_t>(feeSum);
-  return true;
-}
-
 bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& transactions, const crypto::Hash& id,
                            BlockVerificationContext& context) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   const auto start = std::chrono::steady_clock::now();
   const uint32_t height = static_cast<uint32_t>(m_blocks.size());
+  const auto refuse = [&context]() {
+    context.verificationFailed = true;
+    return false;
+  };
 
   if (m_blockIndex.hasBlock(id)) {
     logger(ERROR, BRIGHT_RED) << "Block " << id << " already exists in blockchain.";
-    context.verificationFailed = true;
-    return false;
+    return refuse();
+  }
+  // Every index is keyed by the id; one that is not the block's own would
+  // file the block under another name.
+  if (getBlockHash(block) != id) {
+    logger(INFO, BRIGHT_WHITE) << "Block " << id << " is not the id of the block given: " << getBlockHash(block);
+    return refuse();
+  }
+
+  if (!checkBlockVersion(block, id)) {
+    return refuse();
   }
 
   const crypto::Hash tailId = m_blocks.empty() ? NULL_HASH : m_blockIndex.getTailId();
   if (block.prev_id != tailId) {
     logger(INFO, BRIGHT_WHITE) << "Block " << id << " has wrong previousBlockHash: " << block.prev_id
                                << ", expected: " << tailId;
-    context.verificationFailed = true;
-    return false;
+    return refuse();
   }
 
-  // What every stored record relies on: the coinbase names this height, the
-  // transactions are those the block lists, and positions fit 16 bits.
-  uint32_t minerHeight = 0;
-  bool recordable = coinbaseHeight(block, minerHeight) && minerHeight == height &&
-                    transactions.size() == block.tx_hashes.size() && transactions.size() <= MAX_POSITIONS &&
-                    block.miner_tx.vout.size() <= MAX_POSITIONS + 1;
-  for (size_t i = 0; recordable && i < transactions.size(); ++i) {
-    recordable = transactions[i].vout.size() <= MAX_POSITIONS + 1 &&
-                 getObjectHash(transactions[i]) == block.tx_hashes[i];
-  }
-  if (!recordable) {
-    logger(INFO, BRIGHT_WHITE) << "Block " << id << " failed to pass prevalidation";
-    context.verificationFailed = true;
-    return false;
+  if (!checkBlockTimestamp(block)) {
+    logger(INFO, BRIGHT_WHITE) << "Block " << id << " has invalid timestamp: " << block.timestamp;
+    return refuse();
   }
 
   const auto difficultyStart = std::chrono::steady_clock::now();
@@ -348,16 +342,43 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
     logger(ERROR, BRIGHT_RED) << "!!!!!!!!! difficulty overhead !!!!!!!!!";
     return false;
   }
-  const crypto::Hash proofOfWork = NULL_HASH;
-  const auto proofTime = std::chrono::steady_clock::duration::zero();
+
+  const auto proofStart = std::chrono::steady_clock::now();
+  crypto::Hash proofOfWork = NULL_HASH;
+  if (m_checkpoints.isCoveredByCheckpoints(height)) {
+    if (!m_checkpoints.checkBlock(height, id)) {
+      return refuse();
+    }
+  } else if (!verifyBlockPow(m_currency, m_slowHashContext, block, difficulty, proofOfWork)) {
+    logger(INFO, BRIGHT_WHITE) << "Block " << id << ", has too weak proof of work: "
+                               << common::podToHex(proofOfWork) << ", expected difficulty: " << difficulty
+                               << " MajorVersion: " << unsigned(block.major_version);
+    return refuse();
+  }
+  const auto proofTime = std::chrono::steady_clock::now() - proofStart;
+
+  if (!prevalidateMinerTransaction(block, height)) {
+    logger(INFO, BRIGHT_WHITE) << "Block " << id << " failed to pass prevalidation";
+    return refuse();
+  }
+
+  // What every stored record relies on: the transactions are those the block
+  // lists, and positions fit 16 bits.
+  bool recordable = transactions.size() == block.tx_hashes.size() && transactions.size() <= MAX_POSITIONS;
+  for (size_t i = 0; recordable && i < transactions.size(); ++i) {
+    recordable = getObjectHash(transactions[i]) == block.tx_hashes[i];
+  }
+  if (!recordable) {
+    logger(INFO, BRIGHT_WHITE) << "Block " << id << " failed to pass prevalidation";
+    return refuse();
+  }
 
   const crypto::Hash minerId = getObjectHash(block.miner_tx);
   BlockEntry entry;
   entry.block = block;
   entry.transactions.push_back(TransactionEntry{block.miner_tx, {}});
   if (!pushTransaction(entry, minerId, TransactionIndex{height, 0})) {
-    context.verificationFailed = true;
-    return false;
+    return refuse();
   }
 
   uint64_t cumulativeSize = serializedSize(block.miner_tx);
@@ -368,32 +389,66 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   TransactionIndex index{height, 0};
   for (size_t i = 0; i < transactions.size(); ++i) {
     const Transaction& transaction = transactions[i];
+    const crypto::Hash& transactionId = block.tx_hashes[i];
     entry.transactions.push_back(TransactionEntry{transaction, {}});
     const uint64_t inputs = m_currency.inputAmountWithInterest(transaction, height);
     const uint64_t outputs = totalOutputAmount(transaction);
+
+    bool valid = true;
+    if (block.major_version == 1 && transaction.version > 1) {
+      logger(INFO, BRIGHT_WHITE) << "Block " << id << " can't contain transaction " << transactionId
+                                 << " because it has invalid version " << unsigned(transaction.version);
+      valid = false;
+    }
+    if (!checkTransactionInputs(transaction, nullptr)) {
+      logger(INFO, BRIGHT_WHITE) << "Block " << id << " has at least one transaction with wrong inputs: "
+                                 << transactionId;
+      valid = false;
+    }
+    if (!checkTransactionOutputs(transaction)) {
+      logger(INFO, BRIGHT_WHITE) << "Transaction " << transactionId << " has at least one invalid output";
+      valid = false;
+    }
+    if (transaction.vout.size() > MAX_POSITIONS) {
+      logger(INFO, BRIGHT_WHITE) << "Transaction " << transactionId << " has too many outputs: "
+                                 << transaction.vout.size();
+      valid = false;
+    }
+    // Outputs beyond what the inputs hold would mint coins.
+    if (inputs < outputs || !outputAmountsDoNotOverflow(transaction)) {
+      logger(INFO, BRIGHT_WHITE) << "Transaction " << transactionId << " spends more than its inputs: "
+                                 << m_currency.amountToString(outputs) << " of "
+                                 << m_currency.amountToString(inputs);
+      valid = false;
+    }
     ++index.tx;
-    if (!pushTransaction(entry, block.tx_hashes[i], index)) {
-      logger(INFO, BRIGHT_WHITE) << "Block " << id << " has at least one invalid transaction: " << block.tx_hashes[i];
+    // A transaction the maps cannot take (repeated id, double spend within
+    // it) fails the block like any other invalid transaction.
+    if (!valid || !pushTransaction(entry, transactionId, index)) {
+      logger(INFO, BRIGHT_WHITE) << "Block " << id << " has at least one invalid transaction: " << transactionId;
       entry.transactions.pop_back();
       popTransactions(entry, minerId);
-      context.verificationFailed = true;
-      return false;
+      return refuse();
     }
     cumulativeSize += serializedSize(transaction);
-    feeSum += inputs < outputs ? m_currency.minimumFee() : inputs - outputs;
+    feeSum += inputs - outputs;
     interestSum += m_currency.totalInputInterest(transaction, height);
     depositChange += depositAmountChange(transaction);
+  }
+
+  if (!checkCumulativeBlockSize(id, cumulativeSize, height)) {
+    popTransactions(entry, minerId);
+    return refuse();
   }
 
   uint64_t reward = 0;
   int64_t emissionChange = 0;
   const uint64_t previouslyGenerated = m_blocks.empty() ? 0 : m_blocks.back().already_generated_coins;
   const uint64_t previousDifficulty = m_blocks.empty() ? 0 : m_blocks.back().cumulative_difficulty;
-  if (!validateMinerReward(block, feeSum, reward, emissionChange)) {
+  if (!validateMinerTransaction(block, height, cumulativeSize, previouslyGenerated, feeSum, reward, emissionChange)) {
     logger(INFO, BRIGHT_WHITE) << "Block " << id << " has invalid miner transaction";
     popTransactions(entry, minerId);
-    context.verificationFailed = true;
-    return false;
+    return refuse();
   }
 
   entry.height = height;
@@ -717,7 +772,7 @@ bool Blockchain::rebuildCache() {
     for (size_t t = 0; t < entry.transactions.size(); ++t) {
       const Transaction& transaction = entry.transactions[t].tx;
       const TransactionIndex index{i, static_cast<uint16_t>(t)};
-      bool consistent = t <= MAX_POSITIONS && transaction.vout.size() <= MAX_POSITIONS + 1 &&
+      bool consistent = t <= MAX_POSITIONS && transaction.vout.size() <= MAX_POSITIONS &&
                         m_transactionMap.emplace(getObjectHash(transaction), index).second;
       for (size_t k = 0; consistent && k < transaction.vin.size(); ++k) {
         if (const auto* key = std::get_if<KeyInput>(&transaction.vin[k])) {

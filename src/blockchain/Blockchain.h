@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -39,6 +41,8 @@
 #include "currency/core_types.h"
 #include "currency/currency.h"
 #include "logging/LoggerRef.h"
+#include "p2p/CryptoNoteProtocolDefinitions.h"
+#include "rpc/CoreRpcServerCommandsDefinitions.h"
 #include "serialization/ISerializer.h"
 
 namespace cn {
@@ -80,7 +84,7 @@ struct SparseKeyHash {
 class BlockCacheSerializer;
 class BlockchainIndicesSerializer;
 
-class Blockchain {
+class Blockchain : public ITransactionValidator {
  public:
   // Where a main-chain transaction is: block height and position in the
   // block's entry (0 is the miner transaction).
@@ -195,6 +199,92 @@ class Blockchain {
   bool rollbackToHeight(uint32_t height);
   void printBlockchain(uint64_t startHeight, uint64_t endHeight);
 
+  // Queries for the core. None changes the chain. Heights passed to the
+  // by-height reads must be below the block count (the core checks); a
+  // larger one makes the block store throw std::runtime_error.
+  uint32_t getAlternativeBlocksCount();
+  // Cumulative difficulty of the block minus that of its parent.
+  uint64_t difficultyAtHeight(uint32_t height);
+  // At most maxCount ids from startHeight on; empty past the tail.
+  std::vector<crypto::Hash> getBlockIds(uint32_t startHeight, uint32_t maxCount);
+  // False when startHeight is not below the block count.
+  bool getBlocksByHeight(uint32_t startHeight, uint32_t count, std::vector<Block>& blocks);
+  // Lowest height from startHeight on whose timestamp is not below
+  // timestamp - blockFutureTimeLimit (unsigned, so a small timestamp finds
+  // nothing); timestamps are taken as non-decreasing.
+  bool firstHeightAtOrAfterTimestamp(uint64_t timestamp, uint32_t startHeight, uint32_t& height);
+  // Appends the cumulative sizes of up to count blocks ending at fromHeight,
+  // oldest first.
+  bool get_backward_blocks_sizes(uint32_t fromHeight, std::vector<size_t>& sizes, size_t count);
+
+  // Main chain or alternative blocks.
+  bool hasBlock(const crypto::Hash& id);
+  bool getBlockByHash(const crypto::Hash& id, Block& block);
+  // Alternative blocks answer 0 for both.
+  bool getBlockSize(const crypto::Hash& id, size_t& size);
+  bool getAlreadyGeneratedCoins(const crypto::Hash& id, uint64_t& generatedCoins);
+  // Main chain only.
+  bool getBlockContainingTransaction(const crypto::Hash& transactionId, crypto::Hash& blockId, uint32_t& height);
+  // Unknown ids go to missedIds; false only when the index and the block
+  // store disagree.
+  bool getBlocksByIds(const std::vector<crypto::Hash>& ids, std::vector<Block>& blocks,
+                      std::vector<crypto::Hash>& missedIds);
+
+  // Main-chain transactions in id order; the other ids go to missedIds.
+  void getChainTransactions(const std::vector<crypto::Hash>& ids, std::list<Transaction>& transactions,
+                            std::list<crypto::Hash>& missedIds);
+  void getChainTransactions(const std::vector<crypto::Hash>& ids, std::list<Transaction>& transactions,
+                            std::vector<crypto::Hash>& missedIds);
+  void getChainTransactions(const std::vector<crypto::Hash>& ids, std::vector<Transaction>& transactions,
+                            std::vector<crypto::Hash>& missedIds);
+  // With checkTxPool the ids the chain lacks are looked up in the pool (its
+  // lock taken before the chain's); pool transactions come after the chain's.
+  void getTransactions(const std::vector<crypto::Hash>& ids, std::list<Transaction>& transactions,
+                       std::list<crypto::Hash>& missedIds, bool checkTxPool = false);
+  void getTransactions(const std::vector<crypto::Hash>& ids, std::vector<Transaction>& transactions,
+                       std::vector<crypto::Hash>& missedIds, bool checkTxPool = false);
+
+  // A peer's request for blocks and transactions, answered from the main
+  // chain only. Appends to the response's lists; always true.
+  bool handleGetObjects(const NOTIFY_REQUEST_GET_OBJECTS::request& request,
+                        NOTIFY_RESPONSE_GET_OBJECTS::request& response);
+
+  // Sparse summaries (newest first, genesis last) of the chain that ends at
+  // the tail or at the given main-chain or alternative block.
+  std::vector<crypto::Hash> buildChainSummary();
+  std::vector<crypto::Hash> buildChainSummaryFrom(const crypto::Hash& startId);
+  std::vector<crypto::Hash> buildSparseChain(const crypto::Hash& startId);
+  // The main-chain ids from the newest block the peer's summary shares with
+  // this chain, at most maxCount. A summary without a known id gets no ids
+  // and start height 0 (callers make sure it ends with the genesis id).
+  std::vector<crypto::Hash> findChainContinuation(const std::vector<crypto::Hash>& summary, size_t maxCount,
+                                                  uint32_t& totalHeight, uint32_t& startHeight);
+  uint32_t findChainContinuationStart(const std::vector<crypto::Hash>& summary);
+
+  // For each requested amount, in order, an entry with up to outs_count
+  // distinct outputs that are old enough and unlocked, in random order. False
+  // when the request would take more draws than one call may make.
+  bool getRandomOutputs(const COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request& request,
+                        COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response& response);
+  // Global index of each output of a main-chain transaction.
+  bool get_tx_outputs_gindexs(const crypto::Hash& transactionId, std::vector<uint32_t>& indexes);
+  bool getTransactionsWithOutputGlobalIndexes(const std::vector<crypto::Hash>& ids,
+                                              std::list<crypto::Hash>& missedIds,
+                                              std::list<std::pair<Transaction, std::vector<uint32_t>>>& transactions);
+  bool getMultisignatureOutput(uint64_t amount, uint32_t globalIndex, MultisignatureOutput& output);
+  // (transaction id, output position) of each ring member of the input.
+  bool collectOutputKeysByIndexes(const KeyInput& input, std::list<std::pair<crypto::Hash, size_t>>& outputs);
+
+ private:
+  // Length of the prefix of an amount's outputs that are old enough to be
+  // ring members.
+  size_t find_end_of_allowed_index(const std::vector<KeyOutputLocation>& amountOutputs);
+  // Adds the output at globalIndex unless it is locked or not a key output.
+  bool addRandomOutput(const std::vector<KeyOutputLocation>& amountOutputs,
+                       COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount& entry, size_t globalIndex);
+
+ public:
+
   uint32_t getCurrentBlockchainHeight();
   crypto::Hash getTailId();
   crypto::Hash getTailId(uint32_t& height);
@@ -226,6 +316,38 @@ class Blockchain {
   bool updateNextCumulativeSizeLimit();
   uint64_t currentBlockSizeLimit();
 
+  // Seconds since 1970 as the chain sees them (future-timestamp limit and
+  // time-locked outputs); the system clock unless replaced.
+  using TimeSource = std::function<uint64_t()>;
+  void setTimeSource(TimeSource source);
+
+  // Block checks; the caller holds the chain lock and sets the flags.
+  bool checkBlockVersion(const Block& block, const crypto::Hash& id);
+  bool checkBlockTimestamp(const Block& block);
+  bool checkBlockTimestamp(std::vector<uint64_t> timestamps, const Block& block);
+  bool prevalidateMinerTransaction(const Block& block, uint32_t height);
+  bool checkCumulativeBlockSize(const crypto::Hash& id, size_t cumulativeSize, uint64_t height);
+  bool validateMinerTransaction(const Block& block, uint32_t height, size_t cumulativeSize,
+                                uint64_t alreadyGeneratedCoins, uint64_t fee, uint64_t& reward,
+                                int64_t& emissionChange);
+
+  // Transaction checks, as the pool asks them.
+  bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock,
+                              BlockInfo& lastFailedBlock) override;
+  bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock) override;
+  bool anyKeyImageSpent(const Transaction& transaction) override;
+  bool checkTransactionSize(size_t blobSize) override;
+  // The full input check: also names the newest block the inputs reference
+  // and, when tail is given, the tail it was judged against.
+  bool checkTransactionInputs(const Transaction& transaction, uint32_t& maxUsedHeight, crypto::Hash& maxUsedId,
+                              BlockInfo* tail = nullptr);
+  // The input check proper; maxUsedHeight may be null.
+  bool checkTransactionInputs(const Transaction& transaction, uint32_t* maxUsedHeight);
+  bool checkTransactionOutputs(const Transaction& transaction);
+  bool isSpendTimeUnlocked(uint64_t unlockTime);
+  bool findMultisignatureOutputSource(const MultisignatureInput& input, crypto::Hash& transactionId,
+                                      size_t& outputIndex);
+
  private:
   friend class BlockCacheSerializer;
   friend class BlockchainIndicesSerializer;
@@ -248,7 +370,20 @@ class Blockchain {
   void popTransactions(const BlockEntry& entry, const crypto::Hash& minerTransactionId);
   // Drops the tail entry from the store first, so a failed pop changes nothing.
   bool removeTailBlock(const crypto::Hash& id, bool returnTransactionsToPool);
-  bool validateMinerReward(const Block& block, uint64_t feeSum, uint64_t& reward, int64_t& emissionChange);
+  bool checkKeyInput(const KeyInput& input, const crypto::Hash& prefixHash,
+                     const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight);
+  // Calls handleOutput for each output the key input's ring names; false,
+  // logged, when one does not exist or handleOutput refuses it.
+  bool collectOutputKeysByIndexes(const KeyInput& input,
+                                  const std::function<bool(const Transaction&, const TransactionOutput&)>& handleOutput,
+                                  uint32_t* maxUsedHeight);
+  // Signatures are verified only when checkSignatures is set (outside the
+  // checkpoint zone); the output is looked up either way.
+  bool checkMultisignatureInput(const MultisignatureInput& input, const crypto::Hash& transactionId,
+                                const crypto::Hash& prefixHash, const std::vector<crypto::Signature>& signatures,
+                                bool checkSignatures);
+  bool isInCheckpointZone() const;
+  uint64_t now() const;
   void brokenConsistency(const char* what);
   void clearDerivedState();
   void sendMessage(const BlockchainMessage& message);
@@ -279,6 +414,7 @@ class Blockchain {
   OrphanBlockIndex m_orphanBlocksIndex;
   IntrusiveLinkedList<BlockchainMessageQueue> m_messageQueueList;
   logging::LoggerHandle logger;
+  TimeSource m_timeSource;
   // Caches are written only for a chain that init() accepted, and never after
   // a block could not be stored or the derived state was found inconsistent:
   // the files on disk are then kept as they are.

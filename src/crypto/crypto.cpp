@@ -148,6 +148,8 @@ bool verify_signature(const Hash& prefixHash, const PublicKey& publicKey, const 
 
 bool verify_ring_signature(const Hash& prefixHash, const KeyImage& image, const PublicKey* const* publicKeys,
                            uint64_t count, const Signature* signatures) {
+  // A count whose buffer size would wrap cannot describe a real ring.
+  if (count > (SIZE_MAX - 32) / 64) return false;
   PointExtended imagePoint;
   if (point_from_bytes_vartime(imagePoint, image.data) != 0) return false;
   PointCached imageTable[8];

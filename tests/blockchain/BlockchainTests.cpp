@@ -264,7 +264,7 @@ TEST_F(BlockchainTest, PushAndPopLeaveNoTraceAndRestoreGlobalIndexes) {
   const std::vector<cn::Transaction> txs = chain_test::transactionsAt(42);
   ASSERT_EQ(2u, txs.size());
   for (const auto& tx : txs) pool.put(tx);
-  const cn::Block block = chain_test::blockAt(height, chain->getTailId(), txs);
+  const cn::Block block = chain_test::nextBlock(*chain, *currency, txs);
   const crypto::Hash id = cn::getBlockHash(block);
   cn::BlockVerificationContext context;
   ASSERT_TRUE(chain->pushBlock(block, id, context, height + 1));
@@ -272,7 +272,7 @@ TEST_F(BlockchainTest, PushAndPopLeaveNoTraceAndRestoreGlobalIndexes) {
   EXPECT_EQ(0u, pool.size());
   const std::vector<cn::Blockchain::TransactionEntry> pushed = Inspector::blocks(*chain).back().transactions;
   EXPECT_TRUE(chain->isKeyImageSpent(chain_test::imageOf(42, 0)));
-  EXPECT_EQ(chain_test::DEPOSIT_AMOUNT, chain->fullDepositAmount());
+  EXPECT_EQ(6 * chain_test::DEPOSIT_AMOUNT, chain->fullDepositAmount());  // deposits of 7..35 and 42
 
   chain->popBlock(id);
   EXPECT_TRUE(Inspector::snapshot(*chain) == before);
@@ -360,14 +360,14 @@ TEST_F(BlockchainTest, AFailedStoreLeavesNoStateAndKeepsTheGoodCache) {
   auto chain = openChain();
   const Inspector::State before = Inspector::snapshot(*chain);
 
-  // A block far larger than the file-size limit lets the items file grow.
-  cn::Block block = chain_test::blockAt(20, chain->getTailId(), {});
-  block.miner_tx = chain_test::minerTransaction(20, 2000);
+  // A file-size limit just above the items file: the next entry cannot be written.
+  chain_test::acceptSynthetic(*chain, logger);
+  const cn::Block block = chain_test::nextBlock(*chain, *currency, {});
   rlimit saved{};
   ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
   auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit limited = saved;
-  limited.rlim_cur = fs::file_size(folder / "blocks.dat") + 1024;
+  limited.rlim_cur = fs::file_size(folder / "blocks.dat") + 8;
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
   cn::BlockVerificationContext context;
   const bool pushed = chain->pushBlock(block, {}, cn::getBlockHash(block), context);
@@ -441,7 +441,7 @@ TEST_F(BlockchainTest, ForeignGenesisLeavesTheFilesUntouched) {
     FakePool otherPool;
     cn::Blockchain chain(testnet, otherPool, quiet, false);
     ASSERT_TRUE(chain.init(folder.string(), true));
-    chain_test::growChain(chain, 5);
+    chain_test::growChain(chain, 5, &testnet);
     fs::rename(folder / testnet.blocksFileName(), folder / "blocks.dat");
     fs::rename(folder / testnet.blockIndexesFileName(), folder / "blockindexes.dat");
   }
@@ -549,12 +549,12 @@ TEST_F(BlockchainTest, ExplorerAndDepositQueriesFollowTheChain) {
   auto chain = openChain();
   chain_test::growChain(*chain, 30);
 
-  // Deposits at 7, 14, 21, 28, each spent three blocks later.
+  // Deposits at 7, 14, 21, 28, locked for their whole term.
   EXPECT_EQ(0u, chain->depositAmountAtHeight(6));
   EXPECT_EQ(chain_test::DEPOSIT_AMOUNT, chain->depositAmountAtHeight(7));
-  EXPECT_EQ(chain_test::DEPOSIT_AMOUNT, chain->depositAmountAtHeight(9));
-  EXPECT_EQ(0u, chain->depositAmountAtHeight(10));
-  EXPECT_EQ(chain_test::DEPOSIT_AMOUNT, chain->fullDepositAmount());
+  EXPECT_EQ(chain_test::DEPOSIT_AMOUNT, chain->depositAmountAtHeight(10));
+  EXPECT_EQ(2 * chain_test::DEPOSIT_AMOUNT, chain->depositAmountAtHeight(14));
+  EXPECT_EQ(4 * chain_test::DEPOSIT_AMOUNT, chain->fullDepositAmount());
 
   // Heights 0..29: the miner transactions, one per multiple of 3 past the
   // genesis, one at 5, one per multiple of 7 and one per deposit spend.

@@ -15,7 +15,10 @@
 #include <boost/filesystem.hpp>
 
 #include "blockchain/Blockchain.h"
+#include "crypto/crypto.h"
+#include "currency/checkpoints.h"
 #include "currency/currency.h"
+#include "currency/transaction_checks.h"
 #include "currency/currency_constants.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_extra.h"
@@ -127,11 +130,15 @@ class FakePool : public cn::ITransactionPool {
 constexpr uint64_t DEPOSIT_AMOUNT = 5000000;
 constexpr uint32_t DEPOSIT_TERM = 22000;
 
+// A valid point, so that miner outputs pass the output checks.
 inline crypto::PublicKey keyOf(uint32_t height, uint32_t n) {
+  uint8_t seed[8];
+  for (int i = 0; i < 4; ++i) seed[i] = static_cast<uint8_t>(height >> (8 * i));
+  for (int i = 0; i < 4; ++i) seed[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+  crypto::SecretKey secret;
+  crypto::hash_to_scalar(seed, sizeof(seed), secret);
   crypto::PublicKey key{};
-  for (int i = 0; i < 4; ++i) key.data[i] = static_cast<uint8_t>(height >> (8 * i));
-  key.data[4] = static_cast<uint8_t>(n);
-  key.data[31] = 0x5a;
+  crypto::secret_key_to_public_key(secret, key);
   return key;
 }
 
@@ -178,8 +185,9 @@ inline void addPaymentId(cn::Transaction& tx, uint32_t n) {
 
 // The transactions of the synthetic chain at a height: every third block
 // spends a key input; every seventh makes a deposit (and a plain
-// multisignature output of amount 0), spent three blocks later; block 5
-// spends the all-zero key image. Stateless, so a chain can be continued.
+// multisignature output of amount 0, spent three blocks later; deposits stay
+// locked for their term); block 5 spends the all-zero key image. Stateless,
+// so a chain can be continued.
 inline std::vector<cn::Transaction> transactionsAt(uint32_t height) {
   std::vector<cn::Transaction> out;
   if (height % 3 == 0) {
@@ -232,12 +240,12 @@ inline std::vector<cn::Transaction> transactionsAt(uint32_t height) {
     cn::Transaction tx;
     tx.version = 2;
     cn::MultisignatureInput input;
-    input.amount = DEPOSIT_AMOUNT;
+    input.amount = 0;
     input.signatures = 1;
     input.outputIndex = (height - 3) / 7 - 1;
-    input.term = DEPOSIT_TERM;
+    input.term = 0;
     tx.vin.push_back(input);
-    tx.vout.push_back({DEPOSIT_AMOUNT, cn::KeyOutput{keyOf(height, 6)}});
+    tx.vout.push_back({0, cn::KeyOutput{keyOf(height, 6)}});
     addPaymentId(tx, 7);
     signaturesFor(tx);
     out.push_back(tx);
@@ -261,11 +269,53 @@ inline cn::Block blockAt(uint32_t height, const crypto::Hash& prevId, const std:
   return block;
 }
 
+// Synthetic blocks carry no proof of work, no ring members and no
+// signatures, and their timestamps run ahead of the real clock: the chain
+// takes them inside a checkpoint zone and with a clock set years ahead.
+inline void acceptSynthetic(cn::Blockchain& chain, logging::ILogger& logger) {
+  cn::Checkpoints checkpoints(logger);
+  checkpoints.addCheckpoint(10000000, std::string(64, '0'));
+  chain.setCheckpoints(checkpoints);
+  chain.setTimeSource([] { return cn::parameters::GENESIS_TIMESTAMP + 10ull * 365 * 86400; });
+}
+
+// The synthetic block at the chain's next height, its miner transaction
+// paying exactly the reward.
+inline cn::Block nextBlock(cn::Blockchain& chain, const cn::Currency& currency,
+                           const std::vector<cn::Transaction>& txs) {
+  const uint32_t height = chain.getCurrentBlockchainHeight();
+  cn::Block block = blockAt(height, chain.getTailId(), txs);
+  block.major_version = chain.getBlockMajorVersionForHeight(height);
+  uint64_t fee = 0;
+  uint64_t size = 0;
+  for (const auto& tx : txs) {
+    fee += currency.inputAmountWithInterest(tx, height) - cn::totalOutputAmount(tx);
+    size += cn::serializedSize(tx);
+  }
+  std::vector<size_t> sizes;
+  chain.getLastBlockSizes(sizes, currency.rewardBlocksWindow());
+  std::sort(sizes.begin(), sizes.end());
+  uint64_t median = sizes.empty() ? 0 : sizes.size() % 2 ? sizes[sizes.size() / 2]
+                                                           : (sizes[sizes.size() / 2 - 1] + sizes[sizes.size() / 2]) / 2;
+  uint64_t reward = 0;
+  int64_t emission = 0;
+  for (int round = 0; round < 3; ++round) {
+    currency.getBlockReward(median, size + cn::serializedSize(block.miner_tx), chain.coinsInCirculation(), fee,
+                            height, reward, emission);
+    block.miner_tx.vout[0].amount = reward;
+  }
+  return block;
+}
+
 // Appends synthetic blocks until the chain holds `blocks` blocks.
-inline void growChain(cn::Blockchain& chain, uint32_t blocks) {
+inline void growChain(cn::Blockchain& chain, uint32_t blocks, const cn::Currency* network = nullptr) {
+  static CapturingLogger quiet;
+  static const cn::Currency mainCurrency = cn::CurrencyBuilder(quiet).currency();
+  const cn::Currency& currency = network != nullptr ? *network : mainCurrency;
+  acceptSynthetic(chain, quiet);
   for (uint32_t height = chain.getCurrentBlockchainHeight(); height < blocks; ++height) {
     const std::vector<cn::Transaction> txs = transactionsAt(height);
-    const cn::Block block = blockAt(height, chain.getTailId(), txs);
+    const cn::Block block = nextBlock(chain, currency, txs);
     cn::BlockVerificationContext context;
     if (!chain.pushBlock(block, txs, cn::getBlockHash(block), context)) {
       throw std::runtime_error("synthetic block refused at height " + std::to_string(height));

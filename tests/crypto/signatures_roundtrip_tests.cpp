@@ -139,6 +139,68 @@ TEST(Signatures, RingWithBadPointsOrNoMembersIsRefused) {
   EXPECT_FALSE(verify_ring_signature(prefix, ring.image, nullptr, 0, nullptr));
 }
 
+// Rings above the verifier's stack buffer take another path for the hash buffer.
+TEST(Signatures, RingsLargerThanTheStackBufferVerify) {
+  const Hash prefix = someHash(9);
+  for (size_t n : {size_t(16), size_t(17), size_t(33)}) {
+    for (size_t real : {size_t(0), n - 1}) {
+      Ring ring = signedRing(n, real, prefix);
+      EXPECT_TRUE(verify(prefix, ring)) << "n=" << n << " real=" << real;
+      ring.sigs[n - 1] = flipped(ring.sigs[n - 1], 40);
+      EXPECT_FALSE(verify(prefix, ring)) << "n=" << n << " real=" << real;
+    }
+  }
+}
+
+// A count whose 32 + 64n buffer size wraps around must not shrink the buffer:
+// the arrays here hold only two entries, so any look past them is a fault.
+TEST(Signatures, RingCountWhoseBufferSizeWrapsIsRefused) {
+  const Hash prefix = someHash(10);
+  const Ring ring = signedRing(2, 0, prefix);
+  const uint64_t wrapping = (uint64_t(1) << 58) + 1;  // 64 * count wraps to 64
+  EXPECT_FALSE(verify_ring_signature(prefix, ring.image, ring.pointers.data(), wrapping, ring.sigs.data()));
+  EXPECT_FALSE(verify_ring_signature(prefix, ring.image, ring.pointers.data(), UINT64_MAX, ring.sigs.data()));
+}
+
+// Encodings that must not decode, wherever a verifier meets them.
+TEST(Signatures, EveryVerifierRefusesEveryNonCanonicalEncoding) {
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"y = p", Y_EQUALS_P},
+      {"y = 2^255 - 1", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
+      {"y = p + 1 (the identity plus p)", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
+      {"negative zero x over y = 1", "0100000000000000000000000000000000000000000000000000000000000080"},
+      {"negative zero x over y = -1", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"},
+      {"y = 2, not on the curve", "0200000000000000000000000000000000000000000000000000000000000000"},
+  };
+  const Hash prefix = someHash(11);
+  const cn::KeyPair pair = newPair();
+  Signature sig;
+  generate_signature(prefix, pair.publicKey, pair.secretKey, sig);
+  const Ring ring = signedRing(3, 1, prefix);
+  const cn::KeyPair recipient = newPair();
+  const cn::KeyPair tx = newPair();
+  const PublicKey D = scalar_mult_public_key(recipient.publicKey, tx.secretKey);
+  Signature proof;
+  generate_transaction_proof(prefix, tx.publicKey, recipient.publicKey, D, tx.secretKey, proof);
+  ASSERT_TRUE(verify_transaction_proof(prefix, tx.publicKey, recipient.publicKey, D, proof));
+
+  for (const auto& [name, hex] : bad) {
+    const PublicKey key = fromHexAs<PublicKey>(hex);
+    EXPECT_FALSE(is_valid_public_key(key)) << name;
+    EXPECT_FALSE(verify_signature(prefix, key, sig)) << name;
+    Ring member = ring;
+    member.keys[0] = key;
+    EXPECT_FALSE(verify(prefix, member)) << name;
+    Ring image = ring;
+    image.image = fromHexAs<KeyImage>(hex);
+    EXPECT_FALSE(verify(prefix, image)) << name;
+    EXPECT_NE(toHex(scalar_mult_public_key(image.image, GROUP_ORDER)), IDENTITY) << name;
+    EXPECT_FALSE(verify_transaction_proof(prefix, key, recipient.publicKey, D, proof)) << name;
+    EXPECT_FALSE(verify_transaction_proof(prefix, tx.publicKey, key, D, proof)) << name;
+    EXPECT_FALSE(verify_transaction_proof(prefix, tx.publicKey, recipient.publicKey, key, proof)) << name;
+  }
+}
+
 TEST(Signatures, RingSignerRefusesWhatItCannotSign) {
   const Hash prefix = someHash(6);
   Ring ring = signedRing(3, 0, prefix);

@@ -1,0 +1,113 @@
+// Speed of the full main-chain push: a block of 50 signed ring-5 spends whose
+// ring members are spread over a 1200-block chain, pushed into a chain just
+// loaded from its files (an empty block cache), and the proof-of-work and
+// signature checks it is made of.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "../../tests/blockchain/ChainFixtures.h"
+#include "test_chain.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+struct Silent : logging::ILogger {
+  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
+  void enableCategory(const std::string&) override {}
+  void disableCategory(const std::string&) override {}
+  void setMaxLevel(logging::Level) override {}
+};
+
+constexpr uint32_t CHAIN_BLOCKS = 1200;
+constexpr size_t TRANSACTIONS = 50;
+
+// A stored chain of CHAIN_BLOCKS blocks and the next block, built once.
+struct PushSetup {
+  Silent logger;
+  chain_test::FakePool pool;
+  fs::path folder;
+  qova_test::ChainBlock next;
+  uint64_t clock = 0;
+
+  PushSetup() {
+    const cn::Currency& currency = qova_test::testCurrency(true);
+    qova_test::TestChain kit(currency);
+    qova_test::BlockOptions unsolved;
+    unsolved.searchNonce = false;
+    unsolved.minerOutputs = 4;
+    kit.mineBlocks(CHAIN_BLOCKS - 1, unsolved);
+    std::vector<cn::Transaction> transactions;
+    qova_test::TransferOptions ring;
+    ring.ringSize = 5;
+    const qova_test::Destination payee{qova_test::TestAccount::fromSeed(2).address, 10000};
+    for (size_t i = 0; i < TRANSACTIONS; ++i) transactions.push_back(kit.makeTransfer(payee, ring));
+    next = kit.buildBlock(transactions);  // solved: its proof is checked
+    clock = next.block.timestamp + 120;
+
+    folder = fs::temp_directory_path() / fs::unique_path("bench-push-%%%%-%%%%");
+    cn::Blockchain chain(currency, pool, logger, false);
+    chain.setTimeSource([this] { return clock; });
+    chain.init(folder.string(), true);
+    cn::BlockchainInspector::blocks(chain).setDurableAppends(false);
+    cn::Checkpoints zone(logger);
+    zone.addCheckpoint(CHAIN_BLOCKS - 1, common::podToHex(kit.block(CHAIN_BLOCKS - 1).id));
+    chain.setCheckpoints(zone);
+    for (uint32_t height = 1; height < CHAIN_BLOCKS; ++height) {
+      const qova_test::ChainBlock& entry = kit.block(height);
+      cn::BlockVerificationContext context;
+      if (!chain.pushBlock(entry.block, entry.transactions, entry.id, context)) {
+        throw std::runtime_error("set-up block refused at " + std::to_string(height));
+      }
+    }
+    chain.deinit();
+  }
+  ~PushSetup() { fs::remove_all(folder); }
+};
+
+PushSetup& setup() {
+  static PushSetup s;
+  return s;
+}
+
+void BM_PushBlockOf50RingSpendsColdCache(benchmark::State& state) {
+  PushSetup& s = setup();
+  const cn::Currency& currency = qova_test::testCurrency(true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto chain = std::make_unique<cn::Blockchain>(currency, s.pool, s.logger, false);
+    chain->setTimeSource([&s] { return s.clock; });
+    chain->init(s.folder.string(), true);
+    state.ResumeTiming();
+    cn::BlockVerificationContext context;
+    const bool pushed = chain->pushBlock(s.next.block, s.next.transactions, s.next.id, context);
+    state.PauseTiming();
+    if (!pushed) {
+      state.SkipWithError("block refused");
+      break;
+    }
+    chain->removeLastBlock();
+    chain.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PushBlockOf50RingSpendsColdCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CheckInputsOfOneRing5Spend(benchmark::State& state) {
+  PushSetup& s = setup();
+  const cn::Currency& currency = qova_test::testCurrency(true);
+  cn::Blockchain chain(currency, s.pool, s.logger, false);
+  chain.setTimeSource([&s] { return s.clock; });
+  chain.init(s.folder.string(), true);
+  const cn::Transaction& transaction = s.next.transactions.at(0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(chain.checkTransactionInputs(transaction, nullptr));
+  }
+}
+BENCHMARK(BM_CheckInputsOfOneRing5Spend)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
