@@ -82,7 +82,7 @@ private:
 
 void BM_KeepAliveRequests(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
-  const int perConnection = 100;
+  constexpr int perConnection = 100;
   ServerThread server;
   platform_system::Dispatcher dispatcher;
   std::vector<std::unique_ptr<cn::HttpClient>> clients;
@@ -95,7 +95,7 @@ void BM_KeepAliveRequests(benchmark::State& state) {
   for (auto _ : state) {
     platform_system::FiberGroup fibers(dispatcher);
     for (auto& client : clients) {
-      fibers.spawn([&request, &client, perConnection] {
+      fibers.spawn([&request, &client] {
         for (int i = 0; i < perConnection; ++i) {
           cn::HttpResponse response;
           client->request(request, response);
