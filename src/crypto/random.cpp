@@ -32,6 +32,9 @@ std::mutex g_seed_lock;  // taken only inside a draw or the first seeding; takes
 }
 
 void wipe_state() {
+  // Draws run under random_lock, so the exit-time wipe must wait for one in
+  // progress on another thread.
+  std::lock_guard<std::mutex> draw(random_lock);
   std::lock_guard<std::mutex> lock(g_seed_lock);
   volatile uint8_t* p = g_state;
   for (size_t i = 0; i < sizeof(g_state); ++i) p[i] = 0;
