@@ -1,4 +1,5 @@
 #include "blockchain/Blockchain.h"
+#include "blockchain/ChainLimits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,21 +38,6 @@ namespace {
 constexpr uint32_t BLOCKS_CACHE_CAPACITY = 1024;
 // Timestamp used for the age of a tail block that carries none.
 constexpr uint64_t NO_TIMESTAMP_EPOCH = 1341378000;
-// Positions in a block and in a transaction are 16-bit in every record.
-constexpr size_t MAX_POSITIONS = std::numeric_limits<uint16_t>::max();
-
-uint64_t median(std::vector<size_t> values) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  if (n % 2 == 1) {
-    return values[n / 2];
-  }
-  return (uint64_t(values[n / 2 - 1]) + values[n / 2]) >> 1;
-}
-
 // Deposits are multisignature outputs and inputs with a term.
 int64_t depositAmountChange(const Transaction& transaction) {
   int64_t change = 0;
@@ -1044,7 +1030,7 @@ bool Blockchain::updateNextCumulativeSizeLimit() {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   std::vector<size_t> sizes;
   getLastBlockSizes(sizes, m_currency.rewardBlocksWindow());
-  const uint64_t m = median(std::move(sizes));
+  const uint64_t m = medianOf(std::move(sizes));
   m_currentBlockSizeLimit = 2 * std::max<uint64_t>(m, m_currency.fullRewardZone());
   return true;
 }

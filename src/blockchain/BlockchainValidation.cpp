@@ -2,6 +2,7 @@
 // the main chain. Every check logs its reason, changes nothing and returns
 // false; the caller decides what a refusal means.
 #include "blockchain/Blockchain.h"
+#include "blockchain/ChainLimits.h"
 
 #include <algorithm>
 #include <ctime>
@@ -24,21 +25,6 @@ using logging::ERROR;
 using logging::INFO;
 
 namespace {
-
-constexpr size_t MAX_POSITIONS = std::numeric_limits<uint16_t>::max();
-
-template <typename T>
-T medianOf(std::vector<T> values) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  if (n % 2 == 1) {
-    return values[n / 2];
-  }
-  return static_cast<T>((uint64_t(values[n / 2 - 1]) + uint64_t(values[n / 2])) >> 1);
-}
 
 const crypto::PublicKey& identityPoint() {
   static const crypto::PublicKey identity = [] {

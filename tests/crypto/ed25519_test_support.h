@@ -12,27 +12,13 @@
 
 #include "crypto/crypto.h"
 #include "crypto/ed25519.h"
+#include "hash_test_vectors.h"
 
 namespace ed25519_test {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes fromHex(const std::string& hex) {
-  if (hex.size() % 2 != 0) throw std::runtime_error("odd hex length");
-  Bytes out(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
-
-inline std::string toHex(const uint8_t* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
+using hash_test::Bytes;
+using hash_test::fromHex;
+using hash_test::toHex;
 
 template <typename T>
 std::string toHex(const T& value) {
