@@ -213,10 +213,13 @@ bool Blockchain::deinit() {
 
 bool Blockchain::checkCheckpoints(uint32_t& lastValidCheckpointHeight) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
-  // The checkpoint table lists no heights, so the stored chain is walked in
-  // height order and each height asked.
+  // Only the pinned heights the stored chain reaches, in height order.
   const uint32_t count = m_blockIndex.size();
-  for (uint32_t height = 0; height < count; ++height) {
+  for (const auto& point : m_checkpoints.points()) {
+    const uint32_t height = point.first;
+    if (height >= count) {
+      break;
+    }
     bool isCheckpoint = false;
     if (!m_checkpoints.checkBlock(height, m_blockIndex.getBlockId(height), isCheckpoint)) {
       if (m_checkpoints.isBuiltIn(height)) {

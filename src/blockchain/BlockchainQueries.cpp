@@ -4,6 +4,7 @@
 #include "blockchain/Blockchain.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <variant>
@@ -89,8 +90,8 @@ class IndexShuffler {
 std::string toBlob(const BinaryArray& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 template <typename Container>
-void appendAll(const std::vector<typename Container::value_type>& from, Container& to) {
-  to.insert(to.end(), from.begin(), from.end());
+void appendAll(std::vector<typename Container::value_type>&& from, Container& to) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
@@ -324,19 +325,11 @@ void Blockchain::getTransactions(const std::vector<crypto::Hash>& ids, std::vect
 
 void Blockchain::getTransactions(const std::vector<crypto::Hash>& ids, std::list<Transaction>& transactions,
                                  std::list<crypto::Hash>& missedIds, bool checkTxPool) {
-  if (!checkTxPool) {
-    getChainTransactions(ids, transactions, missedIds);
-    return;
-  }
-  PoolLock poolLock(m_transactionPool);
-  std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
-  std::vector<crypto::Hash> notInChain;
-  getChainTransactions(ids, transactions, notInChain);
-  std::vector<Transaction> fromPool;
+  std::vector<Transaction> found;
   std::vector<crypto::Hash> missed;
-  m_transactionPool.findTransactions(notInChain, fromPool, missed);
-  appendAll(fromPool, transactions);
-  appendAll(missed, missedIds);
+  getTransactions(ids, found, missed, checkTxPool);
+  appendAll(std::move(found), transactions);
+  appendAll(std::move(missed), missedIds);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,16 +6,6 @@ namespace crypto {
 namespace aes {
 namespace {
 
-constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
-
-constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
-  uint8_t product = 0;
-  for (; b != 0; b >>= 1, a = xtime(a)) {
-    if (b & 1) product ^= a;
-  }
-  return product;
-}
-
 constexpr uint8_t rotl8(uint8_t x, unsigned n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
 
 // Computed from the field inverse and the affine map rather than typed in,

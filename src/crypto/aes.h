@@ -26,6 +26,18 @@ void round_tables(const uint8_t in[BLOCK_SIZE], const uint8_t round_key[BLOCK_SI
 void expand_key_instructions(const uint8_t key[KEY_SIZE], uint8_t round_keys[EXPANDED_KEY_SIZE]);
 void round_instructions(const uint8_t in[BLOCK_SIZE], const uint8_t round_key[BLOCK_SIZE], uint8_t out[BLOCK_SIZE]);
 
+// Multiplication in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1, the field of
+// AES and of Groestl's MixBytes; used to build their tables.
+constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+
+constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
+  uint8_t product = 0;
+  for (; b != 0; b >>= 1, a = xtime(a)) {
+    if (b & 1) product ^= a;
+  }
+  return product;
+}
+
 // The S-box and the four combined round tables. te[0][x] holds the column
 // (2s, s, s, 3s) for s = S(x), as a little-endian word; te[n] is te[0]
 // rotated left by 8n bits.

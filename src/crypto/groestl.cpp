@@ -13,16 +13,6 @@ namespace {
 // The state is eight 64-bit columns; byte r of a column (row r) is bits 8r..8r+7.
 constexpr int ROUNDS = 10;
 
-constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
-
-constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
-  uint8_t product = 0;
-  for (; b != 0; b >>= 1, a = xtime(a)) {
-    if (b & 1) product ^= a;
-  }
-  return product;
-}
-
 struct MixTables {
   uint64_t t[8][256];
 };
@@ -35,7 +25,7 @@ MixTables make_mix_tables() {
     const uint8_t s = aes::ROUND_TABLES.sbox[x];
     for (int i = 0; i < 8; ++i) {
       uint64_t column = 0;
-      for (int r = 0; r < 8; ++r) column |= static_cast<uint64_t>(gf_mul(s, circulant[(i - r + 8) % 8])) << (8 * r);
+      for (int r = 0; r < 8; ++r) column |= static_cast<uint64_t>(aes::gf_mul(s, circulant[(i - r + 8) % 8])) << (8 * r);
       tables.t[i][x] = column;
     }
   }
