@@ -9,22 +9,16 @@
 
 #include <boost/filesystem.hpp>
 
-#include "../../tests/blockchain/ChainFixtures.h"
+#include "BenchChain.h"
 #include "blockchain/BlockchainSerializers.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
 using chain_test::CapturingLogger;
+using chain_test::freshFolder;
 
-struct QuietLogger : logging::ILogger {
-  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setMaxLevel(logging::Level) override {}
-};
-
-QuietLogger g_logger;
+bench_chain::SilentLogger g_logger;
 
 const cn::Currency& currency() {
   static const cn::Currency c = cn::CurrencyBuilder(g_logger).currency();
@@ -41,11 +35,6 @@ cn::Blockchain::BlockEntry entryAt(uint32_t height) {
   return entry;
 }
 
-fs::path freshFolder(const char* name) {
-  fs::path folder = fs::temp_directory_path() / fs::unique_path(std::string(name) + "-%%%%-%%%%");
-  fs::create_directories(folder);
-  return folder;
-}
 
 // Argument 1: each item synced before its count, as the chain writes them.
 void BM_SwappedVectorAppend(benchmark::State& state) {

@@ -9,7 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "../../tests/blockchain/ChainFixtures.h"
+#include "BenchChain.h"
 
 namespace {
 
@@ -21,14 +21,7 @@ constexpr uint32_t WARM_BLOCKS = 1000;
 constexpr uint32_t OUTPUTS_PER_BLOCK = 50;
 constexpr uint64_t RING_AMOUNT = 1000000;
 
-struct SilentLogger : logging::ILogger {
-  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setMaxLevel(logging::Level) override {}
-};
-
-SilentLogger g_silent;
+bench_chain::SilentLogger g_silent;
 
 const cn::Currency& mainCurrency() {
   static const cn::Currency c = cn::CurrencyBuilder(g_silent).currency();

@@ -9,26 +9,18 @@
 
 #include <boost/filesystem.hpp>
 
-#include "../../tests/blockchain/ChainFixtures.h"
-#include "test_chain.h"
+#include "BenchChain.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
-
-struct Silent : logging::ILogger {
-  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setMaxLevel(logging::Level) override {}
-};
 
 constexpr uint32_t CHAIN_BLOCKS = 1200;
 constexpr size_t TRANSACTIONS = 50;
 
 // A stored chain of CHAIN_BLOCKS blocks and the next block, built once.
 struct PushSetup {
-  Silent logger;
+  bench_chain::SilentLogger logger;
   chain_test::FakePool pool;
   fs::path folder;
   qova_test::ChainBlock next;
@@ -50,21 +42,7 @@ struct PushSetup {
     clock = next.block.timestamp + 120;
 
     folder = fs::temp_directory_path() / fs::unique_path("bench-push-%%%%-%%%%");
-    cn::Blockchain chain(currency, pool, logger, false);
-    chain.setTimeSource([this] { return clock; });
-    chain.init(folder.string(), true);
-    cn::BlockchainInspector::blocks(chain).setDurableAppends(false);
-    cn::Checkpoints zone(logger);
-    zone.addCheckpoint(CHAIN_BLOCKS - 1, common::podToHex(kit.block(CHAIN_BLOCKS - 1).id));
-    chain.setCheckpoints(zone);
-    for (uint32_t height = 1; height < CHAIN_BLOCKS; ++height) {
-      const qova_test::ChainBlock& entry = kit.block(height);
-      cn::BlockVerificationContext context;
-      if (!chain.pushBlock(entry.block, entry.transactions, entry.id, context)) {
-        throw std::runtime_error("set-up block refused at " + std::to_string(height));
-      }
-    }
-    chain.deinit();
+    bench_chain::storeKitChain(kit, folder, CHAIN_BLOCKS - 1, clock, pool, logger);
   }
   ~PushSetup() { fs::remove_all(folder); }
 };

@@ -91,6 +91,9 @@ Blockchain::Blockchain(const Currency& currency, ITransactionPool& pool, logging
                        bool blockchainIndexesEnabled)
     : m_currency(currency),
       m_transactionPool(pool),
+      m_maxAlternativeBlocks(MAX_ALTERNATIVE_BLOCKS),
+      m_maxAlternativeBlocksSize(MAX_ALTERNATIVE_BLOCKS_SIZE),
+      m_alternativePruneDepth(ALTERNATIVE_PRUNE_DEPTH),
       m_checkpoints(logger),
       m_upgradeDetectorV2(currency, m_blocks, 2, logger),
       m_upgradeDetectorV3(currency, m_blocks, 3, logger),

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,20 @@ class Blockchain : public ITransactionValidator {
   // Must not run while a block is being added.
   bool addMessageQueue(BlockchainMessageQueue& queue) { return m_messageQueueList.insert(queue); }
   bool removeMessageQueue(BlockchainMessageQueue& queue) { return m_messageQueueList.remove(queue); }
+
+  // A block from outside the chain (a peer, RPC, the miner): refused when
+  // already held, pushed when its parent is the tail, else kept as an
+  // alternative block, which may switch the main chain to a heavier branch
+  // or to one holding a checkpoint. Takes the pool's lock, then the chain's;
+  // observers are told after both are released. True when the block was
+  // added to the main chain or kept aside; the flags say which.
+  bool addNewBlock(const Block& block, BlockVerificationContext& context);
+  // How many side blocks, of what total size, are held at most, and how far
+  // below the tail they are dropped; the defaults suit the network.
+  void setAlternativeBlockLimits(size_t maxCount, uint64_t maxSize, uint32_t pruneDepth);
+  // Miner transaction plus the listed transactions the chain or the pool
+  // holds; false when one is found in neither (the size is then short).
+  bool getBlockCumulativeSize(const Block& block, size_t& cumulativeSize);
 
   // The main-chain push: takes the block's transactions from the pool,
   // appends the block and gives the transactions back when it is refused.
@@ -361,6 +376,40 @@ class Blockchain : public ITransactionValidator {
   static SparseKey<crypto::KeyImage> spentKey(const crypto::KeyImage& image) { return {image, false}; }
   static SparseKey<uint64_t> amountKey(uint64_t amount) { return {amount, false}; }
 
+  // A branch of alternative blocks, lowest first; its first block's parent
+  // is a main-chain block. Entries are not moved by inserts into the map.
+  struct AlternativeLink {
+    crypto::Hash id;
+    BlockEntry* entry;
+  };
+  using AlternativeChain = std::vector<AlternativeLink>;
+  // What a switch must know to undo itself: the popped blocks (lowest
+  // first, with their transactions), and which transactions of the pushed
+  // branch came from the pool.
+  struct ChainSwitch {
+    uint32_t splitHeight = 0;
+    uint32_t poolHeight = 0;
+    std::vector<std::pair<crypto::Hash, BlockEntry>> disconnected;
+    std::unordered_set<crypto::Hash> takenFromPool;
+  };
+
+  // offeredBack marks a block popped by a switch, which may lie deeper than
+  // the reorganisation limit and is exempt from the cap on side blocks.
+  bool handleAlternativeBlock(const Block& block, const crypto::Hash& id, BlockVerificationContext& context,
+                              bool sendNewAlternativeBlockMessage, bool offeredBack = false);
+  bool switch_to_alternative_blockchain(AlternativeChain& alternativeChain, bool discardDisconnectedChain);
+  // Pops the pushed branch and pushes the popped blocks back; false only
+  // when a popped block cannot be pushed again.
+  bool rollbackChainSwitch(const ChainSwitch& chainSwitch);
+  uint64_t getDifficultyForAlternativeChain(const AlternativeChain& alternativeChain, const BlockEntry& entry);
+  bool completeTimestamps(uint64_t startHeight, std::vector<uint64_t>& timestamps);
+  void eraseAlternativeBlock(const crypto::Hash& id);
+  // Drops side blocks too far below the tail to be switched to.
+  void pruneAlternativeBlocks();
+  // Hands a transaction back to the pool; a refusal is logged, not thrown,
+  // so that undoing a switch always completes.
+  void returnToPool(const Transaction& transaction, uint32_t poolHeight);
+
   bool initUnderLock(const std::string& folder, bool loadExisting);
   std::string filePath(const std::string& fileName) const;
   bool loadTransactions(const Block& block, std::vector<Transaction>& transactions, uint32_t poolHeight);
@@ -397,6 +446,10 @@ class Blockchain : public ITransactionValidator {
   SpentKeys m_spentKeys;
   uint64_t m_currentBlockSizeLimit = 0;
   std::unordered_map<crypto::Hash, BlockEntry> m_alternativeChains;
+  uint64_t m_alternativeBlocksSize = 0;  // serialized sizes of the side blocks
+  size_t m_maxAlternativeBlocks;
+  uint64_t m_maxAlternativeBlocksSize;
+  uint32_t m_alternativePruneDepth;
   KeyOutputs m_outputs;
   std::string m_configFolder;
   Checkpoints m_checkpoints;

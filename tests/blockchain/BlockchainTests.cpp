@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = boost::filesystem;
+using chain_test::freshFolder;
 using chain_test::CapturingLogger;
 using chain_test::FakePool;
 using Inspector = cn::BlockchainInspector;
@@ -35,11 +36,6 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-fs::path freshFolder(const char* name) {
-  fs::path folder = fs::temp_directory_path() / fs::unique_path(std::string(name) + "-%%%%-%%%%");
-  fs::create_directories(folder);
-  return folder;
-}
 
 constexpr uint32_t LONG_CHAIN = 2500;
 

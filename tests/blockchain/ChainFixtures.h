@@ -4,8 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <tuple>
@@ -15,6 +18,7 @@
 #include <boost/filesystem.hpp>
 
 #include "blockchain/Blockchain.h"
+#include "common/StringTools.h"
 #include "crypto/crypto.h"
 #include "currency/checkpoints.h"
 #include "currency/currency.h"
@@ -84,6 +88,7 @@ class FakePool : public cn::ITransactionPool {
   bool takeTransaction(const crypto::Hash& id, cn::Transaction& transaction, size_t& blobSize,
                        uint64_t& fee) override {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (throwOnTake && *throwOnTake == id) throw std::runtime_error("pool failure");
     auto found = m_transactions.find(id);
     if (found == m_transactions.end()) return false;
     transaction = found->second;
@@ -120,6 +125,7 @@ class FakePool : public cn::ITransactionPool {
   size_t size() const { return m_transactions.size(); }
 
   bool refuseAdds = false;
+  std::optional<crypto::Hash> throwOnTake;  // takeTransaction throws for this id
   std::vector<std::pair<bool, uint32_t>> added;
 
  private:
@@ -378,3 +384,16 @@ class BlockchainInspector {
 };
 
 }  // namespace cn
+
+namespace chain_test {
+
+constexpr uint32_t NO_CHECKPOINT = std::numeric_limits<uint32_t>::max();
+
+inline boost::filesystem::path freshFolder(const char* name) {
+  namespace fs = boost::filesystem;
+  fs::path folder = fs::temp_directory_path() / fs::unique_path(std::string(name) + "-%%%%-%%%%");
+  fs::create_directories(folder);
+  return folder;
+}
+
+}  // namespace chain_test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChainFixtures.h"
+#include "NodeChain.h"
 #include "common/StringTools.h"
 #include "currency/format_utils.h"
 #include "test_chain.h"
@@ -23,16 +24,11 @@ namespace {
 namespace fs = boost::filesystem;
 using chain_test::CapturingLogger;
 using chain_test::FakePool;
+using chain_test::NO_CHECKPOINT;
+using chain_test::NodeChain;
+using chain_test::freshFolder;
 using qova_test::TestChain;
 using RandomOutputs = cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS;
-
-constexpr uint32_t NO_CHECKPOINT = std::numeric_limits<uint32_t>::max();
-
-fs::path freshFolder(const char* name) {
-  fs::path folder = fs::temp_directory_path() / fs::unique_path(std::string(name) + "-%%%%-%%%%");
-  fs::create_directories(folder);
-  return folder;
-}
 
 crypto::Hash hashOf(uint8_t seed) {
   crypto::Hash id{};
@@ -42,47 +38,6 @@ crypto::Hash hashOf(uint8_t seed) {
 }
 
 std::string blob(const cn::BinaryArray& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// A node's chain in a fresh folder, holding the first blocks of a kit chain.
-// A checkpoint on the kit's block at checkpointHeight puts every block up to
-// it in the checkpoint zone, where blocks built without a nonce search pass.
-class NodeChain {
- public:
-  NodeChain(const TestChain& kit, uint32_t blockCount, uint32_t checkpointHeight = NO_CHECKPOINT)
-      : folder(freshFolder("query")), chain(kit.currency(), pool, logger, true) {
-    if (checkpointHeight != NO_CHECKPOINT) {
-      cn::Checkpoints checkpoints(logger);
-      EXPECT_TRUE(checkpoints.addCheckpoint(checkpointHeight, common::podToHex(kit.block(checkpointHeight).id)));
-      chain.setCheckpoints(checkpoints);
-    }
-    EXPECT_TRUE(chain.init(folder.string(), true));
-    cn::BlockchainInspector::blocks(chain).setDurableAppends(false);  // speed only
-    for (uint32_t height = 1; height < blockCount; ++height) {
-      push(kit.block(height));
-    }
-  }
-  ~NodeChain() {
-    chain.deinit();
-    fs::remove_all(folder);
-  }
-
-  void push(const qova_test::ChainBlock& block) {
-    cn::BlockVerificationContext context;
-    ASSERT_TRUE(chain.pushBlock(block.block, block.transactions, block.id, context))
-        << "height " << block.height << ": " << lastLines();
-  }
-
-  std::string lastLines() {
-    std::string text;
-    for (const auto& line : logger.matching("")) text += line + "\n";
-    return text;
-  }
-
-  CapturingLogger logger;
-  FakePool pool;
-  fs::path folder;
-  cn::Blockchain chain;
-};
 
 // ---------------------------------------------------------------------------
 // The 40-block fixture chain: reads by height and id, transactions, object
@@ -784,6 +739,75 @@ TEST_F(RandomOutputsTest, ARequestTooLargeIsRefused) {
   EXPECT_TRUE(chain().getRandomOutputs(request, accepted));
   ASSERT_EQ(accepted.outs.size(), 3703u);
   EXPECT_EQ(accepted.outs.back().outs.size(), 20u);
+}
+
+// ---------------------------------------------------------------------------
+// Alternative blocks: the first blocks of the branch that leaves the fixture
+// chain after block 27. Seven of them weigh less than the ten main-chain
+// blocks they compete with, so they stay aside.
+
+TEST(AlternativeBlockQueries, ReadsAndSummariesReachSideBlocks) {
+  const TestChain kit = TestChain::load(qova_test::testCurrency(true), qova_test::fixturePath("testnet_chain40.bin"));
+  const TestChain branch = TestChain::load(kit.currency(), qova_test::fixturePath("testnet_branch_fork28.bin"));
+  NodeChain node(kit, 38, 27);  // side blocks within reach of the tail
+  cn::Blockchain& chain = node.chain;
+  for (uint32_t height = 28; height <= 34; ++height) {
+    cn::BlockVerificationContext context;
+    ASSERT_TRUE(chain.addNewBlock(branch.block(height).block, context)) << node.lastLines();
+    ASSERT_FALSE(context.addedToMainChain);
+    ASSERT_FALSE(context.verificationFailed);
+  }
+  ASSERT_EQ(chain.getTailId(), kit.block(37).id);
+  EXPECT_EQ(chain.getAlternativeBlocksCount(), 7u);
+
+  const crypto::Hash side = branch.block(30).id;
+  cn::Block block;
+  size_t size = 99;
+  uint64_t coins = 99;
+  uint32_t height = 99;
+  EXPECT_TRUE(chain.hasBlock(side));
+  ASSERT_TRUE(chain.getBlockByHash(side, block));
+  EXPECT_EQ(block, branch.block(30).block);
+  EXPECT_TRUE(chain.getBlockSize(side, size));
+  EXPECT_EQ(size, 0u);  // side blocks keep no size and no coin total
+  EXPECT_TRUE(chain.getAlreadyGeneratedCoins(side, coins));
+  EXPECT_EQ(coins, 0u);
+  EXPECT_FALSE(chain.getBlockHeight(side, height));  // main chain only
+  std::vector<cn::Block> blocks;
+  std::vector<crypto::Hash> missed;
+  EXPECT_TRUE(chain.getBlocksByIds({side}, blocks, missed));
+  EXPECT_TRUE(blocks.empty());
+  EXPECT_EQ(missed, std::vector<crypto::Hash>{side});
+  cn::NOTIFY_REQUEST_GET_OBJECTS::request request;
+  request.blocks = {side};
+  cn::NOTIFY_RESPONSE_GET_OBJECTS::request response;
+  EXPECT_TRUE(chain.handleGetObjects(request, response));
+  EXPECT_TRUE(response.blocks.empty());
+  EXPECT_EQ(response.missed_ids, std::vector<crypto::Hash>{side});
+
+  // The branch part takes positions 0, 1, 3, 7, ... of the branch, newest
+  // first; the main part doubles afresh from block 27.
+  const std::vector<crypto::Hash> fromMain27{kit.block(27).id, kit.block(26).id, kit.block(24).id,
+                                             kit.block(20).id, kit.block(12).id, kit.block(0).id};
+  struct Case {
+    uint32_t start;
+    std::vector<uint32_t> branchHeights;
+  };
+  const Case cases[] = {{34, {34, 33, 31}}, {31, {31, 30, 28}}, {30, {30, 29}}, {29, {29, 28}}, {28, {28}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::vector<crypto::Hash> expected;
+    for (uint32_t h : c.branchHeights) expected.push_back(branch.block(h).id);
+    expected.insert(expected.end(), fromMain27.begin(), fromMain27.end());
+    EXPECT_EQ(chain.buildChainSummaryFrom(branch.block(c.start).id), expected);
+  }
+  // A peer that sends the side branch's summary continues from block 27.
+  uint32_t total = 0;
+  uint32_t start = 0;
+  const std::vector<crypto::Hash> ids =
+      chain.findChainContinuation(chain.buildChainSummaryFrom(branch.block(34).id), 5, total, start);
+  EXPECT_EQ(start, 27u);
+  EXPECT_EQ(ids, chain.getBlockIds(27, 5));
 }
 
 }  // namespace

@@ -259,10 +259,16 @@ class TestChain {
 
 // The fixture chains that make_fixture writes under tests/support/data:
 // "testnet_chain40.bin" (40 blocks with a ring-3 spend, a deposit, a 2-of-3
-// multisignature output and its spend), and branches of it for
-// reorganisation tests: "testnet_branch_fork28.bin" (the first 28 blocks of
-// the chain, then 13 others) and "testnet_branch_fork37.bin" (the first 37,
-// then 4 others).
+// multisignature output and its spend, and at height 30 a ring-3 spend), and
+// branches of it for reorganisation tests:
+// - "testnet_branch_fork28.bin": the first 28 blocks, then 13 others;
+// - "testnet_branch_fork28_spend30.bin": the same, but carrying the
+//   original block-30 spend at height 30;
+// - "testnet_branch_fork37.bin": the first 37 blocks, then 4 others;
+// - "testnet_branch_fork37_bad39.bin": the same, but block 39 pays its
+//   miner one unit too much;
+// - "testnet_branch_fork37_tx38.bin": the same, but with a transfer of its
+//   own at height 38.
 std::string fixturePath(const std::string& fileName);
 
 }  // namespace qova_test

@@ -1,0 +1,56 @@
+// A node's chain for the tests that feed it the pre-mined kit chains.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ChainFixtures.h"
+#include "common/StringTools.h"
+#include "test_chain.h"
+
+namespace chain_test {
+
+// A node's chain in a fresh folder, holding the first blocks of a kit chain.
+// A checkpoint on the kit's block at checkpointHeight puts every block up to
+// it in the checkpoint zone, where blocks built without a nonce search pass.
+class NodeChain {
+ public:
+  NodeChain(const qova_test::TestChain& kit, uint32_t blockCount, uint32_t checkpointHeight = NO_CHECKPOINT,
+            const char* folderName = "chain")
+      : folder(freshFolder(folderName)), chain(kit.currency(), pool, logger, true) {
+    if (checkpointHeight != NO_CHECKPOINT) {
+      cn::Checkpoints checkpoints(logger);
+      EXPECT_TRUE(checkpoints.addCheckpoint(checkpointHeight, common::podToHex(kit.block(checkpointHeight).id)));
+      chain.setCheckpoints(checkpoints);
+    }
+    EXPECT_TRUE(chain.init(folder.string(), true));
+    cn::BlockchainInspector::blocks(chain).setDurableAppends(false);  // speed only
+    for (uint32_t height = 1; height < blockCount; ++height) {
+      push(kit.block(height));
+    }
+  }
+  ~NodeChain() {
+    chain.deinit();
+    boost::filesystem::remove_all(folder);
+  }
+
+  void push(const qova_test::ChainBlock& block) {
+    cn::BlockVerificationContext context;
+    ASSERT_TRUE(chain.pushBlock(block.block, block.transactions, block.id, context))
+        << "height " << block.height << ": " << lastLines();
+  }
+
+  std::string lastLines() {
+    std::string text;
+    for (const auto& line : logger.matching("")) text += line + "\n";
+    return text;
+  }
+
+  CapturingLogger logger;
+  FakePool pool;
+  boost::filesystem::path folder;
+  cn::Blockchain chain;
+};
+
+}  // namespace chain_test
