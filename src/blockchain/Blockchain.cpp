@@ -341,7 +341,7 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
     if (!m_checkpoints.checkBlock(height, id)) {
       return refuse();
     }
-  } else if (!verifyBlockPow(m_currency, m_slowHashContext, block, difficulty, proofOfWork)) {
+  } else if (!checkProofOfWork(block, id, difficulty, proofOfWork)) {
     logger(INFO, BRIGHT_WHITE) << "Block " << id << ", has too weak proof of work: "
                                << common::podToHex(proofOfWork) << ", expected difficulty: " << difficulty
                                << " MajorVersion: " << unsigned(block.major_version);
@@ -363,6 +363,16 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   if (!recordable) {
     logger(INFO, BRIGHT_WHITE) << "Block " << id << " failed to pass prevalidation";
     return refuse();
+  }
+
+  // The ring checks run ahead on several threads; their results live for
+  // this push only.
+  struct RingResultsScope {
+    std::unordered_map<crypto::Hash, bool>& results;
+    ~RingResultsScope() { results.clear(); }
+  } ringResultsScope{m_ringCheckResults};
+  if (!m_checkpoints.isCoveredByCheckpoints(height)) {
+    precheckRings(transactions);
   }
 
   const crypto::Hash minerId = getObjectHash(block.miner_tx);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -425,7 +426,19 @@ class Blockchain : public ITransactionValidator {
   // logged, when one does not exist or handleOutput refuses it.
   bool collectOutputKeysByIndexes(const KeyInput& input,
                                   const std::function<bool(const Transaction&, const TransactionOutput&)>& handleOutput,
-                                  uint32_t* maxUsedHeight);
+                                  uint32_t* maxUsedHeight, bool quiet = false);
+  // The key image's subgroup check and the ring signature over the members'
+  // keys: the expensive half of a key input's check, reading no chain state.
+  static bool verifyRing(const KeyInput& input, const crypto::Hash& prefixHash,
+                         const std::vector<crypto::PublicKey>& keys, const std::vector<crypto::Signature>& signatures);
+  static crypto::Hash ringCheckKey(const KeyInput& input, const crypto::Hash& prefixHash,
+                                   const std::vector<crypto::PublicKey>& keys,
+                                   const std::vector<crypto::Signature>& signatures);
+  // Runs verifyRing for the key inputs of a block's transactions on several
+  // threads, ahead of the ordered checks, which then take the results from
+  // m_ringCheckResults. Inputs whose ring cannot be resolved yet are left to
+  // the ordered checks.
+  void precheckRings(const std::vector<Transaction>& transactions);
   // Signatures are verified only when checkSignatures is set (outside the
   // checkpoint zone); the output is looked up either way.
   bool checkMultisignatureInput(const MultisignatureInput& input, const crypto::Hash& transactionId,
@@ -447,6 +460,15 @@ class Blockchain : public ITransactionValidator {
   uint64_t m_currentBlockSizeLimit = 0;
   std::unordered_map<crypto::Hash, BlockEntry> m_alternativeChains;
   uint64_t m_alternativeBlocksSize = 0;  // serialized sizes of the side blocks
+  // Filled by precheckRings for one push only, keyed by everything a ring
+  // check reads, so a result is reused only for the very same check.
+  std::unordered_map<crypto::Hash, bool> m_ringCheckResults;
+  // Proof-of-work hashes of recently checked blocks by id: a block checked
+  // as a side block is not hashed again when a switch pushes it, nor a
+  // popped block when it is offered back.
+  std::unordered_map<crypto::Hash, crypto::Hash> m_proofOfWorkMemo;
+  std::deque<crypto::Hash> m_proofOfWorkMemoOrder;
+  bool checkProofOfWork(const Block& block, const crypto::Hash& id, uint64_t difficulty, crypto::Hash& proofOfWork);
   size_t m_maxAlternativeBlocks;
   uint64_t m_maxAlternativeBlocksSize;
   uint32_t m_alternativePruneDepth;

@@ -200,7 +200,7 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
   }
 
   crypto::Hash proofOfWork = NULL_HASH;
-  if (!verifyBlockPow(m_currency, m_slowHashContext, block, difficulty, proofOfWork)) {
+  if (!checkProofOfWork(block, id, difficulty, proofOfWork)) {
     logger(INFO, BRIGHT_RED) << "Block with id: " << id << std::endl
                              << " for alternative chain, have not enough proof of work: " << proofOfWork
                              << std::endl

@@ -5,8 +5,11 @@
 #include "blockchain/ChainLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "common/StringTools.h"
@@ -318,6 +321,21 @@ bool Blockchain::checkKeyInput(const KeyInput& input, const crypto::Hash& prefix
   if (isInCheckpointZone()) {
     return true;
   }
+  if (!m_ringCheckResults.empty()) {
+    auto done = m_ringCheckResults.find(ringCheckKey(input, prefixHash, keys, signatures));
+    if (done != m_ringCheckResults.end()) {
+      return done->second;
+    }
+  }
+  return verifyRing(input, prefixHash, keys, signatures);
+}
+
+bool Blockchain::verifyRing(const KeyInput& input, const crypto::Hash& prefixHash,
+                            const std::vector<crypto::PublicKey>& keys,
+                            const std::vector<crypto::Signature>& signatures) {
+  if (keys.empty() || signatures.size() != keys.size()) {
+    return false;
+  }
   // A key image with a small-order part would let one output be spent
   // under several images.
   if (!(crypto::scalar_mult_public_key(input.k_image, crypto::GROUP_ORDER) == identityPoint())) {
@@ -331,9 +349,115 @@ bool Blockchain::checkKeyInput(const KeyInput& input, const crypto::Hash& prefix
   return crypto::verify_ring_signature(prefixHash, input.k_image, members.data(), members.size(), signatures.data());
 }
 
+crypto::Hash Blockchain::ringCheckKey(const KeyInput& input, const crypto::Hash& prefixHash,
+                                      const std::vector<crypto::PublicKey>& keys,
+                                      const std::vector<crypto::Signature>& signatures) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(64 + 32 * keys.size() + 64 * signatures.size());
+  const auto append = [&bytes](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); };
+  append(prefixHash.data, sizeof(prefixHash.data));
+  append(input.k_image.data, sizeof(input.k_image.data));
+  for (const crypto::PublicKey& key : keys) {
+    append(key.data, sizeof(key.data));
+  }
+  for (const crypto::Signature& signature : signatures) {
+    append(signature.data, sizeof(signature.data));
+  }
+  return crypto::fast_hash(bytes.data(), bytes.size());
+}
+
+void Blockchain::precheckRings(const std::vector<Transaction>& transactions) {
+  struct Job {
+    const KeyInput* input;
+    const std::vector<crypto::Signature>* signatures;
+    crypto::Hash prefixHash;
+    std::vector<crypto::PublicKey> keys;
+    bool result;
+  };
+  std::vector<Job> jobs;
+  for (const Transaction& transaction : transactions) {
+    crypto::Hash prefixHash = NULL_HASH;
+    getTransactionPrefixHash(transaction, prefixHash);
+    for (size_t i = 0; i < transaction.vin.size() && i < transaction.signatures.size(); ++i) {
+      const auto* key = std::get_if<KeyInput>(&transaction.vin[i]);
+      if (key == nullptr || key->key_offsets.empty() || transaction.signatures[i].size() != key->key_offsets.size()) {
+        continue;
+      }
+      Job job{key, &transaction.signatures[i], prefixHash, {}, false};
+      job.keys.reserve(key->key_offsets.size());
+      const auto collect = [&job](const Transaction&, const TransactionOutput& output) {
+        const auto* target = std::get_if<KeyOutput>(&output.target);
+        if (target == nullptr) {
+          return false;
+        }
+        job.keys.push_back(target->key);
+        return true;
+      };
+      // Members that do not exist before the block are left to the
+      // ordered check, which sees the block's earlier transactions.
+      if (collectOutputKeysByIndexes(*key, collect, nullptr, true)) {
+        jobs.push_back(std::move(job));
+      }
+    }
+  }
+
+  // Threads pay off only for a batch well above their start-up cost.
+  constexpr size_t JOBS_PER_THREAD = 8;
+  const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()),
+                                           jobs.size() / JOBS_PER_THREAD, 16});
+  std::atomic<size_t> next{0};
+  const auto work = [&jobs, &next]() {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      jobs[i].result = verifyRing(*jobs[i].input, jobs[i].prefixHash, jobs[i].keys, *jobs[i].signatures);
+    }
+  };
+  if (threads <= 1) {
+    return;  // the ordered checks do the same work with no overhead
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (size_t t = 1; t < threads; ++t) {
+      pool.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones started and this one do it all.
+  }
+  work();
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
+  for (const Job& job : jobs) {
+    m_ringCheckResults[ringCheckKey(*job.input, job.prefixHash, job.keys, *job.signatures)] = job.result;
+  }
+}
+
+bool Blockchain::checkProofOfWork(const Block& block, const crypto::Hash& id, uint64_t difficulty,
+                                  crypto::Hash& proofOfWork) {
+  constexpr size_t MEMO_SIZE = 2048;
+  auto known = m_proofOfWorkMemo.find(id);
+  if (known != m_proofOfWorkMemo.end()) {
+    proofOfWork = known->second;
+    return hashMeetsDifficulty(proofOfWork, difficulty);
+  }
+  if (!verifyBlockPow(m_currency, m_slowHashContext, block, difficulty, proofOfWork)) {
+    return false;
+  }
+  // Only hashes that met a difficulty are kept: a peer cannot fill the memo
+  // with blocks that cost it nothing.
+  if (m_proofOfWorkMemoOrder.size() >= MEMO_SIZE) {
+    m_proofOfWorkMemo.erase(m_proofOfWorkMemoOrder.front());
+    m_proofOfWorkMemoOrder.pop_front();
+  }
+  if (m_proofOfWorkMemo.emplace(id, proofOfWork).second) {
+    m_proofOfWorkMemoOrder.push_back(id);
+  }
+  return true;
+}
+
 bool Blockchain::collectOutputKeysByIndexes(
     const KeyInput& input, const std::function<bool(const Transaction&, const TransactionOutput&)>& handleOutput,
-    uint32_t* maxUsedHeight) {
+    uint32_t* maxUsedHeight, bool quiet) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   auto found = m_outputs.find(amountKey(input.amount));
   if (found == m_outputs.end() || input.key_offsets.empty()) {
@@ -344,20 +468,26 @@ bool Blockchain::collectOutputKeysByIndexes(
   for (size_t k = 0; k < absolute.size(); ++k) {
     const uint32_t index = absolute[k];
     if (index >= locations.size()) {
-      logger(INFO) << "Wrong index in transaction inputs: " << index << ", expected maximum "
-                   << locations.size() - 1;
+      if (!quiet) {
+        logger(INFO) << "Wrong index in transaction inputs: " << index << ", expected maximum "
+                     << locations.size() - 1;
+      }
       return false;
     }
     const KeyOutputLocation& location = locations[index];
     const BlockEntry& entry = m_blocks[location.transactionIndex.block];
     const Transaction& transaction = entry.transactions[location.transactionIndex.tx].tx;
     if (location.outputIndex >= transaction.vout.size()) {
-      logger(ERROR, BRIGHT_RED) << "Wrong index in transaction outputs: " << location.outputIndex
-                                << ", expected less then " << transaction.vout.size();
+      if (!quiet) {
+        logger(ERROR, BRIGHT_RED) << "Wrong index in transaction outputs: " << location.outputIndex
+                                  << ", expected less then " << transaction.vout.size();
+      }
       return false;
     }
     if (!handleOutput(transaction, transaction.vout[location.outputIndex])) {
-      logger(INFO) << "Failed to handle_output for output no = " << k << ", with absolute offset " << index;
+      if (!quiet) {
+        logger(INFO) << "Failed to handle_output for output no = " << k << ", with absolute offset " << index;
+      }
       return false;
     }
   }

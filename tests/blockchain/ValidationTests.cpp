@@ -578,6 +578,38 @@ TEST_F(ValidationTest, AnInvalidBlockTransactionFailsTheBlockAndGivesAllBack) {
   expectUnchanged();
 }
 
+// Enough ring spends in one block for the ring checks to run on several
+// threads ahead of the ordered checks: one bad signature among them must
+// still fail the block, and the block without it must be taken.
+TEST_F(ValidationTest, ManySpendsInOneBlockKeepTheirVerdictsWhenCheckedAhead) {
+  TestChain spender = kit().fork(FIXTURE_BLOCKS);
+  const qova_test::Destination payee{qova_test::TestAccount::fromSeed(2).address, 10000};
+  qova_test::TransferOptions ring2;
+  ring2.ringSize = 2;
+  std::vector<cn::Transaction> transactions;
+  for (int i = 0; i < 24; ++i) transactions.push_back(spender.makeTransfer(payee, ring2));
+  std::vector<cn::Transaction> forged = transactions;
+  forged[17].signatures[0][1].data[5] ^= 0x20;
+
+  const qova_test::ChainBlock bad = spender.buildBlock(forged);
+  cn::BlockVerificationContext context;
+  EXPECT_FALSE(chain().pushBlock(bad.block, forged, bad.id, context));
+  EXPECT_TRUE(context.verificationFailed);
+  EXPECT_TRUE(logger().has("has at least one transaction with wrong inputs: <" +
+                           common::podToHex(cn::getObjectHash(forged[17])) + ">"));
+  EXPECT_EQ(1u, logger().count("has at least one transaction with wrong inputs: "));
+  expectUnchanged();
+
+  const qova_test::ChainBlock good = spender.buildBlock(transactions);
+  cn::BlockVerificationContext accepted;
+  ASSERT_TRUE(chain().pushBlock(good.block, transactions, good.id, accepted));
+  for (const auto& transaction : transactions) {
+    EXPECT_TRUE(chain().isKeyImageSpent(std::get<cn::KeyInput>(transaction.vin.at(0)).k_image));
+  }
+  truncateTo(FIXTURE_BLOCKS);
+  expectUnchanged();
+}
+
 }  // namespace
 
 namespace {
