@@ -374,4 +374,34 @@ TEST(AlternativeChain, SideBlocksAreCappedAndDroppedFarBelowTheTail) {
   EXPECT_TRUE(node.node.logger.has("alternative chain have wrong connection to main chain"));
 }
 
+// Side blocks whose miner transaction carries a merge-mining tag: tolerated
+// at height 1 only.
+TEST(AlternativeChain, MergeMiningTagIsRefusedInSideBlocksAboveHeightOne) {
+  Node node(6);
+  for (uint32_t height : {1u, 2u}) {
+    SCOPED_TRACE(height);
+    TestChain side = mainKit().fork(height);
+    qova_test::BlockOptions unsolved;
+    unsolved.searchNonce = false;
+    ChainBlock tagged = side.buildBlock({}, unsolved);
+    cn::BinaryArray& extra = tagged.block.miner_tx.extra;
+    extra.push_back(cn::TX_EXTRA_MERGE_MINING_TAG);
+    extra.push_back(33);  // the tag's body: depth 0 and a 32-byte root
+    extra.push_back(0);
+    extra.insert(extra.end(), 32, 0x5a);
+    // A side block's difficulty formula is that of the main chain's next
+    // height, so near the start it asks more than the main chain did.
+    ASSERT_TRUE(TestChain::solve(tagged.block, mainKit().currency().computeDifficultyV3({}, {})));
+    node.node.logger.clear();
+    if (height == 1) {
+      expectFlags(node.addBlock(tagged.block), KEPT_ASIDE);
+    } else {
+      expectFlags(node.addBlock(tagged.block), {false, false, false, false, false, false});
+      EXPECT_TRUE(node.node.logger.has("Merge mining tag was found in extra of miner transaction"));
+      EXPECT_FALSE(node.chain().hasBlock(cn::getBlockHash(tagged.block)));
+    }
+  }
+  EXPECT_EQ(node.chain().getAlternativeBlocksCount(), 1u);
+}
+
 }  // namespace
