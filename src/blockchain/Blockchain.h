@@ -385,12 +385,14 @@ class Blockchain : public ITransactionValidator {
   };
   using AlternativeChain = std::vector<AlternativeLink>;
   // What a switch must know to undo itself: the popped blocks (lowest
-  // first, with their transactions), and which transactions of the pushed
-  // branch came from the pool.
+  // first, with their transactions), how many branch blocks are on top of
+  // what is left of the old chain, and which of their transactions came
+  // from the pool.
   struct ChainSwitch {
     uint32_t splitHeight = 0;
     uint32_t poolHeight = 0;
     std::vector<std::pair<crypto::Hash, BlockEntry>> disconnected;
+    size_t pushedBranchBlocks = 0;
     std::unordered_set<crypto::Hash> takenFromPool;
   };
 

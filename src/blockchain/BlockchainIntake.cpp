@@ -492,6 +492,7 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
         }
         return false;
       }
+      ++chainSwitch.pushedBranchBlocks;
       for (size_t i = 0; i < inHand.size(); ++i) {
         if (inHand[i].second) {
           chainSwitch.takenFromPool.insert(block.tx_hashes[i]);
@@ -551,11 +552,15 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
 
 bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
-  while (m_blocks.size() > chainSwitch.splitHeight) {
+  // Only the branch's blocks come off: when popping the old chain failed
+  // half-way, its remaining blocks stay where they are.
+  for (size_t pushed = chainSwitch.pushedBranchBlocks; pushed > 0 && m_blocks.size() > chainSwitch.splitHeight;
+       --pushed) {
     const crypto::Hash tailId = m_blockIndex.getTailId();
     const BlockEntry tail = m_blocks.back();
     if (!removeTailBlock(tailId, false)) {
-      logger(ERROR, BRIGHT_RED) << "PANIC!!! failed to add (again) block while chain switching during the rollback!";
+      logger(ERROR, BRIGHT_RED) << "PANIC!!! failed to remove block " << tailId
+                                << " of the new branch during the rollback!";
       return false;
     }
     for (size_t i = 1; i < tail.transactions.size(); ++i) {
