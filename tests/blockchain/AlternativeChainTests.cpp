@@ -5,9 +5,12 @@
 // must equal that of a node that was fed the resulting chain directly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChainFixtures.h"
@@ -306,9 +309,39 @@ TEST(AlternativeChain, PoolTransactionsOfTheBranchMoveWithTheSwitchAndBackOnFail
   EXPECT_TRUE(node.node.pool.holds(transfer));
   EXPECT_EQ(node.observer.calls, 0);
 
-  // The chain still takes blocks afterwards (both locks were released).
-  node.node.pool.throwOnTake.reset();
-  expectFlags(node.add(mainKit().block(39)), {false, false, false, false, true, false});
+  // Both locks were released on the way out: another thread gets them.
+  std::promise<void> done;
+  std::future<void> ready = done.get_future();
+  std::thread([&node, &done] {
+    size_t size = 0;
+    node.chain().getBlockCumulativeSize(mainKit().block(39).block, size);
+    done.set_value();
+  }).detach();
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST(AlternativeChain, BranchBlockRefusedAfterItsPoolTransactionWasTakenGivesItBack) {
+  const TestChain& branch = loadFixture("testnet_branch_fork37_tx38.bin");
+  const crypto::Hash transfer = cn::getObjectHash(branch.block(38).transactions.at(0));
+  Node node(40);
+  for (uint32_t height = 37; height <= 39; ++height) node.add(branch.block(height));
+  const Inspector::State before = Inspector::snapshot(node.chain());
+
+  // A checkpoint that arrives after block 39 was kept aside pins the other
+  // block 39: the switch pushes 37 and 38 (taking the transfer from the
+  // pool), is refused at 39, and hands the transfer back at the height the
+  // pool knew before the switch.
+  cn::Checkpoints checkpoints(node.node.logger);
+  checkpoints.addCheckpoint(CHECKPOINT, common::podToHex(mainKit().block(CHECKPOINT).id));
+  checkpoints.addCheckpoint(39, common::podToHex(mainKit().block(39).id));
+  node.chain().setCheckpoints(checkpoints);
+  node.node.pool.added.clear();
+  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+  EXPECT_TRUE(node.node.logger.has("Rollback success."));
+  EXPECT_TRUE(checkedState(node.chain()) == before);
+  EXPECT_TRUE(node.node.pool.holds(transfer));
+  EXPECT_EQ(node.node.pool.added, (std::vector<std::pair<bool, uint32_t>>{{true, 40}}));
+  EXPECT_EQ(node.chain().getAlternativeBlocksCount(), 2u);  // 37 and 38 stay aside
 }
 
 TEST(AlternativeChain, IntakeRefusalsChangeNothingButTheirFlags) {
