@@ -385,14 +385,13 @@ class Blockchain : public ITransactionValidator {
   };
   using AlternativeChain = std::vector<AlternativeLink>;
   // What a switch must know to undo itself: the popped blocks (lowest
-  // first, with their transactions), how many branch blocks are on top of
-  // what is left of the old chain, and which of their transactions came
-  // from the pool.
+  // first, with their transactions), where what is left of the old chain
+  // ends, and which transactions of the pushed branch came from the pool.
   struct ChainSwitch {
     uint32_t splitHeight = 0;
     uint32_t poolHeight = 0;
     std::vector<std::pair<crypto::Hash, BlockEntry>> disconnected;
-    size_t pushedBranchBlocks = 0;
+    uint32_t baseHeight = 0;  // blocks left of the old chain once popped
     std::unordered_set<crypto::Hash> takenFromPool;
   };
 
@@ -407,6 +406,13 @@ class Blockchain : public ITransactionValidator {
   uint64_t getDifficultyForAlternativeChain(const AlternativeChain& alternativeChain, const BlockEntry& entry);
   bool completeTimestamps(uint64_t startHeight, std::vector<uint64_t>& timestamps);
   void eraseAlternativeBlock(const crypto::Hash& id);
+  // Frees room for a side block when the store is full by dropping branch
+  // tips with less work; false when it cannot.
+  bool makeRoomForAlternativeBlock(const AlternativeChain& ancestors, uint64_t cumulativeDifficulty,
+                                   uint64_t blockSize);
+  // Blocks a switch pushed and found invalid; only blocks that met a proof
+  // of work get here, so the list cannot be flushed cheaply.
+  void rememberInvalidBlock(const crypto::Hash& id);
   // Drops side blocks too far below the tail to be switched to.
   void pruneAlternativeBlocks();
   // Hands a transaction back to the pool; a refusal is logged, not thrown,
@@ -465,6 +471,8 @@ class Blockchain : public ITransactionValidator {
   // Filled by precheckRings for one push only, keyed by everything a ring
   // check reads, so a result is reused only for the very same check.
   std::unordered_map<crypto::Hash, bool> m_ringCheckResults;
+  std::unordered_set<crypto::Hash> m_invalidBlocks;
+  std::deque<crypto::Hash> m_invalidBlocksOrder;
   // Proof-of-work hashes of recently checked blocks by id: a block checked
   // as a side block is not hashed again when a switch pushes it, nor a
   // popped block when it is offered back.

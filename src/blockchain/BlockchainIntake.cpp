@@ -43,6 +43,13 @@ bool Blockchain::addNewBlock(const Block& block, BlockVerificationContext& conte
       context.alreadyExists = true;
       return false;
     }
+    // A block a switch found invalid, or one built on it, would only make
+    // the node switch and undo again.
+    if (m_invalidBlocks.count(id) != 0 || m_invalidBlocks.count(copy.prev_id) != 0) {
+      logger(DEBUG) << "Block " << id << " is, or is built on, a block found invalid before";
+      context.verificationFailed = true;
+      return false;
+    }
 
     if (copy.prev_id != getTailId()) {
       context.addedToMainChain = false;
@@ -171,6 +178,13 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
   }
 
   completeTimestamps(connectionHeight, timestamps);
+  // The main chain would refuse it as well; kept, it would let a branch
+  // claim long solve times and so cheap blocks.
+  if (block.timestamp > now() + m_currency.blockFutureTimeLimit()) {
+    logger(INFO, BRIGHT_RED) << "Block with id: " << id << " for alternative chain, have invalid timestamp: "
+                             << block.timestamp << ", bigger than adjusted time + 2 hours";
+    return refuse();
+  }
   if (!checkBlockTimestamp(std::move(timestamps), block)) {
     logger(INFO, BRIGHT_RED) << "Block with id: " << id << " for alternative chain, have invalid timestamp: "
                              << block.timestamp;
@@ -223,8 +237,7 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
     return false;
   }
   const uint64_t blockSize = serializedSize(block);
-  if (!offeredBack && (m_alternativeChains.size() >= m_maxAlternativeBlocks ||
-                       m_alternativeBlocksSize + blockSize > m_maxAlternativeBlocksSize)) {
+  if (!offeredBack && !makeRoomForAlternativeBlock(alternativeChain, entry.cumulative_difficulty, blockSize)) {
     logger(INFO, BRIGHT_WHITE) << "Block with id: " << id << " dropped: " << m_alternativeChains.size()
                                << " alternative blocks are held already";
     return false;
@@ -237,6 +250,11 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
   const uint64_t tailDifficulty = m_blocks.back().cumulative_difficulty;
 
   bool switched = false;
+  // A popped block goes back aside whatever it weighs now: a switch from
+  // inside a switch would pull the ground from under the outer one.
+  if (offeredBack) {
+    return true;
+  }
   if (isCheckpoint) {
     logger(INFO, BRIGHT_GREEN) << "###### REORGANIZE on height: " << alternativeChain.front().entry->height << " of "
                                << count - 1 << ", checkpoint is found in alternative chain on height "
@@ -333,6 +351,56 @@ void Blockchain::setAlternativeBlockLimits(size_t maxCount, uint64_t maxSize, ui
   m_alternativePruneDepth = pruneDepth;
 }
 
+bool Blockchain::makeRoomForAlternativeBlock(const AlternativeChain& ancestors, uint64_t cumulativeDifficulty,
+                                             uint64_t blockSize) {
+  const auto full = [&]() {
+    return m_alternativeChains.size() >= m_maxAlternativeBlocks ||
+           m_alternativeBlocksSize + blockSize > m_maxAlternativeBlocksSize;
+  };
+  if (blockSize > m_maxAlternativeBlocksSize) {
+    return false;
+  }
+  while (full()) {
+    // The branch tip with the least work goes, unless it is one of the new
+    // block's ancestors or carries as much work as the new block.
+    std::unordered_set<crypto::Hash> parents;
+    for (const auto& alternative : m_alternativeChains) {
+      parents.insert(alternative.second.block.prev_id);
+    }
+    std::unordered_set<crypto::Hash> keep;
+    for (const AlternativeLink& link : ancestors) {
+      keep.insert(link.id);
+    }
+    const std::pair<const crypto::Hash, BlockEntry>* lightest = nullptr;
+    for (const auto& alternative : m_alternativeChains) {
+      if (parents.count(alternative.first) != 0 || keep.count(alternative.first) != 0) {
+        continue;
+      }
+      if (lightest == nullptr || alternative.second.cumulative_difficulty < lightest->second.cumulative_difficulty) {
+        lightest = &alternative;
+      }
+    }
+    if (lightest == nullptr || lightest->second.cumulative_difficulty >= cumulativeDifficulty) {
+      return false;
+    }
+    logger(DEBUG) << "Alternative block " << lightest->first << " dropped for one with more work";
+    eraseAlternativeBlock(crypto::Hash(lightest->first));
+  }
+  return true;
+}
+
+void Blockchain::rememberInvalidBlock(const crypto::Hash& id) {
+  constexpr size_t REMEMBERED = 1024;
+  if (!m_invalidBlocks.insert(id).second) {
+    return;
+  }
+  m_invalidBlocksOrder.push_back(id);
+  if (m_invalidBlocksOrder.size() > REMEMBERED) {
+    m_invalidBlocks.erase(m_invalidBlocksOrder.front());
+    m_invalidBlocksOrder.pop_front();
+  }
+}
+
 void Blockchain::eraseAlternativeBlock(const crypto::Hash& id) {
   auto found = m_alternativeChains.find(id);
   if (found == m_alternativeChains.end()) {
@@ -423,24 +491,24 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
   // The transactions of the branch block being pushed, each marked when it
   // came from the pool (and so must go back there if the push fails).
   std::vector<std::pair<Transaction, bool>> inHand;
-  const auto returnTakenToPool = [&]() {
-    for (const auto& held : inHand) {
-      if (held.second) {
-        returnToPool(held.first, chainSwitch.poolHeight);
-      }
-    }
-    inHand.clear();
-  };
+  // Set when a branch block is refused: that block and the rest of the
+  // branch leave the side blocks.
+  size_t refusedAt = alternativeChain.size();
+  bool offerRefused = false;
+  bool popFailed = false;
+  std::exception_ptr error;
   try {
+    chainSwitch.baseHeight = static_cast<uint32_t>(m_blocks.size());
+    chainSwitch.disconnected.reserve(m_blocks.size() - split);
     while (m_blocks.size() > split) {
       const crypto::Hash tailId = m_blockIndex.getTailId();
       BlockEntry tail = m_blocks.back();
       if (!removeTailBlock(tailId, false)) {
-        logger(INFO, BRIGHT_WHITE) << "Failed to switch to alternative blockchain";
-        rollbackChainSwitch(chainSwitch);
-        return false;
+        popFailed = true;
+        break;
       }
       chainSwitch.disconnected.emplace(chainSwitch.disconnected.begin(), tailId, std::move(tail));
+      chainSwitch.baseHeight = static_cast<uint32_t>(m_blocks.size());
     }
     for (const auto& disconnected : chainSwitch.disconnected) {
       const BlockEntry& entry = disconnected.second;
@@ -449,7 +517,7 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
       }
     }
 
-    for (size_t pushed = 0; pushed < alternativeChain.size(); ++pushed) {
+    for (size_t pushed = 0; !popFailed && pushed < alternativeChain.size(); ++pushed) {
       const AlternativeLink& link = alternativeChain[pushed];
       const Block& block = link.entry->block;
       inHand.clear();
@@ -482,17 +550,15 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
         accepted = pushBlock(block, transactions, link.id, context) && context.addedToMainChain;
       }
       if (!accepted) {
-        returnTakenToPool();
-        logger(INFO, BRIGHT_WHITE) << "Failed to switch to alternative blockchain";
-        rollbackChainSwitch(chainSwitch);
-        logger(INFO, BRIGHT_WHITE)
-            << "The block was inserted as invalid while connecting new alternative chain,  block_id: " << link.id;
-        for (size_t i = pushed; i < alternativeChain.size(); ++i) {
-          eraseAlternativeBlock(alternativeChain[i].id);
+        // Refused for what it holds, not for a transaction this node lacks,
+        // a clock behind the block's or a failing store: remembered, so
+        // that sending it again cannot make the node switch again.
+        if (complete && !m_cachesFrozen && block.timestamp <= now() + m_currency.blockFutureTimeLimit()) {
+          rememberInvalidBlock(link.id);
         }
-        return false;
+        refusedAt = pushed;
+        break;
       }
-      ++chainSwitch.pushedBranchBlocks;
       for (size_t i = 0; i < inHand.size(); ++i) {
         if (inHand[i].second) {
           chainSwitch.takenFromPool.insert(block.tx_hashes[i]);
@@ -501,30 +567,52 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
       inHand.clear();
     }
 
-    if (!discardDisconnectedChain) {
+    if (!popFailed && refusedAt == alternativeChain.size() && !discardDisconnectedChain) {
       for (const auto& disconnected : chainSwitch.disconnected) {
         BlockVerificationContext context;
         const bool kept = handleAlternativeBlock(disconnected.second.block, disconnected.first, context, false, true);
         if (!kept || context.markedAsOrphaned) {
-          logger(ERROR, BRIGHT_RED) << "Failed to push ex-main chain blocks to alternative chain ";
-          rollbackChainSwitch(chainSwitch);
-          // Back in the main chain, so no longer side blocks.
-          for (const crypto::Hash& id : offered) {
-            eraseAlternativeBlock(id);
-          }
-          return false;
+          offerRefused = true;
+          break;
         }
         offered.push_back(disconnected.first);
       }
     }
   } catch (...) {
-    logger(ERROR, BRIGHT_RED) << "Failed to switch to alternative blockchain: an exception was thrown";
-    returnTakenToPool();
+    error = std::current_exception();
+  }
+
+  if (error || popFailed || refusedAt != alternativeChain.size() || offerRefused) {
+    if (error) {
+      logger(ERROR, BRIGHT_RED) << "Failed to switch to alternative blockchain: an exception was thrown";
+    } else if (offerRefused) {
+      logger(ERROR, BRIGHT_RED) << "Failed to push ex-main chain blocks to alternative chain ";
+    } else {
+      logger(INFO, BRIGHT_WHITE) << "Failed to switch to alternative blockchain";
+    }
     rollbackChainSwitch(chainSwitch);
+    // What the failing push took from the pool is in no block now.
+    for (const auto& held : inHand) {
+      if (held.second && m_transactionMap.count(getObjectHash(held.first)) == 0) {
+        returnToPool(held.first, chainSwitch.poolHeight);
+      }
+    }
+    // Back in the main chain, so no longer side blocks.
     for (const crypto::Hash& id : offered) {
       eraseAlternativeBlock(id);
     }
-    throw;
+    if (refusedAt != alternativeChain.size()) {
+      logger(INFO, BRIGHT_WHITE) << "The block was inserted as invalid while connecting new alternative chain,  "
+                                    "block_id: "
+                                 << alternativeChain[refusedAt].id;
+      for (size_t i = refusedAt; i < alternativeChain.size(); ++i) {
+        eraseAlternativeBlock(alternativeChain[i].id);
+      }
+    }
+    if (error) {
+      std::rethrow_exception(error);
+    }
+    return false;
   }
 
   // Coverage made every popped transaction part of the new chain; any other
@@ -552,15 +640,28 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
 
 bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
-  // Only the branch's blocks come off: when popping the old chain failed
-  // half-way, its remaining blocks stay where they are.
-  for (size_t pushed = chainSwitch.pushedBranchBlocks; pushed > 0 && m_blocks.size() > chainSwitch.splitHeight;
-       --pushed) {
+  // A failed undo must not lose confirmed transactions: what the chain no
+  // longer holds goes to the pool.
+  const auto giveBackFrom = [&](size_t first) {
+    for (size_t k = first; k < chainSwitch.disconnected.size(); ++k) {
+      const BlockEntry& entry = chainSwitch.disconnected[k].second;
+      for (size_t i = 1; i < entry.transactions.size(); ++i) {
+        if (m_transactionMap.count(entry.block.tx_hashes[i - 1]) == 0) {
+          returnToPool(entry.transactions[i].tx, chainSwitch.poolHeight);
+        }
+      }
+    }
+  };
+
+  // Down to what was left of the old chain, which may be more than the
+  // split when popping it failed half-way.
+  while (m_blocks.size() > chainSwitch.baseHeight) {
     const crypto::Hash tailId = m_blockIndex.getTailId();
     const BlockEntry tail = m_blocks.back();
     if (!removeTailBlock(tailId, false)) {
       logger(ERROR, BRIGHT_RED) << "PANIC!!! failed to remove block " << tailId
                                 << " of the new branch during the rollback!";
+      giveBackFrom(0);
       return false;
     }
     for (size_t i = 1; i < tail.transactions.size(); ++i) {
@@ -570,7 +671,8 @@ bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
     }
   }
 
-  for (const auto& disconnected : chainSwitch.disconnected) {
+  for (size_t k = 0; k < chainSwitch.disconnected.size(); ++k) {
+    const auto& disconnected = chainSwitch.disconnected[k];
     const BlockEntry& entry = disconnected.second;
     std::vector<Transaction> transactions;
     transactions.reserve(entry.transactions.size());
@@ -580,6 +682,7 @@ bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
     BlockVerificationContext context;
     if (!pushBlock(entry.block, transactions, disconnected.first, context) || !context.addedToMainChain) {
       logger(ERROR, BRIGHT_RED) << "PANIC!!! failed to add (again) block while chain switching during the rollback!";
+      giveBackFrom(k);
       return false;
     }
   }

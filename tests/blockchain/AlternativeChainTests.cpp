@@ -276,9 +276,47 @@ TEST(AlternativeChain, InvalidBlockInsideTheBranchRestoresTheOldChainExactly) {
   EXPECT_FALSE(node.chain().hasBlock(branch.block(40).id));
   EXPECT_TRUE(node.orphanIds(39).empty());
 
+  // Sent again, the refused block and the one built on it are known bad:
+  // no second switch, no second undo.
+  expectFlags(node.add(branch.block(39)), {false, false, true, false, false, false});
+  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+  EXPECT_EQ(node.node.logger.count("Rollback success."), 1u);
+  EXPECT_EQ(node.chain().getTailId(), mainKit().tip().id);
+
   for (const cn::BlockchainMessage& message : node.messages()) {
     EXPECT_EQ(message.kind, cn::BlockchainMessage::NEW_ALTERNATIVE_BLOCK);
   }
+}
+
+// The undo itself fails: the clock jumps back just as the switch is refused,
+// so the old blocks, now ahead of it, cannot be pushed again. The chain ends
+// at the split and the confirmed spend of the old block 30 is not lost.
+TEST(AlternativeChain, FailedUndoHandsTheOldChainsTransactionsToThePool) {
+  const TestChain& branch = loadFixture("testnet_branch_fork28_spend30.bin");
+  const TestChain& kit = mainKit();
+  Node node(38);
+  node.add(branch.block(28));
+  node.add(kit.block(38));
+  node.add(branch.block(29));
+  node.add(kit.block(39));
+  for (uint32_t height = 30; height <= 39; ++height) node.add(branch.block(height));
+
+  cn::Checkpoints checkpoints(node.node.logger);
+  checkpoints.addCheckpoint(CHECKPOINT, common::podToHex(kit.block(CHECKPOINT).id));
+  checkpoints.addCheckpoint(35, common::podToHex(kit.block(35).id));  // refuses the branch's block 35
+  node.chain().setCheckpoints(checkpoints);
+  chain_test::CapturingLogger& logger = node.node.logger;
+  node.chain().setTimeSource([&logger] {
+    const uint64_t now = mainKit().tip().block.timestamp + 600;
+    return logger.has("Failed to switch to alternative blockchain") ? mainKit().block(0).block.timestamp - 7200 : now;
+  });
+
+  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+  EXPECT_TRUE(logger.has("PANIC!!! failed to add (again) block while chain switching during the rollback!"));
+  EXPECT_EQ(node.chain().getCurrentBlockchainHeight(), 28u);
+  const crypto::Hash spend = cn::getObjectHash(kit.block(30).transactions.at(0));
+  EXPECT_FALSE(node.chain().haveTransaction(spend));
+  EXPECT_TRUE(node.node.pool.holds(spend));
 }
 
 TEST(AlternativeChain, PoolTransactionsOfTheBranchMoveWithTheSwitchAndBackOnFailure) {
@@ -369,6 +407,13 @@ TEST(AlternativeChain, IntakeRefusalsChangeNothingButTheirFlags) {
   expectFlags(node.addBlock(weak), {false, false, true, false, false, false});
   EXPECT_TRUE(node.node.logger.has(" for alternative chain, have not enough proof of work: "));
 
+  // A side block dated beyond the future limit, refused before its proof of
+  // work is looked at.
+  cn::Block ahead = near.block(37).block;
+  ahead.timestamp = mainKit().tip().block.timestamp + 600 + 7201;
+  expectFlags(node.addBlock(ahead), {false, false, true, false, false, false});
+  EXPECT_TRUE(node.node.logger.has("bigger than adjusted time + 2 hours"));
+
   // The same side block twice: the second time it is known.
   expectFlags(node.add(near.block(37)), KEPT_ASIDE);
   expectFlags(node.add(near.block(37)), {false, false, false, false, true, false});
@@ -407,6 +452,27 @@ TEST(AlternativeChain, SideBlocksAreCappedAndDroppedFarBelowTheTail) {
   EXPECT_TRUE(node.node.logger.has("alternative chain have wrong connection to main chain"));
 }
 
+// A full store gives way to a block with more work than some branch tip,
+// never to one with less: cheap side blocks cannot lock out a heavier branch.
+TEST(AlternativeChain, FullSideStoreDropsTheLightestTipForMoreWork) {
+  const TestChain& low = loadFixture("testnet_branch_fork28.bin");
+  const TestChain& high = loadFixture("testnet_branch_fork37.bin");
+  Node node(38);
+  node.chain().setAlternativeBlockLimits(2, 1 << 20, 100);
+  expectFlags(node.add(low.block(28)), KEPT_ASIDE);
+  expectFlags(node.add(low.block(29)), KEPT_ASIDE);
+
+  expectFlags(node.add(high.block(37)), KEPT_ASIDE);  // more work than low 29, the lightest tip
+  EXPECT_EQ(node.chain().getAlternativeBlocksCount(), 2u);
+  EXPECT_FALSE(node.chain().hasBlock(low.block(29).id));
+  EXPECT_TRUE(node.chain().hasBlock(low.block(28).id));
+
+  // Back again, low 29 has less work than the only tip it could replace.
+  expectFlags(node.add(low.block(29)), {false, false, false, false, false, false});
+  EXPECT_TRUE(node.chain().hasBlock(high.block(37).id));
+  EXPECT_FALSE(node.chain().hasBlock(low.block(29).id));
+}
+
 // Side blocks whose miner transaction carries a merge-mining tag: tolerated
 // at height 1 only.
 TEST(AlternativeChain, MergeMiningTagIsRefusedInSideBlocksAboveHeightOne) {
@@ -423,8 +489,11 @@ TEST(AlternativeChain, MergeMiningTagIsRefusedInSideBlocksAboveHeightOne) {
     extra.push_back(0);
     extra.insert(extra.end(), 32, 0x5a);
     // A side block's difficulty formula is that of the main chain's next
-    // height, so near the start it asks more than the main chain did.
-    ASSERT_TRUE(TestChain::solve(tagged.block, mainKit().currency().computeDifficultyV3({}, {})));
+    // height, so near the start it asks more than the main chain did. The
+    // tag is looked at before the proof of work.
+    if (height == 1) {
+      ASSERT_TRUE(TestChain::solve(tagged.block, mainKit().currency().computeDifficultyV3({}, {})));
+    }
     node.node.logger.clear();
     if (height == 1) {
       expectFlags(node.addBlock(tagged.block), KEPT_ASIDE);
