@@ -277,6 +277,8 @@ void Blockchain::saveTransactions(const std::vector<Transaction>& transactions, 
 
 bool Blockchain::pushBlock(const Block& block, const crypto::Hash& id, BlockVerificationContext& context,
                            uint32_t poolHeight) {
+  // The pool's lock first, as everywhere both are held.
+  std::lock_guard<ITransactionPool> poolGuard(m_transactionPool);
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   std::vector<Transaction> transactions;
   if (!loadTransactions(block, transactions, poolHeight)) {
@@ -695,6 +697,7 @@ bool Blockchain::removeTailBlock(const crypto::Hash& id, bool returnTransactions
 }
 
 void Blockchain::popBlock(const crypto::Hash& id) {
+  std::lock_guard<ITransactionPool> poolGuard(m_transactionPool);
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   removeTailBlock(id, true);
 }
