@@ -281,7 +281,9 @@ bool Blockchain::pushBlock(const Block& block, const crypto::Hash& id, BlockVeri
   std::lock_guard<ITransactionPool> poolGuard(m_transactionPool);
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   std::vector<Transaction> transactions;
+  m_pushLackedTransactions = false;
   if (!loadTransactions(block, transactions, poolHeight)) {
+    m_pushLackedTransactions = true;
     context.verificationFailed = true;
     return false;
   }
@@ -297,6 +299,7 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   const auto start = std::chrono::steady_clock::now();
   const uint32_t height = static_cast<uint32_t>(m_blocks.size());
+  m_clockRefused = false;
   const auto refuse = [&context]() {
     context.verificationFailed = true;
     return false;

@@ -473,6 +473,13 @@ class Blockchain : public ITransactionValidator {
   std::unordered_map<crypto::Hash, bool> m_ringCheckResults;
   std::unordered_set<crypto::Hash> m_invalidBlocks;
   std::deque<crypto::Hash> m_invalidBlocksOrder;
+  // Why the last push refused a block, where that is not the block's fault:
+  // a check against the clock failed, or a transaction was not in the pool.
+  bool m_clockRefused = false;
+  bool m_pushLackedTransactions = false;
+  // Remembers a block the last push refused, when the refusal was for its
+  // content and its proof of work was found to meet a difficulty.
+  void noteRefusedBlock(const crypto::Hash& id, bool lackedTransactions);
   // Proof-of-work hashes of recently checked blocks by id: a block checked
   // as a side block is not hashed again when a switch pushes it, nor a
   // popped block when it is offered back.

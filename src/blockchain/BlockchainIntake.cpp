@@ -58,6 +58,8 @@ bool Blockchain::addNewBlock(const Block& block, BlockVerificationContext& conte
       added = pushBlock(copy, id, context, static_cast<uint32_t>(m_blocks.size() + 1));
       if (added) {
         sendMessage(BlockchainMessage::newBlock(id));
+      } else if (context.verificationFailed) {
+        noteRefusedBlock(id, m_pushLackedTransactions);
       }
     }
     if (added && context.addedToMainChain) {
@@ -389,6 +391,15 @@ bool Blockchain::makeRoomForAlternativeBlock(const AlternativeChain& ancestors, 
   return true;
 }
 
+void Blockchain::noteRefusedBlock(const crypto::Hash& id, bool lackedTransactions) {
+  // A block that costs nothing to make (no proof of work checked, as in the
+  // checkpoint zone) could flush the list.
+  if (lackedTransactions || m_clockRefused || m_cachesFrozen || m_proofOfWorkMemo.count(id) == 0) {
+    return;
+  }
+  rememberInvalidBlock(id);
+}
+
 void Blockchain::rememberInvalidBlock(const crypto::Hash& id) {
   constexpr size_t REMEMBERED = 1024;
   if (!m_invalidBlocks.insert(id).second) {
@@ -550,12 +561,8 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
         accepted = pushBlock(block, transactions, link.id, context) && context.addedToMainChain;
       }
       if (!accepted) {
-        // Refused for what it holds, not for a transaction this node lacks,
-        // a clock behind the block's or a failing store: remembered, so
-        // that sending it again cannot make the node switch again.
-        if (complete && !m_cachesFrozen && block.timestamp <= now() + m_currency.blockFutureTimeLimit()) {
-          rememberInvalidBlock(link.id);
-        }
+        // So that sending it again cannot make the node switch again.
+        noteRefusedBlock(link.id, !complete);
         refusedAt = pushed;
         break;
       }
@@ -590,7 +597,12 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
     } else {
       logger(INFO, BRIGHT_WHITE) << "Failed to switch to alternative blockchain";
     }
-    rollbackChainSwitch(chainSwitch);
+    std::exception_ptr undoError;
+    try {
+      rollbackChainSwitch(chainSwitch);
+    } catch (...) {
+      undoError = std::current_exception();
+    }
     // What the failing push took from the pool is in no block now.
     for (const auto& held : inHand) {
       if (held.second && m_transactionMap.count(getObjectHash(held.first)) == 0) {
@@ -609,8 +621,8 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
         eraseAlternativeBlock(alternativeChain[i].id);
       }
     }
-    if (error) {
-      std::rethrow_exception(error);
+    if (error || undoError) {
+      std::rethrow_exception(error ? error : undoError);
     }
     return false;
   }
@@ -642,9 +654,9 @@ bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   // A failed undo must not lose confirmed transactions: what the chain no
   // longer holds goes to the pool.
-  const auto giveBackFrom = [&](size_t first) {
-    for (size_t k = first; k < chainSwitch.disconnected.size(); ++k) {
-      const BlockEntry& entry = chainSwitch.disconnected[k].second;
+  const auto giveBack = [&]() {
+    for (const auto& disconnected : chainSwitch.disconnected) {
+      const BlockEntry& entry = disconnected.second;
       for (size_t i = 1; i < entry.transactions.size(); ++i) {
         if (m_transactionMap.count(entry.block.tx_hashes[i - 1]) == 0) {
           returnToPool(entry.transactions[i].tx, chainSwitch.poolHeight);
@@ -655,36 +667,58 @@ bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
 
   // Down to what was left of the old chain, which may be more than the
   // split when popping it failed half-way.
-  while (m_blocks.size() > chainSwitch.baseHeight) {
-    const crypto::Hash tailId = m_blockIndex.getTailId();
-    const BlockEntry tail = m_blocks.back();
-    if (!removeTailBlock(tailId, false)) {
-      logger(ERROR, BRIGHT_RED) << "PANIC!!! failed to remove block " << tailId
-                                << " of the new branch during the rollback!";
-      giveBackFrom(0);
-      return false;
-    }
-    for (size_t i = 1; i < tail.transactions.size(); ++i) {
-      if (chainSwitch.takenFromPool.count(tail.block.tx_hashes[i - 1]) != 0) {
-        returnToPool(tail.transactions[i].tx, chainSwitch.poolHeight);
+  try {
+    while (m_blocks.size() > chainSwitch.baseHeight) {
+      const crypto::Hash tailId = m_blockIndex.getTailId();
+      const BlockEntry tail = m_blocks.back();
+      if (!removeTailBlock(tailId, false)) {
+        logger(ERROR, BRIGHT_RED) << "PANIC!!! failed to remove block " << tailId
+                                  << " of the new branch during the rollback!";
+        giveBack();
+        return false;
+      }
+      for (size_t i = 1; i < tail.transactions.size(); ++i) {
+        if (chainSwitch.takenFromPool.count(tail.block.tx_hashes[i - 1]) != 0) {
+          returnToPool(tail.transactions[i].tx, chainSwitch.poolHeight);
+        }
       }
     }
+  } catch (...) {
+    logger(ERROR, BRIGHT_RED) << "PANIC!!! an exception was thrown while removing the new branch during the rollback!";
+    giveBack();
+    throw;
   }
 
-  for (size_t k = 0; k < chainSwitch.disconnected.size(); ++k) {
-    const auto& disconnected = chainSwitch.disconnected[k];
+  std::exception_ptr error;
+  for (const auto& disconnected : chainSwitch.disconnected) {
     const BlockEntry& entry = disconnected.second;
     std::vector<Transaction> transactions;
-    transactions.reserve(entry.transactions.size());
-    for (size_t i = 1; i < entry.transactions.size(); ++i) {
-      transactions.push_back(entry.transactions[i].tx);
+    bool pushed = false;
+    try {
+      transactions.reserve(entry.transactions.size());
+      for (size_t i = 1; i < entry.transactions.size(); ++i) {
+        transactions.push_back(entry.transactions[i].tx);
+      }
+      BlockVerificationContext context;
+      pushed = pushBlock(entry.block, transactions, disconnected.first, context) && context.addedToMainChain;
+    } catch (...) {
+      // Thrown once the block was stored, it is back all the same.
+      pushed = !m_blocks.empty() && m_blockIndex.getTailId() == disconnected.first;
+      if (!error) {
+        error = std::current_exception();
+      }
     }
-    BlockVerificationContext context;
-    if (!pushBlock(entry.block, transactions, disconnected.first, context) || !context.addedToMainChain) {
+    if (!pushed) {
       logger(ERROR, BRIGHT_RED) << "PANIC!!! failed to add (again) block while chain switching during the rollback!";
-      giveBackFrom(k);
+      giveBack();
+      if (error) {
+        std::rethrow_exception(error);
+      }
       return false;
     }
+  }
+  if (error) {
+    std::rethrow_exception(error);
   }
   logger(INFO, BRIGHT_WHITE) << "Rollback success.";
   return true;

@@ -69,6 +69,7 @@ bool Blockchain::checkBlockVersion(const Block& block, const crypto::Hash& id) {
 
 bool Blockchain::checkBlockTimestamp(const Block& block) {
   if (block.timestamp > now() + m_currency.blockFutureTimeLimit()) {
+    m_clockRefused = true;
     logger(INFO, BRIGHT_WHITE) << "Timestamp of block with id: " << getBlockHash(block) << ", " << block.timestamp
                                << ", bigger than adjusted time + 2 hours";
     return false;
@@ -562,7 +563,11 @@ bool Blockchain::isSpendTimeUnlocked(uint64_t unlockTime) {
     const uint32_t last = static_cast<uint32_t>(m_blocks.size()) - 1;
     return uint64_t(last) + m_currency.lockedTxDeltaBlocks() >= unlockTime;
   }
-  return now() + m_currency.lockedTxDeltaSeconds() >= unlockTime;
+  if (now() + m_currency.lockedTxDeltaSeconds() >= unlockTime) {
+    return true;
+  }
+  m_clockRefused = true;
+  return false;
 }
 
 bool Blockchain::checkTransactionOutputs(const Transaction& transaction) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,8 @@ struct Outcome {
 // a message queue registered, and a clock just after the branches' tips.
 class Node {
  public:
-  explicit Node(uint32_t blockCount) : node(mainKit(), blockCount, CHECKPOINT, "alternative"), queue(dispatcher) {
+  explicit Node(uint32_t blockCount, const TestChain& kit = mainKit())
+      : node(kit, blockCount, CHECKPOINT, "alternative"), queue(dispatcher) {
     chain().setTimeSource([] { return mainKit().tip().block.timestamp + 600; });
     chain().addObserver(&observer);
     chain().addMessageQueue(queue);
@@ -134,6 +136,26 @@ Inspector::State checkedState(cn::Blockchain& chain) {
   EXPECT_TRUE(chain.rebuildCache());
   EXPECT_TRUE(Inspector::snapshot(chain) == state) << "state differs from a rebuild of the same block files";
   return state;
+}
+
+// Feeds the blocks 28-39 of a branch off block 27 to a node holding blocks
+// 0-37 of the fixture chain, with the fixture's 38 and 39 in between, so
+// that each side block arrives within the depth a peer's may have.
+void feedBelowTheTip(Node& node, const TestChain& branch) {
+  node.add(branch.block(28));
+  node.add(mainKit().block(38));
+  node.add(branch.block(29));
+  node.add(mainKit().block(39));
+  for (uint32_t height = 30; height <= 39; ++height) node.add(branch.block(height));
+}
+
+// A checkpoint on the fixture chain's block at the height, set after side
+// blocks were kept (as one learnt later would be).
+void pinMainBlock(Node& node, uint32_t height) {
+  cn::Checkpoints checkpoints(node.node.logger);
+  checkpoints.addCheckpoint(CHECKPOINT, common::podToHex(mainKit().block(CHECKPOINT).id));
+  checkpoints.addCheckpoint(height, common::podToHex(mainKit().block(height).id));
+  node.chain().setCheckpoints(checkpoints);
 }
 
 std::vector<crypto::Hash> idsOf(const TestChain& kit, uint32_t from, uint32_t to) {
@@ -234,11 +256,7 @@ TEST(AlternativeChain, ThirteenBlockBranchSwitchesBeyondTheReorganisationDepth) 
 TEST(AlternativeChain, BranchThatDropsAMainChainTransactionIsRefusedUntouched) {
   const TestChain& branch = loadFixture("testnet_branch_fork28.bin");
   Node node(38);
-  node.add(branch.block(28));
-  node.add(mainKit().block(38));
-  node.add(branch.block(29));
-  node.add(mainKit().block(39));
-  for (uint32_t height = 30; height <= 39; ++height) node.add(branch.block(height));
+  feedBelowTheTip(node, branch);
   const Inspector::State before = Inspector::snapshot(node.chain());
 
   // Heavier, but without the spend the main chain holds at height 30.
@@ -288,36 +306,6 @@ TEST(AlternativeChain, InvalidBlockInsideTheBranchRestoresTheOldChainExactly) {
   }
 }
 
-// The undo itself fails: the clock jumps back just as the switch is refused,
-// so the old blocks, now ahead of it, cannot be pushed again. The chain ends
-// at the split and the confirmed spend of the old block 30 is not lost.
-TEST(AlternativeChain, FailedUndoHandsTheOldChainsTransactionsToThePool) {
-  const TestChain& branch = loadFixture("testnet_branch_fork28_spend30.bin");
-  const TestChain& kit = mainKit();
-  Node node(38);
-  node.add(branch.block(28));
-  node.add(kit.block(38));
-  node.add(branch.block(29));
-  node.add(kit.block(39));
-  for (uint32_t height = 30; height <= 39; ++height) node.add(branch.block(height));
-
-  cn::Checkpoints checkpoints(node.node.logger);
-  checkpoints.addCheckpoint(CHECKPOINT, common::podToHex(kit.block(CHECKPOINT).id));
-  checkpoints.addCheckpoint(35, common::podToHex(kit.block(35).id));  // refuses the branch's block 35
-  node.chain().setCheckpoints(checkpoints);
-  chain_test::CapturingLogger& logger = node.node.logger;
-  node.chain().setTimeSource([&logger] {
-    const uint64_t now = mainKit().tip().block.timestamp + 600;
-    return logger.has("Failed to switch to alternative blockchain") ? mainKit().block(0).block.timestamp - 7200 : now;
-  });
-
-  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
-  EXPECT_TRUE(logger.has("PANIC!!! failed to add (again) block while chain switching during the rollback!"));
-  EXPECT_EQ(node.chain().getCurrentBlockchainHeight(), 28u);
-  const crypto::Hash spend = cn::getObjectHash(kit.block(30).transactions.at(0));
-  EXPECT_FALSE(node.chain().haveTransaction(spend));
-  EXPECT_TRUE(node.node.pool.holds(spend));
-}
 
 TEST(AlternativeChain, PoolTransactionsOfTheBranchMoveWithTheSwitchAndBackOnFailure) {
   const TestChain& branch = loadFixture("testnet_branch_fork37_tx38.bin");
@@ -369,10 +357,7 @@ TEST(AlternativeChain, BranchBlockRefusedAfterItsPoolTransactionWasTakenGivesItB
   // block 39: the switch pushes 37 and 38 (taking the transfer from the
   // pool), is refused at 39, and hands the transfer back at the height the
   // pool knew before the switch.
-  cn::Checkpoints checkpoints(node.node.logger);
-  checkpoints.addCheckpoint(CHECKPOINT, common::podToHex(mainKit().block(CHECKPOINT).id));
-  checkpoints.addCheckpoint(39, common::podToHex(mainKit().block(39).id));
-  node.chain().setCheckpoints(checkpoints);
+  pinMainBlock(node, 39);
   node.node.pool.added.clear();
   expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
   EXPECT_TRUE(node.node.logger.has("Rollback success."));
@@ -450,6 +435,82 @@ TEST(AlternativeChain, SideBlocksAreCappedAndDroppedFarBelowTheTail) {
   // What is left of the branch no longer reaches the main chain.
   expectFlags(node.add(near.block(39)), {false, false, false, false, false, false});
   EXPECT_TRUE(node.node.logger.has("alternative chain have wrong connection to main chain"));
+}
+
+// The undo of a refused switch fails in turn: the clock jumps back just as
+// the switch is refused, so the old blocks, now ahead of it, cannot be
+// pushed again; or reading it throws (as a failing store read or a failed
+// allocation would). Either way the confirmed spend of the old block 30 is
+// not lost, and the refused block and the rest of its branch leave the side
+// blocks.
+TEST(AlternativeChain, FailedUndoLosesNoConfirmedTransaction) {
+  const TestChain& branch = loadFixture("testnet_branch_fork28_spend30.bin");
+  const crypto::Hash spend = cn::getObjectHash(mainKit().block(30).transactions.at(0));
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the clock throws" : "the clock jumps back");
+    Node node(38);
+    feedBelowTheTip(node, branch);
+    pinMainBlock(node, 35);  // refuses the branch's block 35
+    chain_test::CapturingLogger& logger = node.node.logger;
+    node.chain().setTimeSource([&logger, throws]() -> uint64_t {
+      if (!logger.has("Failed to switch to alternative blockchain")) return mainKit().tip().block.timestamp + 600;
+      if (throws) throw std::runtime_error("store read failed");
+      return mainKit().block(0).block.timestamp - 7200;
+    });
+
+    if (throws) {
+      EXPECT_THROW(node.addBlock(branch.block(40).block), std::runtime_error);
+    } else {
+      expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+    }
+    EXPECT_TRUE(logger.has("PANIC!!!"));
+    EXPECT_EQ(node.chain().getCurrentBlockchainHeight(), 28u);  // the chain ends at the split
+    EXPECT_FALSE(node.chain().haveTransaction(spend));
+    EXPECT_TRUE(node.node.pool.holds(spend));
+    EXPECT_TRUE(node.chain().hasBlock(branch.block(34).id));
+    EXPECT_FALSE(node.chain().hasBlock(branch.block(35).id));
+    EXPECT_FALSE(node.chain().hasBlock(branch.block(36).id));
+  }
+}
+
+// A switch refused only because a ring member's time lock has not passed on
+// this node's clock: the branch is not remembered as invalid, and once the
+// lock has passed the node takes it.
+TEST(AlternativeChain, RefusalByTheClockIsNotRememberedAgainstTheBranch) {
+  const TestChain& branch = loadFixture("testnet_branch_fork37_timelock.bin");
+  Node node(40);
+  for (uint32_t height = 37; height <= 41; ++height) node.add(branch.block(height));
+  ASSERT_TRUE(node.node.logger.has("Failed to switch to alternative blockchain"));
+  ASSERT_EQ(node.chain().getTailId(), mainKit().tip().id);
+
+  node.chain().setTimeSource([] { return mainKit().tip().block.timestamp + 600 + 7200; });
+  for (uint32_t height = 38; height <= 41; ++height) node.add(branch.block(height));
+  EXPECT_EQ(node.chain().getTailId(), branch.tip().id);
+  EXPECT_TRUE(checkedState(node.chain()) == freshState(branch));
+}
+
+// A block extending the tail that is refused for its content (and met its
+// proof of work) is refused at once when it comes again, and so is a block
+// built on it; one refused only for lack of a transaction is not held
+// against it.
+TEST(AlternativeChain, TailBlockRefusedForItsContentIsRemembered) {
+  {
+    const TestChain& withTransfer = loadFixture("testnet_branch_fork37_tx38.bin");
+    Node node(38, withTransfer);
+    const ChainBlock& next = withTransfer.block(38);
+    expectFlags(node.addBlock(next.block), {false, false, true, false, false, false});  // transfer not relayed
+    expectFlags(node.add(next), ADDED);
+  }
+
+  const TestChain& bad = loadFixture("testnet_branch_fork37_bad39.bin");
+  Node node(39, bad);
+  expectFlags(node.add(bad.block(39)), {false, false, true, false, false, false});
+  EXPECT_TRUE(node.node.logger.has("has invalid miner transaction"));
+  node.node.logger.clear();
+  expectFlags(node.add(bad.block(39)), {false, false, true, false, false, false});
+  expectFlags(node.add(bad.block(40)), {false, false, true, false, false, false});
+  EXPECT_EQ(node.node.logger.count("a block found invalid before"), 2u);
+  EXPECT_FALSE(node.node.logger.has("has invalid miner transaction"));  // not checked again
 }
 
 // A full store gives way to a block with more work than some branch tip,

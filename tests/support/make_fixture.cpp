@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "currency/format_utils.h"
 #include "test_chain.h"
 
 using namespace qova_test;
@@ -129,6 +130,31 @@ int main(int argc, char** argv) {
       mineTo(branch, 38);
       branch.mineBlock({branch.makeTransfer(Destination{other.address, 3000000})});
       mineTo(branch, 41);
+      return branch;
+    });
+
+    // A 5-block branch from block 37 whose block 38 spends an output of
+    // block 37 that is time-locked until an hour after a node whose clock
+    // reads the original tip's time + 600 s may spend it.
+    fixture(folder, "testnet_branch_fork37_timelock.bin", [&] {
+      TestChain branch = chain.fork(37);
+      const uint64_t unlockAt = chain.tip().block.timestamp + 600 + currency.lockedTxDeltaSeconds() + 3600;
+      TransferOptions locked;
+      locked.unlockTime = unlockAt;
+      const cn::Transaction lockedTransfer =
+          branch.makeTransfer(Destination{branch.account().address, currency.minimumFee() * 10}, locked);
+      const crypto::Hash lockedId = cn::getObjectHash(lockedTransfer);
+      branch.mineBlock({lockedTransfer});
+      std::vector<OwnedOutput> inputs;
+      for (const auto& owned : branch.ownedOutputs()) {
+        if (owned.location.transactionHash == lockedId && owned.amount > currency.minimumFee()) {
+          inputs.push_back(owned);
+          break;
+        }
+      }
+      if (inputs.empty()) throw std::runtime_error("no time-locked output to spend");
+      branch.mineBlock({branch.makeTransaction(inputs, {})});
+      mineTo(branch, 42);
       return branch;
     });
 

@@ -268,7 +268,10 @@ class TestChain {
 // - "testnet_branch_fork37_bad39.bin": the same, but block 39 pays its
 //   miner one unit too much;
 // - "testnet_branch_fork37_tx38.bin": the same, but with a transfer of its
-//   own at height 38.
+//   own at height 38;
+// - "testnet_branch_fork37_timelock.bin": 5 blocks after the first 37;
+//   block 38 spends an output of block 37 time-locked until an hour after
+//   a node reading the original tip's time + 600 s may spend it.
 std::string fixturePath(const std::string& fileName);
 
 }  // namespace qova_test
