@@ -498,7 +498,6 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
   // transactions, so neither the branch nor an undo depends on the pool
   // giving them back.
   std::unordered_map<crypto::Hash, const Transaction*> popped;
-  std::vector<crypto::Hash> offered;
   // The transactions of the branch block being pushed, each marked when it
   // came from the pool (and so must go back there if the push fails).
   std::vector<std::pair<Transaction, bool>> inHand;
@@ -582,7 +581,6 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
           offerRefused = true;
           break;
         }
-        offered.push_back(disconnected.first);
       }
     }
   } catch (...) {
@@ -609,9 +607,11 @@ bool Blockchain::switch_to_alternative_blockchain(AlternativeChain& alternativeC
         returnToPool(held.first, chainSwitch.poolHeight);
       }
     }
-    // Back in the main chain, so no longer side blocks.
-    for (const crypto::Hash& id : offered) {
-      eraseAlternativeBlock(id);
+    // Popped blocks already offered back are main-chain blocks again.
+    for (const auto& disconnected : chainSwitch.disconnected) {
+      if (m_blockIndex.hasBlock(disconnected.first)) {
+        eraseAlternativeBlock(disconnected.first);
+      }
     }
     if (refusedAt != alternativeChain.size()) {
       logger(INFO, BRIGHT_WHITE) << "The block was inserted as invalid while connecting new alternative chain,  "
