@@ -84,7 +84,10 @@ class SwappedVector {
   T& operator[](uint64_t index);
   T& back() { return (*this)[size() - 1]; }
 
-  void push_back(const T& item);
+  // The item is moved from only once it is stored; a throw leaves it as it
+  // was. A copy is taken first, so the item may be one of the vector's own.
+  void push_back(const T& item) { push_back(T(item)); }
+  void push_back(T&& item);
   void pop_back();
   void clear();
 
@@ -329,7 +332,7 @@ bool SwappedVector<T>::writeCount(uint64_t count) {
 }
 
 template <typename T>
-void SwappedVector<T>::push_back(const T& item) {
+void SwappedVector<T>::push_back(T&& item) {
   using namespace swapped_vector_detail;
   if (m_itemsFailed) {
     throw std::runtime_error("SwappedVector::push_back");
@@ -339,7 +342,7 @@ void SwappedVector<T>::push_back(const T& item) {
   {
     common::StringOutputStream stream(bytes);
     BinaryOutputStreamSerializer serializer(stream);
-    serialize(const_cast<T&>(item), serializer);
+    serialize(item, serializer);
   }
   if (bytes.size() > UINT32_MAX) {
     throw std::runtime_error("SwappedVector::push_back");
@@ -364,7 +367,7 @@ void SwappedVector<T>::push_back(const T& item) {
 
   m_offsets.push_back(m_itemsEnd);
   m_itemsEnd += bytes.size();
-  cacheInsert(m_offsets.size() - 1) = item;
+  cacheInsert(m_offsets.size() - 1) = std::move(item);
 }
 
 template <typename T>

@@ -130,6 +130,18 @@ TEST_F(SwappedVectorTest, CacheAccounting) {
   EXPECT_THROW(v[5], std::runtime_error);
 }
 
+// With the cache full, appending one of the vector's own items evicts the
+// very entry being appended; the item must survive that.
+TEST_F(SwappedVectorTest, AppendingAnItemOfItsOwnWithAFullCache) {
+  cn::SwappedVector<Item> v;
+  ASSERT_TRUE(v.open(items, indexes, 1));
+  v.push_back(makeItem(0, 40));
+  v.push_back(makeItem(1, 40));
+  v.push_back(v[0]);  // v[0] is the one cached entry
+  EXPECT_EQ(makeItem(0, 40), v[2]);
+  EXPECT_EQ(makeItem(0, 40), v[0]);
+}
+
 TEST_F(SwappedVectorTest, ClearKeepsFileLengths) {
   cn::SwappedVector<Item> v;
   ASSERT_TRUE(v.open(items, indexes, 4));
