@@ -25,9 +25,8 @@ using logging::INFO;
 using logging::TRACE;
 
 bool Blockchain::addNewBlock(const Block& block, BlockVerificationContext& context) {
-  const Block copy = block;
   crypto::Hash id;
-  if (!getBlockHash(copy, id)) {
+  if (!getBlockHash(block, id)) {
     logger(ERROR, BRIGHT_RED) << "Failed to get block hash, possible block has invalid format";
     context.verificationFailed = true;
     return false;
@@ -45,17 +44,17 @@ bool Blockchain::addNewBlock(const Block& block, BlockVerificationContext& conte
     }
     // A block a switch found invalid, or one built on it, would only make
     // the node switch and undo again.
-    if (m_invalidBlocks.count(id) != 0 || m_invalidBlocks.count(copy.prev_id) != 0) {
+    if (m_invalidBlocks.count(id) != 0 || m_invalidBlocks.count(block.prev_id) != 0) {
       logger(DEBUG) << "Block " << id << " is, or is built on, a block found invalid before";
       context.verificationFailed = true;
       return false;
     }
 
-    if (copy.prev_id != getTailId()) {
+    if (block.prev_id != getTailId()) {
       context.addedToMainChain = false;
-      added = handleAlternativeBlock(copy, id, context, true);
+      added = handleAlternativeBlock(block, id, context, true);
     } else {
-      added = pushBlock(copy, id, context, static_cast<uint32_t>(m_blocks.size() + 1));
+      added = pushBlock(block, id, context, static_cast<uint32_t>(m_blocks.size() + 1));
       if (added) {
         sendMessage(BlockchainMessage::newBlock(id));
       } else if (context.verificationFailed) {
@@ -137,15 +136,6 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
     return refuse();
   }
 
-  size_t cumulativeSize = 0;
-  if (!getBlockCumulativeSize(block, cumulativeSize)) {
-    logger(DEBUG) << "Block with id: " << id
-                  << " has at least one unknown transaction. Cumulative size is calculated imprecisely";
-  }
-  if (!checkCumulativeBlockSize(id, cumulativeSize, coinbaseHeight)) {
-    return refuse();
-  }
-
   auto previousAlternative = m_alternativeChains.find(block.prev_id);
   uint32_t previousMainHeight = 0;
   const bool parentInMainChain = m_blockIndex.getBlockHeight(block.prev_id, previousMainHeight);
@@ -157,7 +147,8 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
 
   AlternativeChain alternativeChain;
   std::vector<uint64_t> timestamps;
-  for (auto it = previousAlternative; it != m_alternativeChains.end(); it = m_alternativeChains.find(it->second.block.prev_id)) {
+  for (auto it = previousAlternative; it != m_alternativeChains.end();
+       it = m_alternativeChains.find(it->second.block.prev_id)) {
     alternativeChain.push_back(AlternativeLink{it->first, &it->second});
     timestamps.push_back(it->second.block.timestamp);
   }
@@ -224,6 +215,17 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
     return refuse();
   }
 
+  // Only now, once the block has cost its sender a proof of work: the size
+  // reads every listed transaction the main chain holds from the block files.
+  size_t cumulativeSize = 0;
+  if (!getBlockCumulativeSize(block, cumulativeSize)) {
+    logger(DEBUG) << "Block with id: " << id
+                  << " has at least one unknown transaction. Cumulative size is calculated imprecisely";
+  }
+  if (!checkCumulativeBlockSize(id, cumulativeSize, coinbaseHeight)) {
+    return refuse();
+  }
+
   if (!prevalidateMinerTransaction(block, entry.height)) {
     logger(INFO, BRIGHT_RED) << "Block with id: " << common::podToHex(id)
                              << " (as alternative) have wrong miner transaction.";
@@ -251,12 +253,12 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
   const BlockEntry& stored = inserted->second;
   const uint64_t tailDifficulty = m_blocks.back().cumulative_difficulty;
 
-  bool switched = false;
   // A popped block goes back aside whatever it weighs now: a switch from
   // inside a switch would pull the ground from under the outer one.
   if (offeredBack) {
     return true;
   }
+  bool switched = false;
   if (isCheckpoint) {
     logger(INFO, BRIGHT_GREEN) << "###### REORGANIZE on height: " << alternativeChain.front().entry->height << " of "
                                << count - 1 << ", checkpoint is found in alternative chain on height "
