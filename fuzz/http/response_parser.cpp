@@ -1,6 +1,6 @@
 // Hostile bytes as the wallet's client would read them from a daemon:
 // responses one after another until the parser refuses; a parsed response
-// must write and parse back to the same status, body and headers.
+// must write and parse back to the same status and body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -464,9 +464,10 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   entry.already_generated_coins = previouslyGenerated + static_cast<uint64_t>(emissionChange) + interestSum;
 
   // The entry reaches the disk before anything else records the block, so a
-  // failed write leaves only the pushed transactions to undo.
+  // failed write leaves only the pushed transactions to undo (the entry is
+  // moved from only once stored).
   try {
-    m_blocks.push_back(entry);
+    m_blocks.push_back(std::move(entry));
   } catch (const std::exception& e) {
     logger(ERROR, BRIGHT_RED) << "Block " << id << " could not be stored: " << e.what();
     m_cachesFrozen = true;
@@ -515,9 +516,9 @@ bool Blockchain::pushTransaction(BlockEntry& entry, const crypto::Hash& id, Tran
   // checked before anything changes, so a refusal needs no undo.
   for (const auto& input : transaction.vin) {
     if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
-      auto found = m_multisignatureOutputs.find(amountKey(multisignature->amount));
-      if (found == m_multisignatureOutputs.end() || multisignature->outputIndex >= found->second.size() ||
-          found->second[multisignature->outputIndex].used) {
+      const MultisignatureOutputUsage* usage =
+          findMultisignatureUsage(multisignature->amount, multisignature->outputIndex);
+      if (usage == nullptr || usage->used) {
         logger(ERROR, BRIGHT_RED) << "Double spending transaction was pushed to blockchain.";
         m_transactionMap.erase(id);
         return false;
@@ -544,27 +545,45 @@ bool Blockchain::pushTransaction(BlockEntry& entry, const crypto::Hash& id, Tran
 
   for (const auto& input : transaction.vin) {
     if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
-      m_multisignatureOutputs[amountKey(multisignature->amount)][multisignature->outputIndex].used = true;
+      findMultisignatureUsage(multisignature->amount, multisignature->outputIndex)->used = true;
     }
   }
 
-  transactionEntry.indexes.resize(transaction.vout.size());
+  addOutputs(transaction, index, &transactionEntry.indexes);
+  m_paymentIdIndex.add(transaction);
+  return true;
+}
+
+void Blockchain::addOutputs(const Transaction& transaction, TransactionIndex index,
+                            std::vector<uint32_t>* globalIndexes) {
+  if (globalIndexes != nullptr) {
+    globalIndexes->resize(transaction.vout.size());
+  }
   for (size_t k = 0; k < transaction.vout.size(); ++k) {
     const TransactionOutput& output = transaction.vout[k];
     const uint16_t outputIndex = static_cast<uint16_t>(k);
+    size_t globalIndex = 0;
     if (std::holds_alternative<KeyOutput>(output.target)) {
       auto& locations = m_outputs[amountKey(output.amount)];
-      transactionEntry.indexes[k] = static_cast<uint32_t>(locations.size());
+      globalIndex = locations.size();
       locations.push_back(KeyOutputLocation{index, outputIndex});
     } else {
       auto& usages = m_multisignatureOutputs[amountKey(output.amount)];
-      transactionEntry.indexes[k] = static_cast<uint32_t>(usages.size());
+      globalIndex = usages.size();
       usages.push_back(MultisignatureOutputUsage{index, outputIndex, false});
     }
+    if (globalIndexes != nullptr) {
+      (*globalIndexes)[k] = static_cast<uint32_t>(globalIndex);
+    }
   }
+}
 
-  m_paymentIdIndex.add(transaction);
-  return true;
+Blockchain::MultisignatureOutputUsage* Blockchain::findMultisignatureUsage(uint64_t amount, uint32_t globalIndex) {
+  auto found = m_multisignatureOutputs.find(amountKey(amount));
+  if (found == m_multisignatureOutputs.end() || globalIndex >= found->second.size()) {
+    return nullptr;
+  }
+  return &found->second[globalIndex];
 }
 
 void Blockchain::brokenConsistency(const char* what) {
@@ -641,16 +660,15 @@ void Blockchain::popTransaction(const Transaction& transaction, const crypto::Ha
         brokenConsistency("cannot find spent key.");
       }
     } else if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
-      auto found = m_multisignatureOutputs.find(amountKey(multisignature->amount));
-      if (found == m_multisignatureOutputs.end() || multisignature->outputIndex >= found->second.size()) {
+      MultisignatureOutputUsage* usage = findMultisignatureUsage(multisignature->amount, multisignature->outputIndex);
+      if (usage == nullptr) {
         brokenConsistency("multisignature output not marked as used.");
         continue;
       }
-      auto& usage = found->second[multisignature->outputIndex];
-      if (!usage.used) {
+      if (!usage->used) {
         brokenConsistency("multisignature output not marked as used.");
       }
-      usage.used = false;
+      usage->used = false;
     }
   }
 
@@ -786,11 +804,11 @@ bool Blockchain::rebuildCache() {
         if (const auto* key = std::get_if<KeyInput>(&transaction.vin[k])) {
           consistent = m_spentKeys.insert(spentKey(key->k_image)).second;
         } else if (const auto* multisignature = std::get_if<MultisignatureInput>(&transaction.vin[k])) {
-          auto found = m_multisignatureOutputs.find(amountKey(multisignature->amount));
-          consistent = found != m_multisignatureOutputs.end() && multisignature->outputIndex < found->second.size() &&
-                       !found->second[multisignature->outputIndex].used;
+          MultisignatureOutputUsage* usage =
+              findMultisignatureUsage(multisignature->amount, multisignature->outputIndex);
+          consistent = usage != nullptr && !usage->used;
           if (consistent) {
-            found->second[multisignature->outputIndex].used = true;
+            usage->used = true;
           }
         }
       }
@@ -800,15 +818,7 @@ bool Blockchain::rebuildCache() {
         clearDerivedState();
         return false;
       }
-      for (size_t k = 0; k < transaction.vout.size(); ++k) {
-        const TransactionOutput& output = transaction.vout[k];
-        if (std::holds_alternative<KeyOutput>(output.target)) {
-          m_outputs[amountKey(output.amount)].push_back(KeyOutputLocation{index, static_cast<uint16_t>(k)});
-        } else {
-          m_multisignatureOutputs[amountKey(output.amount)].push_back(
-              MultisignatureOutputUsage{index, static_cast<uint16_t>(k), false});
-        }
-      }
+      addOutputs(transaction, index, nullptr);
       interest += m_currency.totalInputInterest(transaction, i);
       depositChange += depositAmountChange(transaction);
     }

@@ -424,6 +424,11 @@ class Blockchain : public ITransactionValidator {
   bool loadTransactions(const Block& block, std::vector<Transaction>& transactions, uint32_t poolHeight);
   void saveTransactions(const std::vector<Transaction>& transactions, uint32_t poolHeight);
   bool pushTransaction(BlockEntry& entry, const crypto::Hash& id, TransactionIndex index);
+  // Files the transaction's outputs under their amounts; the position each
+  // takes in its amount's list is its global index.
+  void addOutputs(const Transaction& transaction, TransactionIndex index, std::vector<uint32_t>* globalIndexes);
+  // The stored multisignature output at a global index, or null.
+  MultisignatureOutputUsage* findMultisignatureUsage(uint64_t amount, uint32_t globalIndex);
   void popTransaction(const Transaction& transaction, const crypto::Hash& id);
   void popTransactions(const BlockEntry& entry, const crypto::Hash& minerTransactionId);
   // Drops the tail entry from the store first, so a failed pop changes nothing.
@@ -449,7 +454,7 @@ class Blockchain : public ITransactionValidator {
   void precheckRings(const std::vector<Transaction>& transactions);
   // Signatures are verified only when checkSignatures is set (outside the
   // checkpoint zone); the output is looked up either way.
-  bool checkMultisignatureInput(const MultisignatureInput& input, const crypto::Hash& transactionId,
+  bool checkMultisignatureInput(const MultisignatureInput& input, const Transaction& transaction,
                                 const crypto::Hash& prefixHash, const std::vector<crypto::Signature>& signatures,
                                 bool checkSignatures);
   bool isInCheckpointZone() const;

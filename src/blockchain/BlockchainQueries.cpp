@@ -31,18 +31,6 @@ namespace {
 // for long or builds an answer of unbounded size.
 constexpr uint64_t MAX_RANDOM_OUTPUT_DRAWS = 100000;
 
-// Holds the pool's lock; taken before the chain's.
-class PoolLock {
- public:
-  explicit PoolLock(ITransactionPool& pool) : m_pool(pool) { m_pool.lock(); }
-  ~PoolLock() { m_pool.unlock(); }
-  PoolLock(const PoolLock&) = delete;
-  PoolLock& operator=(const PoolLock&) = delete;
-
- private:
-  ITransactionPool& m_pool;
-};
-
 // Uniform in [0, m], by rejection over whole 64-bit words so no value is
 // favoured.
 uint64_t randomUpTo(uint64_t m) {
@@ -316,7 +304,7 @@ void Blockchain::getTransactions(const std::vector<crypto::Hash>& ids, std::vect
     getChainTransactions(ids, transactions, missedIds);
     return;
   }
-  PoolLock poolLock(m_transactionPool);
+  std::lock_guard<ITransactionPool> poolGuard(m_transactionPool);  // the pool's lock first
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   std::vector<crypto::Hash> notInChain;
   getChainTransactions(ids, transactions, notInChain);
@@ -581,16 +569,15 @@ bool Blockchain::getTransactionsWithOutputGlobalIndexes(
 
 bool Blockchain::getMultisignatureOutput(uint64_t amount, uint32_t globalIndex, MultisignatureOutput& output) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
-  auto found = m_multisignatureOutputs.find(amountKey(amount));
-  if (found == m_multisignatureOutputs.end() || globalIndex >= found->second.size()) {
+  const MultisignatureOutputUsage* usage = findMultisignatureUsage(amount, globalIndex);
+  if (usage == nullptr) {
     return false;
   }
-  const MultisignatureOutputUsage& usage = found->second[globalIndex];
-  const Transaction& transaction = m_blocks[usage.txindex.block].transactions[usage.txindex.tx].tx;
-  if (usage.outindex >= transaction.vout.size()) {
+  const Transaction& transaction = m_blocks[usage->txindex.block].transactions[usage->txindex.tx].tx;
+  if (usage->outindex >= transaction.vout.size()) {
     return false;
   }
-  const auto* multisignature = std::get_if<MultisignatureOutput>(&transaction.vout[usage.outindex].target);
+  const auto* multisignature = std::get_if<MultisignatureOutput>(&transaction.vout[usage->outindex].target);
   if (multisignature == nullptr) {
     return false;
   }

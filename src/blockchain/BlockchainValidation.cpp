@@ -248,7 +248,8 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
   }
   crypto::Hash prefixHash = NULL_HASH;
   getTransactionPrefixHash(transaction, prefixHash);
-  const crypto::Hash transactionId = getObjectHash(transaction);
+  // The id only names a refused transaction in the log.
+  const auto transactionId = [&transaction]() { return getObjectHash(transaction); };
   const bool inCheckpointZone = isInCheckpointZone();
   static const std::vector<crypto::Signature> noSignatures;
 
@@ -258,7 +259,7 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
     const TransactionInput& input = transaction.vin[i];
     if (const auto* key = std::get_if<KeyInput>(&input)) {
       if (key->key_offsets.empty()) {
-        logger(ERROR, BRIGHT_RED) << "empty in_to_key.outputIndexes in transaction with id " << transactionId;
+        logger(ERROR, BRIGHT_RED) << "empty in_to_key.outputIndexes in transaction with id " << transactionId();
         return false;
       }
       if (isKeyImageSpent(key->k_image)) {
@@ -266,17 +267,17 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
         return false;
       }
       if (!inCheckpointZone && !checkKeyInput(*key, prefixHash, signatures, maxUsedHeight)) {
-        logger(INFO, BRIGHT_WHITE) << "Failed to check input in transaction " << transactionId;
+        logger(INFO, BRIGHT_WHITE) << "Failed to check input in transaction " << transactionId();
         return false;
       }
     } else if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
       // Looked up inside the checkpoint zone too: the input marks an output
       // as used by its index, whoever sent the block.
-      if (!checkMultisignatureInput(*multisignature, transactionId, prefixHash, signatures, !inCheckpointZone)) {
+      if (!checkMultisignatureInput(*multisignature, transaction, prefixHash, signatures, !inCheckpointZone)) {
         return false;
       }
     } else {
-      logger(INFO, BRIGHT_WHITE) << "Transaction << " << transactionId << " contains input of unsupported type.";
+      logger(INFO, BRIGHT_WHITE) << "Transaction << " << transactionId() << " contains input of unsupported type.";
       return false;
     }
   }
@@ -499,11 +500,11 @@ bool Blockchain::collectOutputKeysByIndexes(
   return true;
 }
 
-bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, const crypto::Hash& transactionId,
+bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, const Transaction& transaction,
                                           const crypto::Hash& prefixHash,
                                           const std::vector<crypto::Signature>& signatures, bool checkSignatures) {
   const auto fail = [&](const char* text) {
-    logger(DEBUG) << "Transaction << " << transactionId << text;
+    logger(DEBUG) << "Transaction << " << getObjectHash(transaction) << text;
     return false;
   };
   auto found = m_multisignatureOutputs.find(amountKey(input.amount));
@@ -571,25 +572,27 @@ bool Blockchain::isSpendTimeUnlocked(uint64_t unlockTime) {
 }
 
 bool Blockchain::checkTransactionOutputs(const Transaction& transaction) {
-  const crypto::Hash transactionId = getObjectHash(transaction);
+  // The id only names a refused transaction in the log; hashed then, not on
+  // every check.
+  const auto transactionId = [&transaction]() { return getObjectHash(transaction); };
   for (const auto& output : transaction.vout) {
     const auto* multisignature = std::get_if<MultisignatureOutput>(&output.target);
     if (multisignature == nullptr) {
       continue;
     }
     if (transaction.version < 2) {
-      logger(INFO, BRIGHT_WHITE) << transactionId << " contains multisignature output but have verion "
+      logger(INFO, BRIGHT_WHITE) << transactionId() << " contains multisignature output but have verion "
                                  << unsigned(transaction.version);
       return false;
     }
     if (multisignature->term != 0) {
       if (multisignature->term < m_currency.depositMinTerm() || multisignature->term > m_currency.depositMaxTerm()) {
-        logger(INFO, BRIGHT_WHITE) << transactionId << " multisignature output has invalid term: "
+        logger(INFO, BRIGHT_WHITE) << transactionId() << " multisignature output has invalid term: "
                                    << multisignature->term;
         return false;
       }
       if (output.amount < m_currency.depositMinAmount()) {
-        logger(INFO, BRIGHT_WHITE) << transactionId
+        logger(INFO, BRIGHT_WHITE) << transactionId()
                                    << " multisignature output is a deposit output, but it has too small amount: "
                                    << output.amount;
         return false;

@@ -6,10 +6,10 @@
 // kinds) within the range of their type; anything else is a parse error.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,21 +41,19 @@ class IntegerValue : public boost::program_options::typed_value<T> {
   void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override;
 };
 
-bool parseStrictInteger(const std::string& text, bool allowNegative, int64_t minimum, uint64_t maximum,
-                        int64_t& negative, uint64_t& positive, bool& isNegative);
-
 template <typename T>
 void IntegerValue<T>::xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const {
   boost::program_options::validators::check_first_occurrence(valueStore);
   const std::string& text = boost::program_options::validators::get_single_string(tokens);
-  int64_t negative = 0;
-  uint64_t positive = 0;
-  bool isNegative = false;
-  if (!parseStrictInteger(text, std::is_signed<T>::value, static_cast<int64_t>(std::numeric_limits<T>::min()),
-                          static_cast<uint64_t>(std::numeric_limits<T>::max()), negative, positive, isNegative)) {
+  // from_chars takes no blanks and no '+', a '-' only for signed kinds, and
+  // refuses a value outside the type.
+  T value{};
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data(), end, value);
+  if (result.ec != std::errc() || result.ptr != end) {
     throw boost::program_options::invalid_option_value(text);
   }
-  valueStore = isNegative ? static_cast<T>(negative) : static_cast<T>(positive);
+  valueStore = value;
 }
 
 }  // namespace detail

@@ -229,19 +229,15 @@ const JsonValue& JsonValue::member(const Key& key) const {
   return getObject().at(key);
 }
 
+// try_emplace builds nothing when the key is already there.
 JsonValue& JsonValue::insert(const Key& key, const JsonValue& value) {
   requireType(OBJECT, "JsonValue type is not OBJECT");
-  return members().emplace(key, value).first->second;
+  return members().try_emplace(key, value).first->second;
 }
 
 JsonValue& JsonValue::insert(const Key& key, JsonValue&& value) {
   requireType(OBJECT, "JsonValue type is not OBJECT");
-  Object& object = members();
-  auto found = object.find(key);
-  if (found != object.end()) {
-    return found->second;
-  }
-  return object.emplace_hint(found, key, std::move(value))->second;
+  return members().try_emplace(key, std::move(value)).first->second;
 }
 
 JsonValue& JsonValue::setMember(const Key& key, JsonValue&& value) {

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/StreamTools.h"
+#include "common/StringOutputStream.h"
+
 namespace common {
 
 namespace {
@@ -37,6 +40,15 @@ inline bool decodePair(char high, char low, uint8_t& byte) {
   return true;
 }
 
+// Decodes an even-length text into text.size() / 2 bytes at out; false at the
+// first bad pair, with the bytes before it already written.
+bool decodeHex(std::string_view text, uint8_t* out) {
+  for (size_t i = 0; i < text.size() / 2; ++i) {
+    if (!decodePair(text[2 * i], text[2 * i + 1], out[i])) return false;
+  }
+  return true;
+}
+
 void appendHex(const void* data, size_t size, std::string& text) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   size_t offset = text.size();
@@ -61,19 +73,14 @@ std::string toHex(const std::vector<uint8_t>& data) { return toHex(data.data(), 
 std::vector<uint8_t> fromHex(std::string_view text) {
   if (text.size() % 2 != 0) throw std::runtime_error("fromHex: invalid string size");
   std::vector<uint8_t> data(text.size() / 2);
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (!decodePair(text[2 * i], text[2 * i + 1], data[i])) throw std::runtime_error("fromHex: invalid character");
-  }
+  if (!decodeHex(text, data.data())) throw std::runtime_error("fromHex: invalid character");
   return data;
 }
 
 size_t fromHex(std::string_view text, void* data, size_t bufferSize) {
   if (text.size() % 2 != 0) throw std::runtime_error("fromHex: invalid string size");
   if (text.size() / 2 > bufferSize) throw std::runtime_error("fromHex: invalid buffer size");
-  uint8_t* out = static_cast<uint8_t*>(data);
-  for (size_t i = 0; i < text.size() / 2; ++i) {
-    if (!decodePair(text[2 * i], text[2 * i + 1], out[i])) throw std::runtime_error("fromHex: invalid character");
-  }
+  if (!decodeHex(text, static_cast<uint8_t*>(data))) throw std::runtime_error("fromHex: invalid character");
   return text.size() / 2;
 }
 
@@ -90,10 +97,7 @@ bool tryFromHex(std::string_view text, std::vector<uint8_t>& data) {
 
 bool tryFromHex(std::string_view text, void* data, size_t bufferSize, size_t& size) {
   if (text.size() % 2 != 0 || text.size() / 2 > bufferSize) return false;
-  uint8_t* out = static_cast<uint8_t*>(data);
-  for (size_t i = 0; i < text.size() / 2; ++i) {
-    if (!decodePair(text[2 * i], text[2 * i + 1], out[i])) return false;
-  }
+  if (!decodeHex(text, static_cast<uint8_t*>(data))) return false;
   size = text.size() / 2;
   return true;
 }
@@ -104,11 +108,8 @@ std::string bytesToString(const std::vector<uint8_t>& data) { return std::string
 
 std::string varintToString(uint64_t value) {
   std::string out;
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
+  StringOutputStream stream(out);
+  writeVarint(stream, value);
   return out;
 }
 

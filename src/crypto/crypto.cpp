@@ -35,6 +35,14 @@ void derivation_to_scalar(const KeyDerivation& derivation, uint64_t outputIndex,
   hash_to_scalar(buf, length, scalar);
 }
 
+void derivation_to_cached_point(const KeyDerivation& derivation, uint64_t outputIndex, PointCached& point) {
+  SecretKey s;
+  derivation_to_scalar(derivation, outputIndex, s);
+  PointExtended sg;
+  scalar_mult_base(sg, s.data);
+  point_to_cached(point, sg);
+}
+
 void hash_public_key_to_point(PointExtended& point, const PublicKey& key) {
   Hash h;
   fast_hash(key.data, 32, h);
@@ -68,6 +76,15 @@ void encode_pair(uint8_t a[32], const PointProjective& pa, uint8_t b[32], const 
   b[31] ^= static_cast<uint8_t>(field_is_negative(x) << 7);
 }
 
+// A signature holds when Hs(buf) equals its challenge c.
+bool challenge_matches(const uint8_t* buf, size_t size, const uint8_t c[32]) {
+  SecretKey h;
+  hash_to_scalar(buf, size, h);
+  uint8_t diff[32];
+  scalar_sub(diff, h.data, c);
+  return scalar_is_nonzero(diff) == 0;
+}
+
 }  // namespace
 
 bool is_valid_public_key(const PublicKey& key) {
@@ -92,12 +109,8 @@ bool derive_public_key(const KeyDerivation& derivation, uint64_t outputIndex, co
                        PublicKey& derived) {
   PointExtended b;
   if (point_from_bytes_vartime(b, base.data) != 0) return false;
-  SecretKey s;
-  derivation_to_scalar(derivation, outputIndex, s);
-  PointExtended sg;
-  scalar_mult_base(sg, s.data);
   PointCached sg_cached;
-  point_to_cached(sg_cached, sg);
+  derivation_to_cached_point(derivation, outputIndex, sg_cached);
   PointCompleted sum;
   point_add_cached(sum, b, sg_cached);
   PointProjective out;
@@ -139,11 +152,7 @@ bool verify_signature(const Hash& prefixHash, const PublicKey& publicKey, const 
   double_scalar_mult_base_vartime(commitment, c, p, r);
   point_to_bytes(buf + 64, commitment);
 
-  SecretKey h;
-  hash_to_scalar(buf, sizeof(buf), h);
-  uint8_t diff[32];
-  scalar_sub(diff, h.data, c);
-  return scalar_is_nonzero(diff) == 0;
+  return challenge_matches(buf, sizeof(buf), c);
 }
 
 bool verify_ring_signature(const Hash& prefixHash, const KeyImage& image, const PublicKey* const* publicKeys,
@@ -187,11 +196,7 @@ bool verify_ring_signature(const Hash& prefixHash, const KeyImage& image, const 
     scalar_add(sum, sum, c);
   }
 
-  SecretKey h;
-  hash_to_scalar(buf, bufSize, h);
-  uint8_t diff[32];
-  scalar_sub(diff, h.data, sum);
-  return scalar_is_nonzero(diff) == 0;
+  return challenge_matches(buf, bufSize, sum);
 }
 
 bool verify_transaction_proof(const Hash& prefixHash, const PublicKey& R, const PublicKey& A, const PublicKey& D,
@@ -215,11 +220,7 @@ bool verify_transaction_proof(const Hash& prefixHash, const PublicKey& R, const 
   double_scalar_mult_precomp_vartime(Y, c, dPoint, r, aTable);
   encode_pair(buf + 64, X, buf + 96, Y);
 
-  SecretKey h;
-  hash_to_scalar(buf, sizeof(buf), h);
-  uint8_t diff[32];
-  scalar_sub(diff, h.data, c);
-  return scalar_is_nonzero(diff) == 0;
+  return challenge_matches(buf, sizeof(buf), c);
 }
 
 }  // namespace crypto

@@ -74,12 +74,8 @@ bool recover_base_public_key(const KeyDerivation& derivation, uint64_t outputInd
                              PublicKey& base) {
   PointExtended p;
   if (point_from_bytes_vartime(p, derived.data) != 0) return false;
-  SecretKey s;
-  derivation_to_scalar(derivation, outputIndex, s);
-  PointExtended sg;
-  scalar_mult_base(sg, s.data);
   PointCached sgCached;
-  point_to_cached(sgCached, sg);
+  derivation_to_cached_point(derivation, outputIndex, sgCached);
   PointCompleted difference;
   point_sub_cached(difference, p, sgCached);
   PointProjective out;

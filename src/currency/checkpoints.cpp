@@ -11,11 +11,6 @@ using namespace logging;
 
 namespace {
 
-bool parseHash(const std::string& text, crypto::Hash& hash) {
-  size_t size = 0;
-  return common::tryFromHex(text, hash.data, sizeof(hash.data), size) && size == sizeof(hash.data);
-}
-
 // Digits only after optional leading white space, within 32 bits.
 bool parseHeight(const std::string& text, uint32_t& height) {
   size_t start = text.find_first_not_of(" \t\r\n\f\v");
@@ -41,7 +36,7 @@ bool Checkpoints::addCheckpoint(uint32_t height, const std::string& hashText) {
 
 bool Checkpoints::insert(uint32_t height, const std::string& hashText, bool builtIn) {
   crypto::Hash hash;
-  if (!parseHash(hashText, hash)) {
+  if (!hashFromHex(hashText, hash)) {
     m_logger(ERROR) << "<< Checkpoints << " << "Incorrect hash in checkpoints";
     return false;
   }
@@ -50,11 +45,7 @@ bool Checkpoints::insert(uint32_t height, const std::string& hashText, bool buil
     return false;
   }
   m_points.emplace(height, hash);
-  if (builtIn) {
-    m_builtInHeights.insert(height);
-    m_highestBuiltIn = m_hasBuiltIn ? std::max(m_highestBuiltIn, height) : height;
-    m_hasBuiltIn = true;
-  }
+  if (builtIn) m_builtInHeights.insert(height);
   return true;
 }
 
@@ -73,7 +64,7 @@ bool Checkpoints::checkBlock(uint32_t height, const crypto::Hash& id, bool& isCh
 }
 
 bool Checkpoints::isCoveredByCheckpoints(uint32_t height) const {
-  return m_hasBuiltIn && height <= m_highestBuiltIn;
+  return !m_builtInHeights.empty() && height <= *m_builtInHeights.rbegin();
 }
 
 bool Checkpoints::isReorganizationAllowed(uint64_t chainHeight, uint64_t blockHeight) const {
@@ -108,7 +99,7 @@ bool Checkpoints::addDnsCheckpoints(common::IDnsResolver& resolver) {
     std::string hashText = record.substr(colon + 1, 64);
     uint32_t height = 0;
     crypto::Hash hash;
-    if (!parseHeight(heightText, height) || !parseHash(hashText, hash)) {
+    if (!parseHeight(heightText, height) || !hashFromHex(hashText, hash)) {
       m_logger(INFO, RED) << "- Checkpoints - " << "Failed to parse DNS checkpoint record: "
                           << common::escapeForLog(record);
       continue;

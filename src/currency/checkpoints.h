@@ -55,8 +55,6 @@ class Checkpoints {
 
   std::map<uint32_t, crypto::Hash> m_points;
   std::set<uint32_t> m_builtInHeights;
-  uint32_t m_highestBuiltIn = 0;
-  bool m_hasBuiltIn = false;
   std::string m_dnsDomain;
   logging::LoggerHandle m_logger;
 };

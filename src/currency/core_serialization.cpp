@@ -7,59 +7,11 @@ namespace cn {
 
 namespace {
 
+// The generic element-by-element array, named explicitly: an unqualified call
+// from the list overloads below would pick those overloads again.
 template <typename T>
-bool serializePod(T& value, common::StringView name, ISerializer& serializer) {
-  return serializer.blob(value.data, sizeof(value.data), name);
-}
-
-template <typename T>
-bool serializeNamedObject(T& value, common::StringView name, ISerializer& serializer) {
-  if (!serializer.enterObject(name)) return false;
-  serialize(value, serializer);
-  serializer.leaveObject();
-  return true;
-}
-
-// An array whose elements are handled by serializeElement(element). On input
-// the vector grows as elements arrive: every element takes at least one byte
-// of input, so a hostile count runs out of input long before it runs out of
-// memory.
-template <typename T, typename ElementFn>
-bool serializeVector(std::vector<T>& vector, common::StringView name, ISerializer& serializer,
-                     ElementFn serializeElement) {
-  uint64_t size = vector.size();
-  if (!serializer.enterArray(size, name)) {
-    vector.clear();
-    return false;
-  }
-  if (isReading(serializer)) {
-    vector.clear();
-    for (uint64_t i = 0; i < size; ++i) {
-      vector.emplace_back();
-      serializeElement(vector.back());
-    }
-  } else {
-    for (auto& element : vector) serializeElement(element);
-  }
-  serializer.leaveArray();
-  return true;
-}
-
-template <typename T>
-bool serializeObjectVector(std::vector<T>& vector, common::StringView name, ISerializer& serializer) {
-  return serializeVector(vector, name, serializer,
-                         [&serializer](T& element) { serializeNamedObject(element, "", serializer); });
-}
-
-template <typename T>
-bool serializePodVector(std::vector<T>& vector, common::StringView name, ISerializer& serializer) {
-  return serializeVector(vector, name, serializer,
-                         [&serializer](T& element) { serializePod(element, "", serializer); });
-}
-
-bool serializeUint32Vector(std::vector<uint32_t>& vector, common::StringView name, ISerializer& serializer) {
-  return serializeVector(vector, name, serializer,
-                         [&serializer](uint32_t& element) { serializer.value(element, ""); });
+bool serializeElements(std::vector<T>& vector, common::StringView name, ISerializer& serializer) {
+  return serialize<T>(vector, name, serializer);
 }
 
 uint8_t inputTag(const TransactionInput& input) {
@@ -104,7 +56,7 @@ void serializeSignatures(Transaction& tx, ISerializer& serializer) {
       std::vector<crypto::Signature> list;
       for (size_t j = 0; j < needed; ++j) {
         list.emplace_back();
-        serializePod(list.back(), "", serializer);
+        serialize(list.back(), "", serializer);
       }
       tx.signatures[i] = std::move(list);
     } else {
@@ -112,7 +64,7 @@ void serializeSignatures(Transaction& tx, ISerializer& serializer) {
       if (list.size() != needed) {
         throw std::runtime_error("Serialization error: unexpected signatures size");
       }
-      for (auto& signature : list) serializePod(signature, "", serializer);
+      for (auto& signature : list) serialize(signature, "", serializer);
     }
   }
 }
@@ -129,8 +81,8 @@ void serialize(BaseInput& value, ISerializer& serializer) { serializer.value(val
 
 void serialize(KeyInput& value, ISerializer& serializer) {
   serializer.value(value.amount, "amount");
-  serializeUint32Vector(value.key_offsets, "key_offsets", serializer);
-  serializePod(value.k_image, "k_image", serializer);
+  serializer(value.key_offsets, "key_offsets");
+  serialize(value.k_image, "k_image", serializer);
 }
 
 void serialize(MultisignatureInput& value, ISerializer& serializer) {
@@ -153,15 +105,15 @@ void serialize(TransactionInput& value, ISerializer& serializer) {
   } else {
     uint8_t tag = inputTag(value);
     serializer.blob(&tag, 1, "type");
-    std::visit([&serializer](auto& alternative) { serializeNamedObject(alternative, "value", serializer); },
+    std::visit([&serializer](auto& alternative) { serializeAsObject(alternative, "value", serializer); },
                value);
   }
 }
 
-void serialize(KeyOutput& value, ISerializer& serializer) { serializePod(value.key, "key", serializer); }
+void serialize(KeyOutput& value, ISerializer& serializer) { serialize(value.key, "key", serializer); }
 
 void serialize(MultisignatureOutput& value, ISerializer& serializer) {
-  serializePodVector(value.keys, "keys", serializer);
+  serializer(value.keys, "keys");
   serializer.value(value.required_signatures, "required_signatures");
   serializer.value(value.term, "term");
 }
@@ -178,22 +130,22 @@ void serialize(TransactionOutputTarget& value, ISerializer& serializer) {
   } else {
     uint8_t tag = outputTag(value);
     serializer.blob(&tag, 1, "type");
-    std::visit([&serializer](auto& alternative) { serializeNamedObject(alternative, "data", serializer); },
+    std::visit([&serializer](auto& alternative) { serializeAsObject(alternative, "data", serializer); },
                value);
   }
 }
 
 void serialize(TransactionOutput& value, ISerializer& serializer) {
   serializer.value(value.amount, "amount");
-  serializeNamedObject(value.target, "target", serializer);
+  serializeAsObject(value.target, "target", serializer);
 }
 
 void serialize(TransactionPrefix& value, ISerializer& serializer) {
   serializer.value(value.version, "version");
   if (value.version > TRANSACTION_VERSION_MAX) throw std::runtime_error("Wrong transaction version");
   serializer.value(value.unlock_time, "unlock_time");
-  serializeObjectVector(value.vin, "vin", serializer);
-  serializeObjectVector(value.vout, "vout", serializer);
+  serialize(value.vin, "vin", serializer);
+  serialize(value.vout, "vout", serializer);
 
   if (isReading(serializer)) {
     std::string extra;
@@ -214,7 +166,7 @@ void serialize(BlockHeader& value, ISerializer& serializer) {
   if (value.major_version > BLOCK_MAJOR_VERSION_MAX) throw std::runtime_error("Wrong major version");
   serializer.value(value.minor_version, "minor_version");
   serializer.value(value.timestamp, "timestamp");
-  serializePod(value.prev_id, "prev_id", serializer);
+  serialize(value.prev_id, "prev_id", serializer);
 
   // Four bytes, least significant first, on every host.
   uint8_t nonce[4];
@@ -227,18 +179,18 @@ void serialize(BlockHeader& value, ISerializer& serializer) {
 
 void serialize(Block& value, ISerializer& serializer) {
   serialize(static_cast<BlockHeader&>(value), serializer);
-  serializeNamedObject(value.miner_tx, "miner_tx", serializer);
-  serializePodVector(value.tx_hashes, "tx_hashes", serializer);
+  serializeAsObject(value.miner_tx, "miner_tx", serializer);
+  serializer(value.tx_hashes, "tx_hashes");
 }
 
 void serialize(AccountPublicAddress& value, ISerializer& serializer) {
-  serializePod(value.m_spend_public_key, "m_spend_public_key", serializer);
-  serializePod(value.m_view_public_key, "m_view_public_key", serializer);
+  serialize(value.m_spend_public_key, "m_spend_public_key", serializer);
+  serialize(value.m_view_public_key, "m_view_public_key", serializer);
 }
 
 #define QOVA_NAMED_OBJECT(Type)                                                        \
   bool serialize(Type& value, common::StringView name, ISerializer& serializer) {     \
-    return serializeNamedObject(value, name, serializer);                               \
+    return serializeAsObject(value, name, serializer);                               \
   }
 
 QOVA_NAMED_OBJECT(BaseInput)
@@ -258,43 +210,34 @@ QOVA_NAMED_OBJECT(AccountPublicAddress)
 #undef QOVA_NAMED_OBJECT
 
 bool serialize(std::vector<TransactionInput>& value, common::StringView name, ISerializer& serializer) {
-  return serializeObjectVector(value, name, serializer);
+  return serializeElements(value, name, serializer);
 }
 
 bool serialize(std::vector<TransactionOutput>& value, common::StringView name, ISerializer& serializer) {
-  return serializeObjectVector(value, name, serializer);
+  return serializeElements(value, name, serializer);
 }
 
 }  // namespace cn
 
 namespace crypto {
 
-namespace {
-
-template <typename T>
-bool serializeRaw(T& value, common::StringView name, cn::ISerializer& serializer) {
+bool serialize(Hash& value, common::StringView name, cn::ISerializer& serializer) {
   return serializer.blob(value.data, sizeof(value.data), name);
 }
-
-}  // namespace
-
-bool serialize(Hash& value, common::StringView name, cn::ISerializer& serializer) {
-  return serializeRaw(value, name, serializer);
-}
 bool serialize(PublicKey& value, common::StringView name, cn::ISerializer& serializer) {
-  return serializeRaw(value, name, serializer);
+  return serializer.blob(value.data, sizeof(value.data), name);
 }
 bool serialize(SecretKey& value, common::StringView name, cn::ISerializer& serializer) {
-  return serializeRaw(value, name, serializer);
+  return serializer.blob(value.data, sizeof(value.data), name);
 }
 bool serialize(KeyImage& value, common::StringView name, cn::ISerializer& serializer) {
-  return serializeRaw(value, name, serializer);
+  return serializer.blob(value.data, sizeof(value.data), name);
 }
 bool serialize(KeyDerivation& value, common::StringView name, cn::ISerializer& serializer) {
-  return serializeRaw(value, name, serializer);
+  return serializer.blob(value.data, sizeof(value.data), name);
 }
 bool serialize(Signature& value, common::StringView name, cn::ISerializer& serializer) {
-  return serializeRaw(value, name, serializer);
+  return serializer.blob(value.data, sizeof(value.data), name);
 }
 
 }  // namespace crypto

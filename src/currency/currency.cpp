@@ -157,16 +157,7 @@ uint64_t Currency::totalInputInterest(const TransactionPrefix& transaction, uint
 }
 
 uint64_t Currency::inputAmountWithInterest(const TransactionPrefix& transaction, uint32_t height) const {
-  uint64_t amount = 0;
-  for (const auto& input : transaction.vin) {
-    if (const auto* key = std::get_if<KeyInput>(&input)) {
-      amount += key->amount;
-    } else if (const auto* multisig = std::get_if<MultisignatureInput>(&input)) {
-      amount += multisig->amount;
-      if (multisig->term != 0) amount += interestForTerm(multisig->amount, multisig->term, height);
-    }
-  }
-  return amount;
+  return totalInputAmount(transaction) + totalInputInterest(transaction, height);
 }
 
 bool Currency::isFusionTransaction(const Transaction& transaction, uint64_t size) const {

@@ -18,7 +18,8 @@ using platform_system::InterruptedException;
 
 namespace {
 
-// Interrupts the calling fiber when the deadline passes; ends with the scope.
+// Interrupts the calling fiber when the deadline passes; ends with the scope
+// (the group's destructor ends the watchdog).
 class ExchangeDeadline {
 public:
   ExchangeDeadline(platform_system::Dispatcher& dispatcher, std::chrono::milliseconds deadline)
@@ -30,11 +31,6 @@ public:
       m_expired = true;
       m_dispatcher.interruptContext(caller);
     });
-  }
-
-  ~ExchangeDeadline() {
-    m_fibers.interrupt();
-    m_fibers.wait();
   }
 
   // Called on the caller's fiber after the exchange: ends the watchdog and

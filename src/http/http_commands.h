@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/Base64.h"
 #include "common/JsonValue.h"
@@ -44,7 +45,7 @@ void invokeBinaryCommand(HttpClient& client, const std::string& url, const Reque
   std::string body;
   common::StringOutputStream bodyStream(body);
   writer.dump(bodyStream);
-  httpRequest.setBody(body);
+  httpRequest.setBody(std::move(body));
 
   client.request(httpRequest, httpResponse);
 

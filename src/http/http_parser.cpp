@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <system_error>
+#include <utility>
 
 #include "http/http_parser_error.h"
 
@@ -239,7 +240,7 @@ void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) c
   });
   std::string body;
   if (length != 0) reader.readBody(length, body);
-  response.setBody(body);
+  response.setBody(std::move(body));
 }
 
 }  // namespace cn

@@ -1,13 +1,15 @@
 #include "http/http_request.h"
 
+#include <utility>
+
 namespace cn {
 
 void HttpRequest::addHeader(const std::string& name, const std::string& value) {
   m_headers[name] = value;
 }
 
-void HttpRequest::setBody(const std::string& body) {
-  m_body = body;
+void HttpRequest::setBody(std::string body) {
+  m_body = std::move(body);
   if (m_body.empty()) {
     m_headers.erase("Content-Length");
   } else {

@@ -24,7 +24,7 @@ public:
   void addHeader(const std::string& name, const std::string& value);
   // Stores the body and keeps "Content-Length" in step: set to the byte
   // count for a non-empty body, removed for an empty one.
-  void setBody(const std::string& body);
+  void setBody(std::string body);
 
 private:
   friend class HttpParser;

@@ -1,6 +1,7 @@
 #include "http/http_response.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace cn {
 
@@ -22,8 +23,8 @@ void HttpResponse::addHeader(const std::string& name, const std::string& value) 
   m_headers[name] = value;
 }
 
-void HttpResponse::setBody(const std::string& body) {
-  m_body = body;
+void HttpResponse::setBody(std::string body) {
+  m_body = std::move(body);
   if (m_body.empty()) {
     m_headers.erase("Content-Length");
   } else {

@@ -31,7 +31,7 @@ public:
   void addHeader(const std::string& name, const std::string& value);
   // Stores the body; a non-empty body sets "Content-Length", an empty one
   // removes it.
-  void setBody(const std::string& body);
+  void setBody(std::string body);
   // Stores the status and installs its canned body (none for 200). A value
   // outside the enum is stored, then throws std::runtime_error.
   void setStatus(HttpStatus status);

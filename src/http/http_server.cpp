@@ -167,22 +167,18 @@ void HttpServer::serve(Connection& connection) {
       }
       connection.armed = false;
     }
-    if (connection.timedOut) {
-      logger(logging::DEBUG) << "Request deadline passed, closing connection from " << peer;
-    } else {
+    if (!connection.timedOut) {
       logger(logging::DEBUG) << "Closing connection from " << peer << " total=" << m_connections.size();
     }
   } catch (const InterruptedException&) {
-    if (connection.timedOut) logger(logging::DEBUG) << "Request deadline passed, closing connection from " << peer;
   } catch (const std::exception& e) {
-    if (connection.timedOut) {
-      logger(logging::DEBUG) << "Request deadline passed, closing connection from " << peer;
-    } else {
-      logger(logging::DEBUG) << "Connection error: " << e.what();
-    }
+    if (!connection.timedOut) logger(logging::DEBUG) << "Connection error: " << e.what();
   } catch (...) {
     logger(logging::DEBUG) << "Connection error: unknown exception";
+    return;
   }
+  // However the connection ended, a passed deadline is the reason.
+  if (connection.timedOut) logger(logging::DEBUG) << "Request deadline passed, closing connection from " << peer;
 }
 
 void HttpServer::watchDeadlines() {

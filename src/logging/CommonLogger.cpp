@@ -54,7 +54,7 @@ CommonLogger::CommonLogger(Level level) : m_logLevel(level), m_pattern(DEFAULT_P
 
 void CommonLogger::log(const std::string& category, Level level, boost::posix_time::ptime time,
                        const std::string& body) {
-  if (level > m_logLevel || m_disabledCategories.count(category) != 0) return;
+  if (!isShown(category, level)) return;
   if (m_pattern.empty()) {
     writeLine(body);
     return;

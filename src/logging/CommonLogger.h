@@ -27,6 +27,10 @@ class CommonLogger : public ILogger {
  protected:
   explicit CommonLogger(Level level);
   virtual void writeLine(const std::string& line);
+  // The level and category filter that log() applies.
+  bool isShown(const std::string& category, Level level) const {
+    return level <= m_logLevel && m_disabledCategories.count(category) == 0;
+  }
 
   std::set<std::string> m_disabledCategories;
   Level m_logLevel;

@@ -37,25 +37,11 @@ void ConsoleLogger::writeLine(const std::string& line) {
   const bool colors = common::isStandardOutputTerminal();
   std::string out;
   out.reserve(line.size() + 16);
-  std::string marker;
-  bool inMarker = false;
   bool colorSet = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == COLOR_DELIMETER) {
-      marker.push_back(c);
-      inMarker = !inMarker;
-      if (!inMarker) {
-        if (colors) out += common::ansiSequence(common::consoleTextAttribute(colorOfMarker(marker)));
-        colorSet = true;
-        marker.clear();
-      }
-    } else if (inMarker) {
-      marker.push_back(c);
-    } else {
-      appendLineText(out, c, i + 1 < line.size() ? line[i + 1] : '\0');
-    }
-  }
+  renderLine(line, out, [&](std::string_view marker) {
+    if (colors) out += common::ansiSequence(common::consoleTextAttribute(colorOfMarker(std::string(marker))));
+    colorSet = true;
+  });
   if (colorSet && colors) out += common::ansiSequence(common::consoleTextAttribute(common::ConsoleColor::Default));
 
   std::lock_guard<std::mutex> lock(m_mutex);

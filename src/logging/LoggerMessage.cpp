@@ -20,7 +20,7 @@ LoggerMessage::LoggerMessage(LoggerMessage&& other)
       m_category(other.m_category),
       m_level(other.m_level),
       m_logger(other.m_logger),
-      m_timestamp(boost::posix_time::microsec_clock::local_time()),
+      m_timestamp(other.m_timestamp),
       m_gotText(other.m_gotText) {
   copyfmt(other);
   other.m_gotText = false;

@@ -16,15 +16,7 @@ void StreamLogger::attachToStream(std::ostream& stream) {
 void StreamLogger::writeLine(const std::string& line) {
   std::string out;
   out.reserve(line.size());
-  bool inMarker = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == COLOR_DELIMETER) {
-      inMarker = !inMarker;
-    } else if (!inMarker) {
-      appendLineText(out, c, i + 1 < line.size() ? line[i + 1] : '\0');
-    }
-  }
+  renderLine(line, out, [](std::string_view) {});
 
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_stream == nullptr || !m_stream->good()) return;

@@ -9,13 +9,10 @@ namespace seed_codec {
 namespace {
 
 using seed_language::Base;
+using seed_language::uniquePrefix;
 
 // A checksum index is taken modulo 24, so it only exists with 24 data words.
 constexpr size_t checksumSpan = 24;
-
-std::string uniquePrefix(const std::string& word, uint32_t prefixLength) {
-  return word.size() > prefixLength ? seed_language::utf8Prefix(word, prefixLength) : word;
-}
 
 struct ProducibleLanguage {
   const char* name;
@@ -185,7 +182,8 @@ bool wordsToBytes(std::string phrase, std::string& out, uint64_t count, bool dup
   if (!detectLanguage(words, hasChecksum, indices, list)) return false;
   languageName = list->name;
   if (hasChecksum) {
-    if (!checksumMatches(words, list->prefixLength)) return false;
+    // No indices: the list only names the language, its checksum failed.
+    if (indices.empty()) return false;
     words.pop_back();
   }
 

@@ -38,8 +38,12 @@ Base::Base(const char* name, std::vector<std::string> words, uint32_t prefixLeng
 
 Base::~Base() = default;
 
-std::string Base::uniquePrefix(const std::string& word) const {
+std::string uniquePrefix(const std::string& word, uint32_t prefixLength) {
   return word.size() > prefixLength ? utf8Prefix(word, prefixLength) : word;
+}
+
+std::string Base::uniquePrefix(const std::string& word) const {
+  return seed_language::uniquePrefix(word, prefixLength);
 }
 
 void Base::buildIndexes(uint32_t flags) {

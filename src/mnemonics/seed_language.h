@@ -24,6 +24,9 @@ constexpr size_t wordListSize = 1626;
 // outside 0x80..0xBF starts a new code point.
 std::string utf8Prefix(const std::string& word, uint64_t count);
 
+// A word longer than prefixLength bytes cut to its prefix, else the whole word.
+std::string uniquePrefix(const std::string& word, uint32_t prefixLength);
+
 class Base {
 public:
   // Stores the list as given; checks and indexes nothing (see buildIndexes).

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <ctime>
 #include <new>
-#include <stdexcept>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -102,10 +101,6 @@ void ignoreSigpipeOnce() {
     return true;
   }();
   (void)done;
-}
-
-[[noreturn]] void throwSystemError(const char* method, const char* call, int code) {
-  throw std::runtime_error(std::string(method) + ", " + call + " failed, " + errorText(code));
 }
 
 // Runs the target fiber until some fiber switches back to the caller, passing
@@ -521,7 +516,7 @@ void Dispatcher::runRemoteProcedures() {
     remoteNotificationSent = false;
   }
   for (auto& procedure : procedures) {
-    startProcedure(std::move(procedure));
+    spawnInGroup(ownGroup, std::move(procedure));
   }
 }
 
@@ -540,19 +535,19 @@ void Dispatcher::remoteSpawn(std::function<void()>&& procedure) {
   }
 }
 
-void Dispatcher::startProcedure(std::function<void()>&& procedure) {
+void Dispatcher::spawnInGroup(FiberGroupRecord& group, std::function<void()>&& procedure) {
   FiberContext* context = getReusableContext();
-  if (ownGroup.firstContext == nullptr) {
-    ownGroup.firstContext = context;
-    ownGroup.firstWaiter = nullptr;
+  if (group.firstContext == nullptr) {
+    group.firstContext = context;
+    group.firstWaiter = nullptr;
     context->groupPrev = nullptr;
   } else {
-    context->groupPrev = ownGroup.lastContext;
-    ownGroup.lastContext->groupNext = context;
+    context->groupPrev = group.lastContext;
+    group.lastContext->groupNext = context;
   }
-  ownGroup.lastContext = context;
+  group.lastContext = context;
   context->interrupted = false;
-  context->group = &ownGroup;
+  context->group = &group;
   context->groupNext = nullptr;
   context->procedure = std::move(procedure);
   makeReady(context);

@@ -68,6 +68,10 @@ public:
   // Any thread: the procedure later runs as a new fiber on this dispatcher.
   void remoteSpawn(std::function<void()>&& procedure);
 
+  // Starts the procedure as a new fiber in the group; it runs when the ready
+  // queue reaches it.
+  void spawnInGroup(FiberGroupRecord& group, std::function<void()>&& procedure);
+
   FiberContext* runningContext() const { return currentContext; }
   FiberContext* getReusableContext();
   void releaseContext(FiberContext& context);
@@ -100,7 +104,6 @@ private:
 
   void fiberBody(void* fiber);
   void switchTo(FiberContext* from, FiberContext* to);
-  void startProcedure(std::function<void()>&& procedure);
   void expireTimers(uint64_t now, bool resetInterruptProcedures);
   void waitForEvents(int timeoutMs, const char* method);
   void runRemoteProcedures();

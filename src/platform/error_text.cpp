@@ -1,7 +1,7 @@
 #include "platform/error_text.h"
 
-#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace platform_system {
 
@@ -12,8 +12,8 @@ std::string errorText(int code) {
   return "result=" + std::to_string(code) + ", " + message;
 }
 
-std::string lastErrorText() {
-  return errorText(errno);
+void throwSystemError(const char* method, const char* call, int code) {
+  throw std::runtime_error(std::string(method) + ", " + call + " failed, " + errorText(code));
 }
 
 }  // namespace platform_system

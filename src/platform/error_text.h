@@ -7,7 +7,7 @@
 namespace platform_system {
 
 std::string errorText(int code);
-// errorText of the calling thread's current errno.
-std::string lastErrorText();
+// Throws std::runtime_error("<method>, <call> failed, " + errorText(code)).
+[[noreturn]] void throwSystemError(const char* method, const char* call, int code);
 
 }  // namespace platform_system

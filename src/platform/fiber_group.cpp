@@ -42,21 +42,7 @@ FiberGroup::~FiberGroup() {
 }
 
 void FiberGroup::spawn(std::function<void()>&& procedure) {
-  FiberContext* context = dispatcher->getReusableContext();
-  if (record.firstContext == nullptr) {
-    record.firstContext = context;
-    record.firstWaiter = nullptr;
-    context->groupPrev = nullptr;
-  } else {
-    context->groupPrev = record.lastContext;
-    record.lastContext->groupNext = context;
-  }
-  context->interrupted = false;
-  context->group = &record;
-  context->groupNext = nullptr;
-  context->procedure = std::move(procedure);
-  record.lastContext = context;
-  dispatcher->makeReady(context);
+  dispatcher->spawnInGroup(record, std::move(procedure));
 }
 
 void FiberGroup::interrupt() {

@@ -1,7 +1,6 @@
 #include "platform/tcp_connection.h"
 
 #include <cerrno>
-#include <stdexcept>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,10 +71,6 @@ std::size_t waitFor(Dispatcher& dispatcher, IoOperation& operation) {
   return operation.transferred;
 }
 
-[[noreturn]] void throwFailure(const char* method, const char* call, int code) {
-  throw std::runtime_error(std::string(method) + ", " + call + " failed, " + errorText(code));
-}
-
 }  // namespace
 
 TcpConnection::TcpConnection() : dispatcher(nullptr), socket(-1) {}
@@ -104,7 +99,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) {
     other.dispatcher = nullptr;
     other.socket = -1;
     if (closeError != 0) {
-      throwFailure("TcpConnection::operator=", "close", closeError);
+      throwSystemError("TcpConnection::operator=", "close", closeError);
     }
   }
   return *this;
@@ -123,7 +118,7 @@ std::size_t TcpConnection::read(uint8_t* data, std::size_t size) {
   IoOperation operation(socket, IoOperation::Direction::read, attemptReceive, data, size);
   std::size_t transferred = waitFor(*dispatcher, operation);
   if (operation.error != 0) {
-    throwFailure("TcpConnection::read", "recv", operation.error);
+    throwSystemError("TcpConnection::read", "recv", operation.error);
   }
   return transferred;
 }
@@ -134,14 +129,14 @@ std::size_t TcpConnection::write(const uint8_t* data, std::size_t size) {
   }
   if (size == 0) {
     if (shutdown(socket, SHUT_WR) == -1) {
-      throwFailure("TcpConnection::write", "shutdown", errno);
+      throwSystemError("TcpConnection::write", "shutdown", errno);
     }
     return 0;
   }
   IoOperation operation(socket, IoOperation::Direction::write, attemptSend, const_cast<uint8_t*>(data), size);
   std::size_t transferred = waitFor(*dispatcher, operation);
   if (operation.error != 0) {
-    throwFailure("TcpConnection::write", "send", operation.error);
+    throwSystemError("TcpConnection::write", "send", operation.error);
   }
   return transferred;
 }
@@ -156,7 +151,7 @@ std::size_t TcpConnection::writeWithoutWaiting(const uint8_t* data, std::size_t 
       if ((errno == EAGAIN || errno == EWOULDBLOCK) || transferred != 0) {
         break;
       }
-      throwFailure("TcpConnection::write", "send", errno);
+      throwSystemError("TcpConnection::write", "send", errno);
     }
   }
   return transferred;
@@ -166,7 +161,7 @@ std::pair<Ipv4Address, uint16_t> TcpConnection::getPeerAddress() const {
   sockaddr_in address = {};
   socklen_t length = sizeof(address);
   if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == -1) {
-    throwFailure("TcpConnection::getPeerAddress", "getpeername", errno);
+    throwSystemError("TcpConnection::getPeerAddress", "getpeername", errno);
   }
   return {Ipv4Address(ntohl(address.sin_addr.s_addr)), ntohs(address.sin_port)};
 }

@@ -1,7 +1,6 @@
 #include "platform/tcp_connector.h"
 
 #include <cerrno>
-#include <stdexcept>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +14,8 @@
 namespace platform_system {
 
 namespace {
+
+constexpr const char* kMethod = "TcpConnector::connect";
 
 bool attemptConnect(IoOperation& operation) {
   if (!operation.started) {
@@ -48,10 +49,6 @@ bool attemptConnect(IoOperation& operation) {
   return getpeername(operation.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
 }
 
-[[noreturn]] void throwFailure(const char* call, int code) {
-  throw std::runtime_error(std::string("TcpConnector::connect, ") + call + " failed, " + errorText(code));
-}
-
 }  // namespace
 
 TcpConnector::TcpConnector(Dispatcher& dispatcher) : dispatcher(&dispatcher) {}
@@ -63,12 +60,12 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, uint16_t port) {
 
   int connecting = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (connecting == -1) {
-    throwFailure("socket", errno);
+    throwSystemError(kMethod, "socket", errno);
   }
   if (!dispatcher->watchSocket(connecting)) {
     int error = errno;
     close(connecting);
-    throwFailure("epoll_ctl", error);
+    throwSystemError(kMethod, "epoll_ctl", error);
   }
 
   sockaddr_in peer = {};
@@ -86,13 +83,13 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, uint16_t port) {
   if (operation.aborted) {
     int closeError = owner->closeSocket(connecting);
     if (closeError != 0) {
-      throwFailure("close", closeError);
+      throwSystemError(kMethod, "close", closeError);
     }
     throw InterruptedException();
   }
   if (operation.error != 0) {
     owner->closeSocket(connecting);
-    throwFailure("connect", operation.error);
+    throwSystemError(kMethod, "connect", operation.error);
   }
   return TcpConnection(*owner, connecting);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,10 +40,6 @@ bool attemptAccept(IoOperation& operation) {
   }
 }
 
-[[noreturn]] void throwFailure(const char* method, const char* call, int code) {
-  throw std::runtime_error(std::string(method) + ", " + call + " failed, " + errorText(code));
-}
-
 }  // namespace
 
 TcpListener::TcpListener() : dispatcher(nullptr), socket(-1) {}
@@ -54,12 +49,12 @@ TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, uin
   const char* method = "TcpListener::TcpListener";
   int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (listening == -1) {
-    throwFailure(method, "socket", errno);
+    throwSystemError(method, "socket", errno);
   }
   auto fail = [&](const char* call) {
     int error = errno;
     close(listening);
-    throwFailure(method, call, error);
+    throwSystemError(method, call, error);
   };
 
   int reuse = 1;
@@ -110,7 +105,7 @@ TcpListener& TcpListener::operator=(TcpListener&& other) {
     other.dispatcher = nullptr;
     other.socket = -1;
     if (closeError != 0) {
-      throwFailure("TcpListener::operator=", "close", closeError);
+      throwSystemError("TcpListener::operator=", "close", closeError);
     }
   }
   return *this;
@@ -157,7 +152,7 @@ TcpConnection TcpListener::accept() {
       backoff = self->backoffMs;
     }
     Timer(*owner).sleep(std::chrono::milliseconds(backoff));
-    throwFailure("TcpListener::accept", "accept4", operation.error);
+    throwSystemError("TcpListener::accept", "accept4", operation.error);
   }
   if (self != nullptr) {
     self->backoffMs = 0;
@@ -165,7 +160,7 @@ TcpConnection TcpListener::accept() {
   if (!owner->watchSocket(operation.acceptedSocket)) {
     int error = errno;
     close(operation.acceptedSocket);
-    throwFailure("TcpListener::accept", "epoll_ctl", error);
+    throwSystemError("TcpListener::accept", "epoll_ctl", error);
   }
   return TcpConnection(*owner, operation.acceptedSocket);
 }

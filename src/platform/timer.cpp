@@ -13,7 +13,6 @@ Timer::Timer(Timer&& other) noexcept : dispatcher(other.dispatcher) {
 Timer& Timer::operator=(Timer&& other) noexcept {
   if (this != &other) {
     dispatcher = other.dispatcher;
-    sleepRecord = nullptr;
     other.dispatcher = nullptr;
   }
   return *this;
@@ -36,12 +35,10 @@ void Timer::sleep(std::chrono::nanoseconds duration) {
   }
 
   Sleep record{deadline, dispatcher->runningContext(), false};
-  sleepRecord = &record;
   dispatcher->addTimerEntry(deadline, record.context);
   record.context->interruptProcedure = [this, &record] { cancelSleep(record); };
   dispatcher->dispatch();
   record.context->interruptProcedure = nullptr;
-  sleepRecord = nullptr;
 
   if (record.interrupted) {
     throw InterruptedException();

@@ -32,7 +32,6 @@ private:
   void cancelSleep(Sleep& sleep);
 
   Dispatcher* dispatcher;
-  Sleep* sleepRecord = nullptr;
 };
 
 }  // namespace platform_system

@@ -1,20 +1,12 @@
 #include "serialization/BinaryInputStreamSerializer.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "common/StreamTools.h"
 #include "serialization/SerializationLimits.h"
+#include "serialization/SizedStringReader.h"
 
 namespace cn {
-
-namespace {
-
-// Without a known end, the string grows as bytes arrive, so an announced
-// length that the input does not back costs at most twice what did arrive.
-constexpr uint64_t READ_CHUNK = 64 * 1024;
-
-}  // namespace
 
 BinaryInputStreamSerializer::BinaryInputStreamSerializer(common::IInputStream& stream)
     : m_stream(stream), m_memory(dynamic_cast<common::MemoryInputStream*>(&stream)) {}
@@ -39,23 +31,7 @@ void BinaryInputStreamSerializer::readBytes(void* data, uint64_t size) {
 void BinaryInputStreamSerializer::readString(std::string& value) {
   uint64_t size;
   readVarint(size);
-  if (size > SERIALIZATION_MAX_SIZE) {
-    throw std::runtime_error("string size is too big");
-  }
-  std::string bytes;
-  if (m_memory != nullptr && size <= m_memory->remaining()) {
-    bytes.resize(static_cast<size_t>(size));
-    readBytes(&bytes[0], size);
-  } else {
-    uint64_t done = 0;
-    while (done < size) {
-      uint64_t chunk = std::min(size - done, std::max<uint64_t>(READ_CHUNK, done));
-      bytes.resize(static_cast<size_t>(done + chunk));
-      readBytes(&bytes[static_cast<size_t>(done)], chunk);
-      done += chunk;
-    }
-  }
-  value.swap(bytes);
+  value = m_memory != nullptr ? detail::readSizedString(*m_memory, size) : detail::readSizedString(m_stream, size);
 }
 
 bool BinaryInputStreamSerializer::enterObject(common::StringView) { return true; }

@@ -9,6 +9,7 @@
 #include "common/StreamTools.h"
 #include "serialization/KVBinaryCommon.h"
 #include "serialization/SerializationLimits.h"
+#include "serialization/SizedStringReader.h"
 
 namespace cn {
 
@@ -97,27 +98,6 @@ class Parser {
     return array;
   }
 
-  std::string readString() {
-    uint64_t size = readSize();
-    if (size > SERIALIZATION_MAX_SIZE) {
-      throw std::runtime_error("string size is too big");
-    }
-    std::string bytes;
-    if (fitsInRemaining(size)) {
-      bytes.resize(static_cast<size_t>(size));
-      common::readExact(m_stream, &bytes[0], size);
-      return bytes;
-    }
-    uint64_t done = 0;
-    while (done < size) {
-      uint64_t chunk = std::min(size - done, std::max<uint64_t>(64 * 1024, done));
-      bytes.resize(static_cast<size_t>(done + chunk));
-      common::readExact(m_stream, &bytes[static_cast<size_t>(done)], chunk);
-      done += chunk;
-    }
-    return bytes;
-  }
-
   // `depth` is that of the section or array holding the value.
   JsonValue readValue(uint8_t type, unsigned depth) {
     switch (type) {
@@ -143,7 +123,7 @@ class Parser {
         return JsonValue(value);
       }
       case KV_TYPE_STRING:
-        return JsonValue(readString());
+        return JsonValue(detail::readSizedString(m_stream, readSize()));
       case KV_TYPE_BOOL:
         return JsonValue(readInteger(1) != 0);
       case KV_TYPE_OBJECT:
@@ -192,15 +172,6 @@ class Parser {
       array.reserve(static_cast<size_t>(std::min(count, m_stream.remaining() / valueSize)));
     } else {
       (void)array, (void)count, (void)valueSize;
-    }
-  }
-
-  bool fitsInRemaining(uint64_t size) const {
-    if constexpr (std::is_same<Stream, common::MemoryInputStream>::value) {
-      return size <= m_stream.remaining();
-    } else {
-      (void)size;
-      return false;
     }
   }
 

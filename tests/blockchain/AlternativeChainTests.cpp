@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <future>
-#include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,19 +19,13 @@
 
 namespace {
 
+using chain_test::loadFixture;
 using chain_test::NodeChain;
 using Inspector = cn::BlockchainInspector;
 using qova_test::ChainBlock;
 using qova_test::TestChain;
 
 constexpr uint32_t CHECKPOINT = 27;  // blocks up to it skip the proof of work
-
-const TestChain& loadFixture(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<TestChain>> cache;
-  auto& slot = cache[name];
-  if (!slot) slot.reset(new TestChain(TestChain::load(qova_test::testCurrency(true), qova_test::fixturePath(name))));
-  return *slot;
-}
 
 const TestChain& mainKit() { return loadFixture("testnet_chain40.bin"); }
 
@@ -123,6 +115,9 @@ void expectFlags(const Outcome& outcome, const Flags& expected) {
 const Flags KEPT_ASIDE{true, false, false, false, false, false};
 const Flags SWITCHED{true, true, false, false, false, true};
 const Flags ADDED{true, true, false, false, false, false};
+const Flags INVALID{false, false, true, false, false, false};
+const Flags KNOWN{false, false, false, false, true, false};
+const Flags NOT_KEPT{false, false, false, false, false, false};  // refused, but not called invalid
 
 // What a node fed `kit` directly derives, to compare a switched node with.
 Inspector::State freshState(const TestChain& kit) {
@@ -196,8 +191,8 @@ TEST(AlternativeChain, FourBlockBranchIsKeptAsideUntilHeavierThenSwitchedTo) {
   EXPECT_TRUE(checkedState(node.chain()) == freshState(branch));
 
   // Both branches' blocks are known now.
-  expectFlags(node.add(mainKit().block(38)), {false, false, false, false, true, false});
-  expectFlags(node.add(branch.block(38)), {false, false, false, false, true, false});
+  expectFlags(node.add(mainKit().block(38)), KNOWN);
+  expectFlags(node.add(branch.block(38)), KNOWN);
 
   const std::vector<cn::BlockchainMessage> messages = node.messages();
   ASSERT_EQ(messages.size(), 4u);
@@ -260,7 +255,7 @@ TEST(AlternativeChain, BranchThatDropsAMainChainTransactionIsRefusedUntouched) {
   const Inspector::State before = Inspector::snapshot(node.chain());
 
   // Heavier, but without the spend the main chain holds at height 30.
-  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+  expectFlags(node.add(branch.block(40)), INVALID);
   EXPECT_TRUE(node.node.logger.has("Attempting to switch to an alternate chain, but it lacks transaction "));
   EXPECT_TRUE(Inspector::snapshot(node.chain()) == before);
   EXPECT_EQ(node.chain().getTailId(), mainKit().tip().id);
@@ -278,7 +273,7 @@ TEST(AlternativeChain, InvalidBlockInsideTheBranchRestoresTheOldChainExactly) {
     expectFlags(node.add(branch.block(height)), KEPT_ASIDE);
   }
 
-  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+  expectFlags(node.add(branch.block(40)), INVALID);
   EXPECT_TRUE(node.node.logger.has("Rollback success."));
   EXPECT_TRUE(node.node.logger.has(
       "The block was inserted as invalid while connecting new alternative chain,  block_id: <" +
@@ -296,8 +291,8 @@ TEST(AlternativeChain, InvalidBlockInsideTheBranchRestoresTheOldChainExactly) {
 
   // Sent again, the refused block and the one built on it are known bad:
   // no second switch, no second undo.
-  expectFlags(node.add(branch.block(39)), {false, false, true, false, false, false});
-  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+  expectFlags(node.add(branch.block(39)), INVALID);
+  expectFlags(node.add(branch.block(40)), INVALID);
   EXPECT_EQ(node.node.logger.count("Rollback success."), 1u);
   EXPECT_EQ(node.chain().getTailId(), mainKit().tip().id);
 
@@ -305,7 +300,6 @@ TEST(AlternativeChain, InvalidBlockInsideTheBranchRestoresTheOldChainExactly) {
     EXPECT_EQ(message.kind, cn::BlockchainMessage::NEW_ALTERNATIVE_BLOCK);
   }
 }
-
 
 TEST(AlternativeChain, PoolTransactionsOfTheBranchMoveWithTheSwitchAndBackOnFailure) {
   const TestChain& branch = loadFixture("testnet_branch_fork37_tx38.bin");
@@ -315,7 +309,7 @@ TEST(AlternativeChain, PoolTransactionsOfTheBranchMoveWithTheSwitchAndBackOnFail
     Node node(40);
     for (uint32_t height = 37; height <= 39; ++height) node.add(branch.block(height));
     EXPECT_TRUE(node.node.pool.holds(transfer));
-      expectFlags(node.add(branch.block(40)), SWITCHED);
+    expectFlags(node.add(branch.block(40)), SWITCHED);
     EXPECT_FALSE(node.node.pool.holds(transfer));
     EXPECT_TRUE(node.chain().haveTransaction(transfer));
     EXPECT_TRUE(checkedState(node.chain()) == freshState(branch));
@@ -359,7 +353,7 @@ TEST(AlternativeChain, BranchBlockRefusedAfterItsPoolTransactionWasTakenGivesItB
   // pool knew before the switch.
   pinMainBlock(node, 39);
   node.node.pool.added.clear();
-  expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+  expectFlags(node.add(branch.block(40)), INVALID);
   EXPECT_TRUE(node.node.logger.has("Rollback success."));
   EXPECT_TRUE(checkedState(node.chain()) == before);
   EXPECT_TRUE(node.node.pool.holds(transfer));
@@ -382,26 +376,26 @@ TEST(AlternativeChain, IntakeRefusalsChangeNothingButTheirFlags) {
   EXPECT_FALSE(node.chain().hasBlock(near.block(38).id));
 
   // Twelve below the tail, outside any checkpoint: too deep for a peer.
-  expectFlags(node.add(deep.block(28)), {false, false, true, false, false, false});
+  expectFlags(node.add(deep.block(28)), INVALID);
   EXPECT_TRUE(node.node.logger.has("can't be accepted for alternative chain, block height: 28"));
 
   // A side block whose proof of work misses the branch's difficulty.
   cn::Block weak = near.block(37).block;
   for (weak.nonce = 0; TestChain::meetsDifficulty(weak, near.block(37).difficulty); ++weak.nonce) {
   }
-  expectFlags(node.addBlock(weak), {false, false, true, false, false, false});
+  expectFlags(node.addBlock(weak), INVALID);
   EXPECT_TRUE(node.node.logger.has(" for alternative chain, have not enough proof of work: "));
 
   // A side block dated beyond the future limit, refused before its proof of
   // work is looked at.
   cn::Block ahead = near.block(37).block;
   ahead.timestamp = mainKit().tip().block.timestamp + 600 + 7201;
-  expectFlags(node.addBlock(ahead), {false, false, true, false, false, false});
+  expectFlags(node.addBlock(ahead), INVALID);
   EXPECT_TRUE(node.node.logger.has("bigger than adjusted time + 2 hours"));
 
   // The same side block twice: the second time it is known.
   expectFlags(node.add(near.block(37)), KEPT_ASIDE);
-  expectFlags(node.add(near.block(37)), {false, false, false, false, true, false});
+  expectFlags(node.add(near.block(37)), KNOWN);
   EXPECT_TRUE(node.node.logger.has("block with id = <" + common::podToHex(near.block(37).id) + "> already exists"));
 
   EXPECT_TRUE(Inspector::snapshot(node.chain()) == before);
@@ -421,7 +415,7 @@ TEST(AlternativeChain, SideBlocksAreCappedAndDroppedFarBelowTheTail) {
   expectFlags(node.add(near.block(38)), KEPT_ASIDE);
   // Full: refused without being called invalid (it would have made the
   // branch the heavier one).
-  expectFlags(node.add(near.block(39)), {false, false, false, false, false, false});
+  expectFlags(node.add(near.block(39)), NOT_KEPT);
   EXPECT_TRUE(node.node.logger.has("alternative blocks are held already"));
   EXPECT_FALSE(node.chain().hasBlock(near.block(39).id));
   EXPECT_EQ(node.chain().getTailId(), mainKit().block(38).id);
@@ -433,7 +427,7 @@ TEST(AlternativeChain, SideBlocksAreCappedAndDroppedFarBelowTheTail) {
   EXPECT_FALSE(node.chain().hasBlock(near.block(37).id));
   EXPECT_TRUE(node.orphanIds(37).empty());
   // What is left of the branch no longer reaches the main chain.
-  expectFlags(node.add(near.block(39)), {false, false, false, false, false, false});
+  expectFlags(node.add(near.block(39)), NOT_KEPT);
   EXPECT_TRUE(node.node.logger.has("alternative chain have wrong connection to main chain"));
 }
 
@@ -461,7 +455,7 @@ TEST(AlternativeChain, FailedUndoLosesNoConfirmedTransaction) {
     if (throws) {
       EXPECT_THROW(node.addBlock(branch.block(40).block), std::runtime_error);
     } else {
-      expectFlags(node.add(branch.block(40)), {false, false, true, false, false, false});
+      expectFlags(node.add(branch.block(40)), INVALID);
     }
     EXPECT_TRUE(logger.has("PANIC!!!"));
     EXPECT_EQ(node.chain().getCurrentBlockchainHeight(), 28u);  // the chain ends at the split
@@ -498,17 +492,17 @@ TEST(AlternativeChain, TailBlockRefusedForItsContentIsRemembered) {
     const TestChain& withTransfer = loadFixture("testnet_branch_fork37_tx38.bin");
     Node node(38, withTransfer);
     const ChainBlock& next = withTransfer.block(38);
-    expectFlags(node.addBlock(next.block), {false, false, true, false, false, false});  // transfer not relayed
+    expectFlags(node.addBlock(next.block), INVALID);  // transfer not relayed
     expectFlags(node.add(next), ADDED);
   }
 
   const TestChain& bad = loadFixture("testnet_branch_fork37_bad39.bin");
   Node node(39, bad);
-  expectFlags(node.add(bad.block(39)), {false, false, true, false, false, false});
+  expectFlags(node.add(bad.block(39)), INVALID);
   EXPECT_TRUE(node.node.logger.has("has invalid miner transaction"));
   node.node.logger.clear();
-  expectFlags(node.add(bad.block(39)), {false, false, true, false, false, false});
-  expectFlags(node.add(bad.block(40)), {false, false, true, false, false, false});
+  expectFlags(node.add(bad.block(39)), INVALID);
+  expectFlags(node.add(bad.block(40)), INVALID);
   EXPECT_EQ(node.node.logger.count("a block found invalid before"), 2u);
   EXPECT_FALSE(node.node.logger.has("has invalid miner transaction"));  // not checked again
 }
@@ -529,7 +523,7 @@ TEST(AlternativeChain, FullSideStoreDropsTheLightestTipForMoreWork) {
   EXPECT_TRUE(node.chain().hasBlock(low.block(28).id));
 
   // Back again, low 29 has less work than the only tip it could replace.
-  expectFlags(node.add(low.block(29)), {false, false, false, false, false, false});
+  expectFlags(node.add(low.block(29)), NOT_KEPT);
   EXPECT_TRUE(node.chain().hasBlock(high.block(37).id));
   EXPECT_FALSE(node.chain().hasBlock(low.block(29).id));
 }
@@ -559,7 +553,7 @@ TEST(AlternativeChain, MergeMiningTagIsRefusedInSideBlocksAboveHeightOne) {
     if (height == 1) {
       expectFlags(node.addBlock(tagged.block), KEPT_ASIDE);
     } else {
-      expectFlags(node.addBlock(tagged.block), {false, false, false, false, false, false});
+      expectFlags(node.addBlock(tagged.block), NOT_KEPT);
       EXPECT_TRUE(node.node.logger.has("Merge mining tag was found in extra of miner transaction"));
       EXPECT_FALSE(node.chain().hasBlock(cn::getBlockHash(tagged.block)));
     }

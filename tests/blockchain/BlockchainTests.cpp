@@ -36,7 +36,6 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-
 constexpr uint32_t LONG_CHAIN = 2500;
 
 class BlockchainTest : public ::testing::Test {

@@ -13,11 +13,13 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 
 #include "blockchain/Blockchain.h"
+#include "blockchain/ChainLimits.h"
 #include "common/StringTools.h"
 #include "crypto/crypto.h"
 #include "currency/checkpoints.h"
@@ -300,9 +302,7 @@ inline cn::Block nextBlock(cn::Blockchain& chain, const cn::Currency& currency,
   }
   std::vector<size_t> sizes;
   chain.getLastBlockSizes(sizes, currency.rewardBlocksWindow());
-  std::sort(sizes.begin(), sizes.end());
-  uint64_t median = sizes.empty() ? 0 : sizes.size() % 2 ? sizes[sizes.size() / 2]
-                                                           : (sizes[sizes.size() / 2 - 1] + sizes[sizes.size() / 2]) / 2;
+  const uint64_t median = cn::medianOf(std::move(sizes));
   uint64_t reward = 0;
   int64_t emission = 0;
   for (int round = 0; round < 3; ++round) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "ChainFixtures.h"
@@ -10,6 +12,18 @@
 #include "test_chain.h"
 
 namespace chain_test {
+
+// A pre-mined kit chain of the testnet, loaded once per process and shared:
+// a test that extends one works on a copy.
+inline const qova_test::TestChain& loadFixture(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<qova_test::TestChain>> cache;
+  auto& slot = cache[name];
+  if (!slot) {
+    slot = std::make_unique<qova_test::TestChain>(
+        qova_test::TestChain::load(qova_test::testCurrency(true), qova_test::fixturePath(name)));
+  }
+  return *slot;
+}
 
 // A node's chain in a fresh folder, holding the first blocks of a kit chain.
 // A checkpoint on the kit's block at checkpointHeight puts every block up to

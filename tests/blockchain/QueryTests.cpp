@@ -46,15 +46,12 @@ std::string blob(const cn::BinaryArray& bytes) { return std::string(bytes.begin(
 class FixtureChainQueries : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_kit = new TestChain(TestChain::load(qova_test::testCurrency(true),
-                                          qova_test::fixturePath("testnet_chain40.bin")));
+    s_kit = &chain_test::loadFixture("testnet_chain40.bin");
     s_node = new NodeChain(*s_kit, s_kit->blockCount(), s_kit->blockCount() - 1);
   }
   static void TearDownTestSuite() {
     delete s_node;
-    delete s_kit;
     s_node = nullptr;
-    s_kit = nullptr;
   }
   void SetUp() override { ASSERT_EQ(chain().getCurrentBlockchainHeight(), kit().blockCount()); }
 
@@ -67,11 +64,11 @@ class FixtureChainQueries : public ::testing::Test {
     return cn::getObjectHash(kit().block(height).transactions.at(position));
   }
 
-  static TestChain* s_kit;
+  static const TestChain* s_kit;
   static NodeChain* s_node;
 };
 
-TestChain* FixtureChainQueries::s_kit = nullptr;
+const TestChain* FixtureChainQueries::s_kit = nullptr;
 NodeChain* FixtureChainQueries::s_node = nullptr;
 
 TEST_F(FixtureChainQueries, CountsAndReadsByHeightMatchTheMinedChain) {
@@ -359,7 +356,7 @@ TEST_F(FixtureChainQueries, SummariesOfTheMainChain) {
 TEST_F(FixtureChainQueries, ChainContinuationFromAPeersSummary) {
   // A peer on the branch that leaves this chain after block 27 sends the
   // summary of its own 41 blocks; the newest id both hold is at height 25.
-  const TestChain branch = TestChain::load(kit().currency(), qova_test::fixturePath("testnet_branch_fork28.bin"));
+  const TestChain& branch = chain_test::loadFixture("testnet_branch_fork28.bin");
   ASSERT_EQ(branch.block(27).id, idAt(27));
   ASSERT_NE(branch.block(28).id, idAt(28));
   std::vector<crypto::Hash> branchSummary;
@@ -747,8 +744,8 @@ TEST_F(RandomOutputsTest, ARequestTooLargeIsRefused) {
 // blocks they compete with, so they stay aside.
 
 TEST(AlternativeBlockQueries, ReadsAndSummariesReachSideBlocks) {
-  const TestChain kit = TestChain::load(qova_test::testCurrency(true), qova_test::fixturePath("testnet_chain40.bin"));
-  const TestChain branch = TestChain::load(kit.currency(), qova_test::fixturePath("testnet_branch_fork28.bin"));
+  const TestChain& kit = chain_test::loadFixture("testnet_chain40.bin");
+  const TestChain& branch = chain_test::loadFixture("testnet_branch_fork28.bin");
   NodeChain node(kit, 38, 27);  // side blocks within reach of the tail
   cn::Blockchain& chain = node.chain;
   for (uint32_t height = 28; height <= 34; ++height) {

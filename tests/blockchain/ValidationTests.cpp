@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ChainFixtures.h"
+#include "NodeChain.h"
 #include "crypto/ed25519.h"
 #include "test_chain.h"
 
@@ -26,7 +27,7 @@ class ValidationTest : public ::testing::Test {
   // One chain for the suite, fed the whole fixture once; every test leaves it
   // as it found it.
   static void SetUpTestSuite() {
-    s_kit = new TestChain(TestChain::load(qova_test::testCurrency(true), qova_test::fixturePath("testnet_chain40.bin")));
+    s_kit = &chain_test::loadFixture("testnet_chain40.bin");
     s_folder = new fs::path(fs::temp_directory_path() / fs::unique_path("chain-validation-%%%%-%%%%"));
     s_logger = new CapturingLogger;
     s_pool = new FakePool;
@@ -42,7 +43,6 @@ class ValidationTest : public ::testing::Test {
     delete s_logger;
     fs::remove_all(*s_folder);
     delete s_folder;
-    delete s_kit;
   }
 
   void SetUp() override {
@@ -94,7 +94,7 @@ class ValidationTest : public ::testing::Test {
     EXPECT_TRUE(Inspector::snapshot(chain()) == before);
   }
 
-  static TestChain* s_kit;
+  static const TestChain* s_kit;
   static fs::path* s_folder;
   static CapturingLogger* s_logger;
   static FakePool* s_pool;
@@ -102,7 +102,7 @@ class ValidationTest : public ::testing::Test {
   Inspector::State before;
 };
 
-TestChain* ValidationTest::s_kit = nullptr;
+const TestChain* ValidationTest::s_kit = nullptr;
 fs::path* ValidationTest::s_folder = nullptr;
 CapturingLogger* ValidationTest::s_logger = nullptr;
 FakePool* ValidationTest::s_pool = nullptr;
@@ -619,7 +619,7 @@ namespace {
 // blocks go in under a checkpoint, the withdrawal is judged outside it.
 TEST(DepositUnlock, SpendableExactlyWhenTheTermHasPassed) {
   const cn::Currency& currency = qova_test::testCurrency(true);
-  TestChain kit = TestChain::load(currency, qova_test::fixturePath("testnet_chain40.bin"));
+  TestChain kit = chain_test::loadFixture("testnet_chain40.bin");  // extended below
   std::vector<qova_test::OwnedMultisignature> deposits;
   for (const auto& owned : kit.ownedMultisignatures()) {
     if (owned.output.term != 0 && !owned.spent) deposits.push_back(owned);

@@ -10,8 +10,6 @@ using namespace crypto;
 
 namespace {
 
-const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-
 std::mt19937_64 rng(12345);
 
 Bytes randomBytes(size_t n) {

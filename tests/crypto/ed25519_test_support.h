@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,23 +32,21 @@ T fromHexAs(const std::string& hex) {
   return value;
 }
 
-// Every case of a known-answer file in the data folder, as hex fields.
+// The ed25519 files are compared as hex, so their cases stay undecoded.
 inline std::vector<std::vector<std::string>> loadVectors(const std::string& name) {
-  std::ifstream file(std::string(QOVA_TEST_DATA_DIR) + "/" + name);
-  if (!file) throw std::runtime_error("cannot open " + name);
-  std::vector<std::vector<std::string>> cases;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> row;
-    for (std::string field; fields >> field;) row.push_back(field);
-    cases.push_back(row);
-  }
-  return cases;
+  return hash_test::loadFields(name);
 }
 
 inline const std::string IDENTITY = "0100000000000000000000000000000000000000000000000000000000000000";
+// The group order l, and an encoding with y = p, which must not decode.
+inline const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+inline const std::string Y_EQUALS_P = "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
+
+inline cn::KeyPair newPair() {
+  cn::KeyPair pair;
+  crypto::generate_key_pair(pair.publicKey, pair.secretKey);
+  return pair;
+}
 
 inline crypto::PointExtended decode(const std::string& hex) {
   Bytes b = fromHex(hex);

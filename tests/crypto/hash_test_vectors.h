@@ -35,17 +35,28 @@ inline std::string toHex(const uint8_t* data, size_t size) {
 inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
 inline std::string toHex(const crypto::Hash& hash) { return toHex(hash.data, sizeof(hash.data)); }
 
-// Every case of a vector file, each as its decoded fields.
-inline std::vector<std::vector<Bytes>> loadVectors(const std::string& name) {
+// Every case of a vector file, each as its fields in hex.
+inline std::vector<std::vector<std::string>> loadFields(const std::string& name) {
   std::ifstream file(std::string(QOVA_TEST_DATA_DIR) + "/" + name);
   if (!file) throw std::runtime_error("cannot open " + name);
-  std::vector<std::vector<Bytes>> cases;
+  std::vector<std::vector<std::string>> cases;
   std::string line;
   while (std::getline(file, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string field; fields >> field;) row.push_back(field);
+    cases.push_back(std::move(row));
+  }
+  return cases;
+}
+
+// Every case of a vector file, each as its decoded fields.
+inline std::vector<std::vector<Bytes>> loadVectors(const std::string& name) {
+  std::vector<std::vector<Bytes>> cases;
+  for (const auto& fields : loadFields(name)) {
     std::vector<Bytes> row;
-    for (std::string field; fields >> field;) row.push_back(fromHex(field));
+    for (const std::string& field : fields) row.push_back(fromHex(field));
     cases.push_back(std::move(row));
   }
   return cases;

@@ -8,16 +8,8 @@ using namespace crypto;
 
 namespace {
 
-const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-// x = 0 with the sign bit set over y = 1, and y = p.
+// x = 0 with the sign bit set over y = 1.
 const std::string NEGATIVE_ZERO = "0100000000000000000000000000000000000000000000000000000000000080";
-const std::string Y_EQUALS_P = "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
-
-cn::KeyPair newPair() {
-  cn::KeyPair pair;
-  generate_key_pair(pair.publicKey, pair.secretKey);
-  return pair;
-}
 
 PublicKey publicOf(const SecretKey& s) {
   PublicKey p;

@@ -8,15 +8,6 @@ using namespace crypto;
 
 namespace {
 
-const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-const std::string Y_EQUALS_P = "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
-
-cn::KeyPair newPair() {
-  cn::KeyPair pair;
-  generate_key_pair(pair.publicKey, pair.secretKey);
-  return pair;
-}
-
 Hash someHash(uint8_t seed) {
   Hash h;
   fast_hash(&seed, 1, h);

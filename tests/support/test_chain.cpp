@@ -75,6 +75,14 @@ uint64_t blobSize(const Transaction& transaction) {
   return size;
 }
 
+// What a transaction leaves to the miner at the height (deposit interest
+// counts as input).
+uint64_t feeOf(const Currency& currency, const Transaction& transaction, uint32_t height) {
+  uint64_t in = currency.inputAmountWithInterest(transaction, height);
+  uint64_t out = totalOutputAmount(transaction);
+  return in > out ? in - out : 0;
+}
+
 // On-disk form of a chain: the owner's secrets and every block as blobs.
 struct FileBlock {
   std::string block;
@@ -196,9 +204,7 @@ ChainBlock TestChain::buildBlock(const std::vector<Transaction>& transactions, c
   uint64_t transactionsSize = 0;
   for (const auto& transaction : transactions) {
     block.tx_hashes.push_back(getObjectHash(transaction));
-    uint64_t in = m_currency->inputAmountWithInterest(transaction, height);
-    uint64_t out = totalOutputAmount(transaction);
-    if (in > out) fees += in - out;
+    fees += feeOf(*m_currency, transaction, height);
     transactionsSize += blobSize(transaction);
   }
   result.transactions = transactions;
@@ -305,9 +311,7 @@ const ChainBlock& TestChain::append(const Block& block, const std::vector<Transa
   entry.cumulativeSize = blobSize(block.miner_tx);
   for (const auto& transaction : transactions) {
     entry.cumulativeSize += blobSize(transaction);
-    uint64_t in = m_currency->inputAmountWithInterest(transaction, height);
-    uint64_t out = totalOutputAmount(transaction);
-    if (in > out) entry.feeSum += in - out;
+    entry.feeSum += feeOf(*m_currency, transaction, height);
     interest += m_currency->totalInputInterest(transaction, height);
   }
   uint64_t previouslyGenerated = m_blocks.empty() ? 0 : tip().alreadyGeneratedCoins;
@@ -347,7 +351,7 @@ const ChainBlock& TestChain::append(const Block& block, const std::vector<Transa
     OutputLocation base;
     base.height = height;
     base.transactionIndex = static_cast<uint16_t>(t);
-    base.transactionHash = getObjectHash(transaction);
+    base.transactionHash = t == 0 ? getObjectHash(transaction) : block.tx_hashes[t - 1];
     base.unlockTime = transaction.unlock_time;
     std::vector<uint32_t> indexes;
     for (size_t k = 0; k < transaction.vout.size(); ++k) {
@@ -365,24 +369,15 @@ const ChainBlock& TestChain::append(const Block& block, const std::vector<Transa
         list.push_back(MultisignatureOutputRecord{location, multisig, false});
       }
     }
-    entry.globalIndexes.push_back(indexes);
+    scanTransaction(transaction, base, indexes);
+    entry.globalIndexes.push_back(std::move(indexes));
   }
   m_blocks.push_back(std::move(entry));
-
-  const ChainBlock& added = m_blocks.back();
-  for (size_t t = 0; t <= transactions.size(); ++t) {
-    const Transaction& transaction = t == 0 ? added.block.miner_tx : added.transactions[t - 1];
-    OutputLocation base;
-    base.height = height;
-    base.transactionIndex = static_cast<uint16_t>(t);
-    base.transactionHash = getObjectHash(transaction);
-    base.unlockTime = transaction.unlock_time;
-    scanTransaction(transaction, base);
-  }
-  return added;
+  return m_blocks.back();
 }
 
-void TestChain::scanTransaction(const Transaction& transaction, const OutputLocation& base) {
+void TestChain::scanTransaction(const Transaction& transaction, const OutputLocation& base,
+                                const std::vector<uint32_t>& indexes) {
   crypto::PublicKey transactionKey = findExtraPublicKey(transaction.extra);
   crypto::KeyDerivation derivation;
   if (transactionKey == crypto::PublicKey{} || transactionKey == m_lastForeignTransactionKey ||
@@ -390,7 +385,6 @@ void TestChain::scanTransaction(const Transaction& transaction, const OutputLoca
     return;
   }
   size_t ownedBefore = m_ownedOutputs.size() + m_ownedMultisignatures.size();
-  const std::vector<uint32_t>& indexes = m_blocks.back().globalIndexes[base.transactionIndex];
   for (size_t k = 0; k < transaction.vout.size(); ++k) {
     const TransactionOutput& output = transaction.vout[k];
     OutputLocation location = base;

@@ -236,7 +236,9 @@ class TestChain {
     crypto::PublicKey key;
   };
 
-  void scanTransaction(const cn::Transaction& transaction, const OutputLocation& base);
+  // Records the kit's own outputs of a transaction whose outputs got `indexes`.
+  void scanTransaction(const cn::Transaction& transaction, const OutputLocation& base,
+                       const std::vector<uint32_t>& indexes);
   std::vector<Member> chooseRing(uint64_t amount, uint32_t realIndex, size_t ringSize) const;
   void signKeyInput(cn::Transaction& transaction, const crypto::Hash& prefixHash, size_t inputIndex) const;
   const OwnedMultisignature* findOwnedMultisignature(uint64_t amount, uint32_t globalIndex) const;
