@@ -15,7 +15,7 @@
 #include "http/http_client.h"
 #include "http/http_parser.h"
 #include "http/http_server.h"
-#include "logging/ILogger.h"
+#include "logging/i_logger.h"
 #include "platform/dispatcher.h"
 #include "platform/event.h"
 #include "platform/fiber_group.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/DnsTools.h"
+#include "common/dns_tools.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> answer(data, data + size);  // exact-size copy so ASan sees overreads

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/Base58.h"
-#include "common/Base64.h"
+#include "common/base58.h"
+#include "common/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,12 +7,12 @@
 #include <exception>
 #include <string>
 
-#include "common/JsonValue.h"
-#include "common/MemoryInputStream.h"
+#include "common/json_value.h"
+#include "common/memory_input_stream.h"
 #include "currency/core_serialization.h"
-#include "serialization/JsonInputValueSerializer.h"
-#include "serialization/JsonOutputStreamSerializer.h"
-#include "serialization/KVBinaryInputStreamSerializer.h"
+#include "serialization/json_input_value_serializer.h"
+#include "serialization/json_output_stream_serializer.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
 
 namespace {
 

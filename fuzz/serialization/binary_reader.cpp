@@ -4,11 +4,11 @@
 #include <exception>
 #include <string>
 
-#include "FuzzRecord.h"
-#include "common/MemoryInputStream.h"
-#include "common/StringOutputStream.h"
-#include "serialization/BinaryInputStreamSerializer.h"
-#include "serialization/BinaryOutputStreamSerializer.h"
+#include "fuzz_record.h"
+#include "common/memory_input_stream.h"
+#include "common/string_output_stream.h"
+#include "serialization/binary_input_stream_serializer.h"
+#include "serialization/binary_output_stream_serializer.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "FuzzRecord.h"
-#include "common/JsonValue.h"
-#include "serialization/JsonInputValueSerializer.h"
-#include "serialization/JsonOutputStreamSerializer.h"
+#include "fuzz_record.h"
+#include "common/json_value.h"
+#include "serialization/json_input_value_serializer.h"
+#include "serialization/json_output_stream_serializer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

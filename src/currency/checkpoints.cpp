@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/StringTools.h"
+#include "common/string_tools.h"
 #include "currency/currency_constants.h"
 
 namespace cn {

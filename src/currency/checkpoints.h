@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
-#include "common/DnsTools.h"
+#include "common/dns_tools.h"
 #include "crypto/types.h"
-#include "logging/ILogger.h"
-#include "logging/LoggerRef.h"
+#include "logging/i_logger.h"
+#include "logging/logger_ref.h"
 
 namespace cn {
 

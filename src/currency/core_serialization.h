@@ -10,9 +10,9 @@
 // count never sizes an allocation by itself.
 #pragma once
 
-#include "common/StringView.h"
+#include "common/string_view.h"
 #include "currency/core_types.h"
-#include "serialization/ISerializer.h"
+#include "serialization/i_serializer.h"
 
 namespace cn {
 

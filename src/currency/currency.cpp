@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/Base58.h"
-#include "common/StringTools.h"
+#include "common/base58.h"
+#include "common/string_tools.h"
 #include "currency/currency_constants.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_checks.h"

@@ -15,8 +15,8 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "currency/core_types.h"
-#include "logging/ILogger.h"
-#include "logging/LoggerRef.h"
+#include "logging/i_logger.h"
+#include "logging/logger_ref.h"
 
 namespace cn {
 

@@ -1,6 +1,6 @@
 #include "currency/format_utils.h"
 
-#include "common/StreamTools.h"
+#include "common/stream_tools.h"
 
 namespace cn {
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "common/MemoryInputStream.h"
-#include "common/VectorOutputStream.h"
+#include "common/memory_input_stream.h"
+#include "common/vector_output_stream.h"
 #include "crypto/hash.h"
 #include "currency/core_serialization.h"
 #include "currency/core_types.h"
 #include "currency/transaction_extra.h"
-#include "serialization/BinaryInputStreamSerializer.h"
-#include "serialization/BinaryOutputStreamSerializer.h"
+#include "serialization/binary_input_stream_serializer.h"
+#include "serialization/binary_output_stream_serializer.h"
 
 namespace cn {
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "common/MemoryInputStream.h"
-#include "common/StreamTools.h"
-#include "common/VectorOutputStream.h"
+#include "common/memory_input_stream.h"
+#include "common/stream_tools.h"
+#include "common/vector_output_stream.h"
 #include "currency/core_serialization.h"
 
 namespace cn {

@@ -10,15 +10,15 @@
 #include <string>
 #include <utility>
 
-#include "common/Base64.h"
-#include "common/JsonValue.h"
-#include "common/MemoryInputStream.h"
-#include "common/StringOutputStream.h"
+#include "common/base64.h"
+#include "common/json_value.h"
+#include "common/memory_input_stream.h"
+#include "common/string_output_stream.h"
 #include "http/http_client.h"
-#include "serialization/JsonInputValueSerializer.h"
-#include "serialization/JsonOutputStreamSerializer.h"
-#include "serialization/KVBinaryInputStreamSerializer.h"
-#include "serialization/KVBinaryOutputStreamSerializer.h"
+#include "serialization/json_input_value_serializer.h"
+#include "serialization/json_output_stream_serializer.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
+#include "serialization/kv_binary_output_stream_serializer.h"
 
 namespace cn {
 namespace detail {

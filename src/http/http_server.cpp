@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/Base64.h"
+#include "common/base64.h"
 #include "platform/interrupted_exception.h"
 #include "platform/tcp_streambuf.h"
 #include "platform/timer.h"

@@ -28,7 +28,7 @@
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
-#include "logging/LoggerRef.h"
+#include "logging/logger_ref.h"
 #include "platform/dispatcher.h"
 #include "platform/fiber_group.h"
 #include "platform/ipv4_address.h"

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "common/JsonValue.h"
-#include "serialization/ISerializer.h"
-#include "serialization/JsonInputValueSerializer.h"
-#include "serialization/JsonOutputStreamSerializer.h"
+#include "common/json_value.h"
+#include "serialization/i_serializer.h"
+#include "serialization/json_input_value_serializer.h"
+#include "serialization/json_output_stream_serializer.h"
 
 namespace cn {
 namespace JsonRpc {

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <thread>
 
-#include "common/ConsoleHandler.h"
-#include "common/SignalHandler.h"
+#include "common/console_handler.h"
+#include "common/signal_handler.h"
 
 int main(int argc, char** argv) {
   int exitDelay = argc > 1 ? std::atoi(argv[1]) : 0;

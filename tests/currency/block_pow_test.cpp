@@ -6,7 +6,7 @@
 #include "crypto/hash.h"
 #include "currency/currency.h"
 #include "currency/format_utils.h"
-#include "logging/StreamLogger.h"
+#include "logging/stream_logger.h"
 #include "test_fixtures.h"
 
 namespace cn {

@@ -4,11 +4,11 @@
 
 #include <sstream>
 
-#include "common/StringTools.h"
+#include "common/string_tools.h"
 #include "currency/checkpoints.h"
 #include "currency/currency.h"
 #include "currency/currency_constants.h"
-#include "logging/StreamLogger.h"
+#include "logging/stream_logger.h"
 
 namespace cn {
 namespace {

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/MemoryInputStream.h"
-#include "common/VectorOutputStream.h"
+#include "common/memory_input_stream.h"
+#include "common/vector_output_stream.h"
 #include "currency/format_utils.h"
-#include "serialization/BinaryInputStreamSerializer.h"
-#include "serialization/BinaryOutputStreamSerializer.h"
+#include "serialization/binary_input_stream_serializer.h"
+#include "serialization/binary_output_stream_serializer.h"
 #include "test_fixtures.h"
 
 namespace cn {

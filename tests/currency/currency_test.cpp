@@ -5,13 +5,13 @@
 
 #include <sstream>
 
-#include "common/Base58.h"
-#include "common/StringTools.h"
+#include "common/base58.h"
+#include "common/string_tools.h"
 #include "crypto/crypto.h"
 #include "currency/currency.h"
 #include "currency/currency_constants.h"
 #include "currency/format_utils.h"
-#include "logging/StreamLogger.h"
+#include "logging/stream_logger.h"
 #include "test_fixtures.h"
 
 namespace cn {

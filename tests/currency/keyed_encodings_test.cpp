@@ -3,14 +3,14 @@
 // the keyed formats leave out.
 #include <gtest/gtest.h>
 
-#include "common/JsonValue.h"
-#include "common/MemoryInputStream.h"
-#include "common/VectorOutputStream.h"
+#include "common/json_value.h"
+#include "common/memory_input_stream.h"
+#include "common/vector_output_stream.h"
 #include "currency/core_serialization.h"
-#include "serialization/JsonInputValueSerializer.h"
-#include "serialization/JsonOutputStreamSerializer.h"
-#include "serialization/KVBinaryInputStreamSerializer.h"
-#include "serialization/KVBinaryOutputStreamSerializer.h"
+#include "serialization/json_input_value_serializer.h"
+#include "serialization/json_output_stream_serializer.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
+#include "serialization/kv_binary_output_stream_serializer.h"
 #include "test_fixtures.h"
 
 namespace cn {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/StringTools.h"
+#include "common/string_tools.h"
 #include "currency/core_types.h"
 
 namespace cn::test {

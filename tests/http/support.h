@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "http/http_server.h"
-#include "logging/ILogger.h"
+#include "logging/i_logger.h"
 #include "platform/dispatcher.h"
 #include "platform/event.h"
 #include "platform/fiber_group.h"

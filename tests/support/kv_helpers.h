@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/MemoryInputStream.h"
-#include "common/StringOutputStream.h"
-#include "serialization/KVBinaryInputStreamSerializer.h"
-#include "serialization/KVBinaryOutputStreamSerializer.h"
+#include "common/memory_input_stream.h"
+#include "common/string_output_stream.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
+#include "serialization/kv_binary_output_stream_serializer.h"
 
 namespace qova_test {
 

@@ -11,7 +11,7 @@
 #include "currency/format_utils.h"
 #include "currency/transaction_checks.h"
 #include "currency/transaction_extra.h"
-#include "logging/LoggerGroup.h"
+#include "logging/logger_group.h"
 
 namespace qova_test {
 

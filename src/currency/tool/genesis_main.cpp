@@ -3,11 +3,11 @@
 // are wiped on exit, so no one can spend the genesis output.
 #include <iostream>
 
-#include "common/StringTools.h"
+#include "common/string_tools.h"
 #include "crypto/crypto.h"
 #include "currency/currency.h"
 #include "currency/format_utils.h"
-#include "logging/StreamLogger.h"
+#include "logging/stream_logger.h"
 
 int main() {
   logging::StreamLogger logger(std::cerr, logging::ERROR);

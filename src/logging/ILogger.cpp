@@ -1,7 +1,0 @@
-#include "logging/ILogger.h"
-
-namespace logging {
-
-const char* const LEVEL_NAMES[6] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
-
-}  // namespace logging
