@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_input_stream.h"
+#include "common/string_output_stream.h"
 #include "currency/transaction_extra.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
+#include "serialization/kv_binary_output_stream_serializer.h"
 #include "logging/i_logger.h"
 #include "test_chain.h"
 #include "transactions/account.h"
@@ -90,6 +94,19 @@ inline std::vector<ChainTransaction> chainTransactions(const qova_test::TestChai
     }
   }
   return all;
+}
+
+// What write puts out in the key-value binary form, handed to read.
+template <typename Write, typename Read>
+void keyValueRoundTrip(Write write, Read read) {
+  cn::KVBinaryOutputStreamSerializer out;
+  write(out);
+  std::string body;
+  common::StringOutputStream stream(body);
+  out.dump(stream);
+  common::MemoryInputStream in(body.data(), body.size());
+  cn::KVBinaryInputStreamSerializer reader(in);
+  read(reader);
 }
 
 inline const cn::Transaction& transactionAt(const qova_test::TestChain& chain, const qova_test::OutputLocation& at) {
