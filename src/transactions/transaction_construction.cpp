@@ -112,12 +112,15 @@ bool construct_tx(const AccountKeys& senderKeys, const std::vector<SpendSource>&
       return false;
     }
     const crypto::KeyDerivation* derivation = inputDerivations.get(source.realTransactionPublicKey);
+    if (derivation == nullptr) return false;
+    // The public key is made from the secret that will sign, not from the
+    // spend public key: cheaper, and a wallet whose spend secret does not
+    // belong to its address (a view-only one) is refused here instead of
+    // signing with a key that does not fit.
     KeyPair ephemeral;
-    KeyInput input;
-    if (derivation == nullptr || !deriveEphemeralKeysAndKeyImage(senderKeys, *derivation, source.realOutputInTransaction,
-                                                                 ephemeral, input.k_image)) {
-      return false;
-    }
+    crypto::derive_secret_key(*derivation, source.realOutputInTransaction, senderKeys.m_spend_secret_key,
+                              ephemeral.secretKey);
+    crypto::secret_key_to_public_key(ephemeral.secretKey, ephemeral.publicKey);
     const crypto::PublicKey& realKey = source.ring[source.realMember].key;
     if (ephemeral.publicKey != realKey) {
       log(ERROR) << "derived public key mismatch with output public key! \n"
@@ -128,6 +131,8 @@ bool construct_tx(const AccountKeys& senderKeys, const std::vector<SpendSource>&
     std::vector<uint32_t> globalIndexes;
     globalIndexes.reserve(source.ring.size());
     for (const RingMember& member : source.ring) globalIndexes.push_back(member.globalIndex);
+    KeyInput input;
+    crypto::generate_key_image(ephemeral.publicKey, ephemeral.secretKey, input.k_image);
     input.amount = source.amount;
     input.key_offsets = relativeOutputOffsets(globalIndexes);
     tx.vin.emplace_back(std::move(input));

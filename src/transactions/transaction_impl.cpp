@@ -187,6 +187,14 @@ class TransactionImpl : public TransactionReaderBase<ITransaction> {
 
   void signKeyInput(size_t index, const KeyInputInfo& info, const KeyPair& ephemeralKeys) override {
     const auto& input = std::get<KeyInput>(checkedInput(m_transaction, index, InputType::Key));
+    // A key that does not belong to the real output would sign without
+    // error and give a signature nobody accepts.
+    crypto::PublicKey signingKey;
+    if (info.realOutput.ringPosition < info.ring.size() &&
+        (!crypto::secret_key_to_public_key(ephemeralKeys.secretKey, signingKey) ||
+         signingKey != info.ring[info.realOutput.ringPosition].key)) {
+      throw std::invalid_argument("Cannot sign key input: the secret key does not belong to the real output");
+    }
     const crypto::Hash prefixHash = getPrefixHash();
     std::vector<const crypto::PublicKey*> keys;
     keys.reserve(info.ring.size());

@@ -325,6 +325,16 @@ TEST(TransactionBuilder, KeysThatAreNotPointsAreRefusedAndChangeNothing) {
   EXPECT_THROW(keyed->signKeyInput(0, badRing, ephemeral), std::invalid_argument);
   EXPECT_TRUE(unsigned_ == Snapshot(*keyed));
   keyed->setUnlockTime(1);  // still editing
+
+  // Nor with a secret key that is not the real output's.
+  cn::KeyPair wrong = ephemeral;
+  wrong.secretKey.data[0] ^= 1;
+  const Snapshot beforeWrongKey(*keyed);
+  expectThrows<std::invalid_argument>([&] { keyed->signKeyInput(0, info, wrong); },
+                                      "Cannot sign key input: the secret key does not belong to the real output");
+  EXPECT_TRUE(beforeWrongKey == Snapshot(*keyed));
+  keyed->signKeyInput(0, info, ephemeral);
+  EXPECT_TRUE(keyed->validateSignatures());
 }
 
 }  // namespace

@@ -189,6 +189,18 @@ TEST(ConstructTransaction, RefusalsAndTheirLogLines) {
     EXPECT_EQ(c.keyWritten, transactionKeyOf(r.tx) != crypto::PublicKey{});
   }
 
+  // A view-only wallet finds its outputs but cannot spend them: the key it
+  // would sign with does not fit the output.
+  {
+    cn::AccountKeys viewOnly = sender();
+    viewOnly.m_spend_secret_key = crypto::SecretKey{};
+    cn::Transaction tx;
+    crypto::SecretKey secret;
+    LineLogger logger;
+    EXPECT_FALSE(cn::construct_tx(viewOnly, twoSources(), {{AMOUNT, bob.address}}, {}, 0, {}, tx, 0, logger, secret));
+    EXPECT_TRUE(logger.has("derived public key mismatch with output public key!")) << logger.text();
+  }
+
   // Equal totals are a transaction without a fee.
   const Result exact = construct(twoSources(), {{AMOUNT, bob.address}, {AMOUNT, bob.address}});
   EXPECT_TRUE(exact.ok) << exact.log;
