@@ -21,10 +21,9 @@
 #include "currency/core_types.h"
 #include "protocol/p2p_messages.h"
 #include "protocol/rpc_messages.h"
+#include "transactions/i_transaction.h"
 
 namespace cn {
-
-class ITransactionReader;
 
 class INodeObserver {
 public:

@@ -19,6 +19,7 @@
 #include "platform/fiber_group.h"
 #include "platform/interrupted_exception.h"
 #include "platform/timer.h"
+#include "transactions/transaction_api.h"
 #include "serialization/json_input_value_serializer.h"
 #include "serialization/json_output_stream_serializer.h"
 
@@ -671,13 +672,13 @@ std::error_code NodeRpcProxy::fetchPoolChangesLite(const std::vector<crypto::Has
                                                    const crypto::Hash& tailBlockId, bool& isTailBlockActual,
                                                    std::vector<std::unique_ptr<ITransactionReader>>& addedTxs,
                                                    std::vector<crypto::Hash>& deletedTxIds) {
-  (void)addedTxs;
   COMMAND_RPC_GET_POOL_CHANGES_LITE::response response;
   if (auto error = queryPoolChanges(knownPoolTxIds, tailBlockId, response)) return error;
-  // The transaction readers come with the transactions library.
-  if (!response.addedTxs.empty()) return std::make_error_code(std::errc::function_not_supported);
   isTailBlockActual = response.isTailBlockActual;
   deletedTxIds = std::move(response.deletedTxsIds);
+  for (const auto& added : response.addedTxs) {
+    addedTxs.push_back(createTransactionPrefix(added.txPrefix, added.txHash));
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "fake_daemon.h"
 #include "node_client/node_errors.h"
 #include "node_client/node_rpc_proxy.h"
+#include "transactions/transaction_api.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ TEST_F(NodeRpcProxyTest, LifecycleAndImmediateAnswers) {
   std::vector<cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount> outs;
   std::vector<cn::block_complete_entry> blocks;
   std::vector<cn::WalletBlockShortEntry> shortBlocks;
+  std::vector<std::unique_ptr<cn::ITransactionReader>> added;
+  std::vector<crypto::Hash> deleted;
   uint32_t height = 5;
   bool flag = true;
   INode::ReservedArgument none;
@@ -100,6 +103,7 @@ TEST_F(NodeRpcProxyTest, LifecycleAndImmediateAnswers) {
       {"blocks", [&](INode& n, auto cb) { n.getBlocks(knownIds(3), blocks, height, cb); }},
       {"indexes", [&](INode& n, auto cb) { n.getOutputIndexes(node_test::hashOf(1), 1, indexes, cb); }},
       {"lite", [&](INode& n, auto cb) { n.queryBlocksLite(knownIds(3), 0, shortBlocks, height, cb); }},
+      {"pool", [&](INode& n, auto cb) { n.getPoolChangesLite({}, {}, flag, added, deleted, cb); }},
       {"synchronized", [&](INode& n, auto cb) { n.isSynchronized(flag, cb); }},
   };
   const std::vector<std::pair<std::string, Call>> reserved = {
@@ -442,7 +446,44 @@ TEST_F(NodeRpcProxyTest, EveryRequestWithTheDaemonsAnswer) {
   EXPECT_EQ(knownIds(29), query.block_ids);
   EXPECT_EQ(1234u, query.timestamp);
 
-  // Every exchange went over the one connection the poll opened.
+  // Pool changes: readers of the added prefixes appended, deleted ids
+  // replaced; what the caller learns does not enter the poll's own set.
+  cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::response changes;
+  changes.isTailBlockActual = true;
+  changes.addedTxs = {prefixInfo(chainTransaction(0)), prefixInfo(chainTransaction(1))};
+  changes.deletedTxsIds = {node_test::hashOf(9)};
+  changes.status = "OK";
+  daemon.answer(kPool, Answer{cn::HttpStatus::status200, toKv(changes)});
+  bool tailIsTop = false;
+  std::vector<std::unique_ptr<cn::ITransactionReader>> added;
+  added.push_back(cn::createTransactionPrefix(chainTransaction(2), node_test::hashOf(2)));
+  std::vector<crypto::Hash> deleted{node_test::hashOf(1), node_test::hashOf(2)};
+  Completion pool;
+  proxy->getPoolChangesLite({node_test::hashOf(9)}, node_test::hashOf(0xA0), tailIsTop, added, deleted,
+                            pool.callback());
+  ASSERT_EQ(std::error_code(), pool.wait());
+  EXPECT_TRUE(tailIsTop);
+  EXPECT_EQ((std::vector<crypto::Hash>{node_test::hashOf(9)}), deleted);
+  ASSERT_EQ(3u, added.size());
+  EXPECT_EQ(changes.addedTxs[0].txHash, added[1]->getTransactionHash());
+  EXPECT_EQ(cn::getTransactionPrefixHash(chainTransaction(1)), added[2]->getPrefixHash());
+  auto poolQuery = decodeKv<cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::request>(daemon.requests(kPool).back().getBody());
+  EXPECT_EQ((std::vector<crypto::Hash>{node_test::hashOf(9)}), poolQuery.knownTxsIds);
+  EXPECT_EQ(node_test::hashOf(0xA0), poolQuery.tailBlockId);
+  daemon.reset(kPool);
+  poll();
+  poolQuery = decodeKv<cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::request>(daemon.requests(kPool).back().getBody());
+  EXPECT_TRUE(poolQuery.knownTxsIds.empty());
+
+  // A failed pool query leaves the caller's lists alone.
+  daemon.answer(kPool, Answer{cn::HttpStatus::status200, "\x01"});
+  Completion failed;
+  proxy->getPoolChangesLite({}, {}, tailIsTop, added, deleted, failed.callback());
+  EXPECT_EQ(code(NodeError::NetworkError), failed.wait());
+  EXPECT_EQ(3u, added.size());
+  EXPECT_EQ(1u, deleted.size());
+
+  // The connection held throughout, and nothing of this was poll news.
   EXPECT_EQ((std::vector<std::string>{"local 7", "network 9", "peers 3"}), observer.events());
 }
 
