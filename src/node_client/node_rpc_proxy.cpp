@@ -636,6 +636,7 @@ std::error_code NodeRpcProxy::fetchBlocksLite(const std::vector<crypto::Hash>& k
   startHeight = start;
 
   BlockSequenceCheck sequence(knownBlockIds);
+  newBlocks.reserve(newBlocks.size() + response.items.size());
   for (auto& item : response.items) {
     WalletBlockShortEntry entry;
     entry.blockHash = item.blockId;
