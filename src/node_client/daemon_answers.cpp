@@ -61,4 +61,53 @@ std::error_code BlockSequenceCheck::accept(const crypto::Hash& blockId) {
   return {};
 }
 
+std::error_code takeBlocksLite(const std::vector<crypto::Hash>& knownBlockIds,
+                               COMMAND_RPC_QUERY_BLOCKS_LITE::response& answer,
+                               std::vector<WalletBlockShortEntry>& newBlocks, uint32_t& startHeight) {
+  uint32_t start = 0;
+  if (auto error = narrowAnswerValue(answer.startHeight, start)) return error;
+  startHeight = start;
+
+  BlockSequenceCheck sequence(knownBlockIds);
+  newBlocks.reserve(newBlocks.size() + answer.items.size());
+  for (auto& item : answer.items) {
+    WalletBlockShortEntry entry;
+    entry.blockHash = item.blockId;
+    std::error_code error;
+    if (item.block.empty()) {
+      error = sequence.nextId(item.blockId);
+    } else {
+      if (!fromBinaryArray(entry.block, item.block.data(), item.block.size())) {
+        return std::make_error_code(std::errc::invalid_argument);
+      }
+      entry.hasBlock = true;
+      error = sequence.nextBlock(entry.block, &item.blockId);
+    }
+    if (error) return error;
+    entry.transactions.reserve(item.txPrefixes.size());
+    for (auto& prefix : item.txPrefixes) {
+      entry.transactions.push_back(TransactionShortEntry{prefix.txHash, std::move(prefix.txPrefix)});
+    }
+    newBlocks.push_back(std::move(entry));
+  }
+  return {};
+}
+
+std::error_code takeBlocks(const std::vector<crypto::Hash>& knownBlockIds, COMMAND_RPC_GET_BLOCKS::response& answer,
+                           std::vector<block_complete_entry>& newBlocks, uint32_t& startHeight) {
+  uint32_t start = 0;
+  if (auto error = narrowAnswerValue(answer.start_height, start)) return error;
+  BlockSequenceCheck sequence(knownBlockIds);
+  for (const auto& entry : answer.blocks) {
+    Block block;
+    if (!fromBinaryArray(block, entry.block.data(), entry.block.size())) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    if (auto error = sequence.nextBlock(block, nullptr)) return error;
+  }
+  newBlocks = std::move(answer.blocks);
+  startHeight = start;
+  return {};
+}
+
 }  // namespace cn

@@ -1,7 +1,8 @@
-// Checks of the daemon's answers against the request that produced them.
-// The daemon is not trusted: an answer that does not fit is refused with a
-// node error code before anything of it reaches the wallet. Each function
-// returns an empty code when the answer fits.
+// The daemon's answers checked against the request that produced them and
+// turned into what the node interface hands out. The daemon is not trusted:
+// an answer that does not fit is refused with a node error code before
+// anything of it reaches the wallet. Each function returns an empty code
+// when the answer fits.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "crypto/types.h"
 #include "currency/core_types.h"
+#include "node_client/i_node.h"
 #include "protocol/rpc_messages.h"
 
 namespace cn {
@@ -50,5 +52,18 @@ private:
   bool m_first = true;
   crypto::Hash m_previousId{};
 };
+
+// "/queryblockslite.bin": the blocks decoded and checked, appended to
+// newBlocks. A block that does not decode (std::errc::invalid_argument) or
+// does not continue the chain ends the answer there: startHeight and the
+// entries before it stay written. The answer's prefixes are moved out.
+std::error_code takeBlocksLite(const std::vector<crypto::Hash>& knownBlockIds,
+                               COMMAND_RPC_QUERY_BLOCKS_LITE::response& answer,
+                               std::vector<WalletBlockShortEntry>& newBlocks, uint32_t& startHeight);
+
+// "/getblocks.bin": the blobs handed over as they came, once every block
+// decodes and continues the chain; nothing is written otherwise.
+std::error_code takeBlocks(const std::vector<crypto::Hash>& knownBlockIds, COMMAND_RPC_GET_BLOCKS::response& answer,
+                           std::vector<block_complete_entry>& newBlocks, uint32_t& startHeight);
 
 }  // namespace cn

@@ -599,20 +599,7 @@ std::error_code NodeRpcProxy::fetchBlocks(const std::vector<crypto::Hash>& known
   request.block_ids = knownBlockIds;
   COMMAND_RPC_GET_BLOCKS::response response;
   if (auto error = binaryCommand("/getblocks.bin", request, response)) return error;
-  uint32_t start = 0;
-  if (auto error = narrowAnswerValue(response.start_height, start)) return error;
-
-  BlockSequenceCheck sequence(knownBlockIds);
-  for (const auto& entry : response.blocks) {
-    Block block;
-    if (!fromBinaryArray(block, entry.block.data(), entry.block.size())) {
-      return std::make_error_code(std::errc::invalid_argument);
-    }
-    if (auto error = sequence.nextBlock(block, nullptr)) return error;
-  }
-  newBlocks = std::move(response.blocks);
-  startHeight = start;
-  return {};
+  return takeBlocks(knownBlockIds, response, newBlocks, startHeight);
 }
 
 std::error_code NodeRpcProxy::fetchOutputIndexes(const crypto::Hash& transactionHash, size_t outputCount,
@@ -631,33 +618,7 @@ std::error_code NodeRpcProxy::fetchBlocksLite(const std::vector<crypto::Hash>& k
   request.timestamp = timestamp;
   COMMAND_RPC_QUERY_BLOCKS_LITE::response response;
   if (auto error = binaryCommand("/queryblockslite.bin", request, response)) return error;
-  uint32_t start = 0;
-  if (auto error = narrowAnswerValue(response.startHeight, start)) return error;
-  startHeight = start;
-
-  BlockSequenceCheck sequence(knownBlockIds);
-  newBlocks.reserve(newBlocks.size() + response.items.size());
-  for (auto& item : response.items) {
-    WalletBlockShortEntry entry;
-    entry.blockHash = item.blockId;
-    std::error_code error;
-    if (item.block.empty()) {
-      error = sequence.nextId(item.blockId);
-    } else {
-      if (!fromBinaryArray(entry.block, item.block.data(), item.block.size())) {
-        return std::make_error_code(std::errc::invalid_argument);
-      }
-      entry.hasBlock = true;
-      error = sequence.nextBlock(entry.block, &item.blockId);
-    }
-    if (error) return error;
-    entry.transactions.reserve(item.txPrefixes.size());
-    for (auto& prefix : item.txPrefixes) {
-      entry.transactions.push_back(TransactionShortEntry{prefix.txHash, std::move(prefix.txPrefix)});
-    }
-    newBlocks.push_back(std::move(entry));
-  }
-  return {};
+  return takeBlocksLite(knownBlockIds, response, newBlocks, startHeight);
 }
 
 std::error_code NodeRpcProxy::queryPoolChanges(const std::vector<crypto::Hash>& knownPoolTxIds,
