@@ -6,6 +6,7 @@
 // construction of its coinbase alone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,36 @@ void BM_InputChecksOfARing5Spend(benchmark::State& state) {
 }
 BENCHMARK(BM_InputChecksOfARing5Spend)->Unit(benchmark::kMicrosecond);
 
+// The two above taken turn about in one loop, so that the load of a shared
+// machine falls on both alike; "ratio" is admission time over check time.
+void BM_AdmissionAgainstInputChecksInTurn(benchmark::State& state) {
+  RingSetup& s = ringSetup();
+  PoolOverChain node(s);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration admission{};
+  Clock::duration checks{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    cn::TxVerificationResult result;
+    const bool added = node.pool.addTransaction(s.spend, s.spendId, s.spendSize, result, false, RING_CHAIN_BLOCKS);
+    const auto admitted = Clock::now();
+    cn::Transaction taken;
+    size_t size = 0;
+    uint64_t fee = 0;
+    if (!added || !node.pool.takeTransaction(s.spendId, taken, size, fee)) {
+      state.SkipWithError("the spend was not admitted");
+      break;
+    }
+    const auto checkStart = Clock::now();
+    cn::BlockInfo maxUsedBlock;
+    benchmark::DoNotOptimize(node.chain.checkTransactionInputs(s.spend, maxUsedBlock));
+    checks += Clock::now() - checkStart;
+    admission += admitted - start;
+  }
+  state.counters["ratio"] = double(admission.count()) / double(checks.count());
+}
+BENCHMARK(BM_AdmissionAgainstInputChecksInTurn)->Unit(benchmark::kMicrosecond);
+
 // ---------------------------------------------------------------------------
 // A pool of 10,000 transactions over a chain that accepts them all.
 
@@ -189,6 +220,27 @@ void BM_HashSetOfTenThousandIds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HashSetOfTenThousandIds)->Unit(benchmark::kMicrosecond);
+
+// The two above in turn; "ratio" is difference time over hash-set time.
+void BM_DifferenceAgainstHashSetInTurn(benchmark::State& state) {
+  LargePool& s = largePool();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration difference{};
+  Clock::duration hashSet{};
+  std::vector<crypto::Hash> added;
+  std::vector<crypto::Hash> deleted;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    s.pool.getDifference(s.ids, added, deleted);
+    const auto between = Clock::now();
+    std::unordered_set<crypto::Hash> known(s.ids.begin(), s.ids.end());
+    benchmark::DoNotOptimize(known.size());
+    hashSet += Clock::now() - between;
+    difference += between - start;
+  }
+  state.counters["ratio"] = double(difference.count()) / double(hashSet.count());
+}
+BENCHMARK(BM_DifferenceAgainstHashSetInTurn)->Unit(benchmark::kMicrosecond);
 
 void BM_FillBlockTemplateFromTenThousand(benchmark::State& state) {
   LargePool& s = largePool();

@@ -410,6 +410,11 @@ TEST(TransactionPool, DifferenceReportsReadyRecordsTheCallerLacksAndIdsItHoldsIn
   EXPECT_EQ(std::set<crypto::Hash>(deleted.begin(), deleted.end()),
             (std::set<crypto::Hash>{never, cn::getObjectHash(c)}));
 
+  // An id the caller names twice is reported once.
+  p.pool.getDifference({cn::getObjectHash(a), never, cn::getObjectHash(a), never}, added, deleted);
+  EXPECT_EQ(added, std::vector<crypto::Hash>{cn::getObjectHash(b)});
+  EXPECT_EQ(deleted, std::vector<crypto::Hash>{never});
+
   p.pool.getDifference({}, added, deleted);
   EXPECT_EQ(std::set<crypto::Hash>(added.begin(), added.end()),
             (std::set<crypto::Hash>{cn::getObjectHash(a), cn::getObjectHash(b)}));
