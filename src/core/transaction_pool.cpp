@@ -351,13 +351,16 @@ bool TransactionPool::removeExpiredTransactions() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const uint64_t now = m_timeProvider.now();
     const uint64_t forgetAfter = m_currency.poolForgetPeriods() * m_currency.poolLiveTime();
+    // A clock set back must not make recent times look ancient: a time
+    // ahead of now counts as no age at all.
+    const auto ageOf = [now](uint64_t since) { return now > since ? now - since : 0; };
     for (auto it = m_recentlyDeletedTransactions.begin(); it != m_recentlyDeletedTransactions.end();) {
-      it = now - it->second > forgetAfter ? m_recentlyDeletedTransactions.erase(it) : std::next(it);
+      it = ageOf(it->second) > forgetAfter ? m_recentlyDeletedTransactions.erase(it) : std::next(it);
     }
 
     auto& records = m_records.get<InsertionOrder>();
     for (auto it = records.begin(); it != records.end();) {
-      const uint64_t age = now - it->receiveTime;
+      const uint64_t age = ageOf(it->receiveTime);
       const uint64_t liveTime = it->keptByBlock ? m_currency.poolLiveTimeKeptByBlock() : m_currency.poolLiveTime();
       auto ttl = m_ttlIndex.find(it->id);
       const bool ttlExpired = ttl != m_ttlIndex.end() && ttl->second <= now;

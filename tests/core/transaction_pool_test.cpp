@@ -300,6 +300,23 @@ TEST(TransactionPool, RecentlyDeletedIdsAreForgottenAfterSevenLiveTimes) {
   EXPECT_TRUE(p.add(tx).addedToPool);
 }
 
+TEST(TransactionPool, AClockSetBackExpiresNothing) {
+  Pool p;
+  const cn::Transaction tx = makeTransaction({{1000, 1}}, {900});
+  ASSERT_TRUE(p.add(tx).addedToPool);
+  const cn::Transaction old = makeTransaction({{1000, 2}}, {900});
+  p.clock.time -= 43201;
+  ASSERT_TRUE(p.add(old).addedToPool);
+  p.clock.time += 43201;
+  p.pool.removeExpiredTransactions();  // the old one goes and is remembered as deleted now
+  ASSERT_FALSE(p.holds(old));
+
+  p.clock.time -= 5;  // a clock adjustment
+  p.pool.removeExpiredTransactions();
+  EXPECT_TRUE(p.holds(tx));
+  EXPECT_FALSE(p.add(old).addedToPool);  // still remembered, not forgotten at once
+}
+
 TEST(TransactionPool, IdleStepRunsExpiryAtMostOncePerMinute) {
   Pool p;
   p.clock.time = 1000000;
