@@ -68,6 +68,8 @@ TEST(TransactionPool, AdmissionOutcomes) {
     const char* message;
     std::function<void(FakeValidator&)> setUp;
   };
+  cn::Transaction twoTtls = makeTransaction({{1000, 1}}, {1000}, NOW);  // the first one counts
+  appendTtl(twoTtls.extra, NOW + 100);
   cn::Transaction version1Multisignature = makeMultisignatureSpend(1000, 1, 900);
   version1Multisignature.version = 1;
   const std::vector<Case> cases = {
@@ -84,6 +86,8 @@ TEST(TransactionPool, AdmissionOutcomes) {
        {true, true, true, false, false}, nullptr, nullptr},
       {"TTL one second past the edge", makeTransaction({{1000, 1}}, {1000}, NOW + longest + 1), false,
        {false, false, false, true, false}, "Transaction TTL is out of range", nullptr},
+      {"two TTLs, the first expired", twoTtls, false, {false, false, false, true, false},
+       "Transaction TTL has already expired", nullptr},
       {"TTL with a fee", makeTransaction({{1000, 1}}, {999}, NOW + 100), false, {false, false, false, true, false},
        "Transaction with TTL has non-zero fee", nullptr},
       {"expired TTL kept by block", makeTransaction({{1000, 1}}, {999}, NOW - 1), true,
