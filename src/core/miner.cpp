@@ -15,6 +15,7 @@
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "currency/format_utils.h"
+#include "currency/transaction_extra.h"
 
 namespace cn {
 
@@ -101,6 +102,16 @@ bool miner::init(const MinerConfig& config) {
       return false;
     }
     m_extraMessages = parseExtraMessages(text);
+    // The coinbase cannot carry a longer nonce; mining would stall at it.
+    for (size_t i = 0; i < m_extraMessages.size(); ++i) {
+      if (m_extraMessages[i].size() > TX_EXTRA_NONCE_MAX_COUNT) {
+        m_logger(ERROR, BRIGHT_RED) << "Extra message " << i + 1 << " of " << config.extraMessages << " is "
+                                    << m_extraMessages[i].size() << " bytes long, at most "
+                                    << TX_EXTRA_NONCE_MAX_COUNT << " fit a coinbase";
+        m_extraMessages.clear();
+        return false;
+      }
+    }
 
     // Beside the messages file, wherever that is; never at a guessed place.
     const size_t slash = config.extraMessages.rfind('/');
