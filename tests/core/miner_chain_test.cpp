@@ -13,6 +13,7 @@
 #include "blockchain/chain_limits.h"
 #include "core/miner.h"
 #include "core/miner_extra_messages.h"
+#include "miner_fixtures.h"
 #include "test_chain.h"
 
 namespace {
@@ -67,17 +68,6 @@ class ChainHandler : public cn::IMinerHandler {
   const cn::Currency& m_currency;
 };
 
-bool extraHoldsNonce(const cn::BinaryArray& extra, const std::string& nonce) {
-  std::vector<cn::TransactionExtraField> fields;
-  cn::readExtraFields(extra, fields);
-  for (const auto& field : fields) {
-    if (const auto* found = std::get_if<cn::TransactionExtraNonce>(&field)) {
-      return found->nonce == cn::BinaryArray(nonce.begin(), nonce.end());
-    }
-  }
-  return nonce.empty();
-}
-
 TEST(MinerOnChain, MinesThreeBlocksAtTheStartingDifficultyThatTheChainAccepts) {
   const cn::Currency& currency = qova_test::testCurrency(true);
   chain_test::CapturingLogger logger;
@@ -89,7 +79,7 @@ TEST(MinerOnChain, MinesThreeBlocksAtTheStartingDifficultyThatTheChainAccepts) {
     const uint64_t startingDifficulty = chain.getDifficultyForNextBlock();
 
     const std::string messages = (folder / "messages.txt").string();
-    ASSERT_TRUE(common::saveStringToFile(messages, "UU9WQTE=\nUU9WQTI=\nUU9WQTM="));  // QOVA1, QOVA2, QOVA3
+    ASSERT_TRUE(common::saveStringToFile(messages, miner_test::COINBASE_MESSAGES));
 
     ChainHandler handler(chain, currency);
     cn::miner miner(currency, handler, logger);
@@ -112,11 +102,10 @@ TEST(MinerOnChain, MinesThreeBlocksAtTheStartingDifficultyThatTheChainAccepts) {
 
     std::vector<cn::Block> blocks;
     ASSERT_TRUE(chain.getBlocksByHeight(1, 3, blocks));
-    const char* expectedNonces[] = {"QOVA1", "QOVA2", "QOVA3"};
     crypto::SlowHashContext context;
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(i + 1, cn::getBlockHeight(blocks[i]));
-      EXPECT_TRUE(extraHoldsNonce(blocks[i].miner_tx.extra, expectedNonces[i])) << "block " << i + 1;
+      EXPECT_EQ(miner_test::COINBASE_NONCES[i], miner_test::coinbaseExtraNonce(blocks[i])) << "block " << i + 1;
       // The opening blocks of a testnet: difficulty 1, then 100.
       const uint64_t difficulty = chain.difficultyAtHeight(static_cast<uint32_t>(i + 1));
       if (i == 0) {

@@ -18,6 +18,7 @@
 #include <boost/program_options.hpp>
 
 #include "../blockchain/chain_fixtures.h"
+#include "common/base64.h"
 #include "common/string_tools.h"
 #include "core/miner.h"
 #include "core/miner_extra_messages.h"
@@ -254,11 +255,16 @@ TEST(MinerInit, RefusesAnUnreadableMessagesFileABadAddressAndTooManyThreads) {
   };
   const Case cases[] = {
       {folder.file("absent.txt"), "", 0, "Failed to load file with extra messages: " + folder.file("absent.txt")},
+      {folder.file("long.txt"), "", 0, "Extra message 3 of " + folder.file("long.txt") + " is 256 bytes long, at most 255"},
       {"", "QOVAnot-an-address", 0, "Target account address QOVAnot-an-address has wrong format, starting daemon canceled"},
       {"", address.substr(0, address.size() - 1) + "1", 0, "has wrong format, starting daemon canceled"},
       {"", "bad\x1b[2J", 0, "Target account address bad\\x1b[2J has wrong format"},
       {"", address, static_cast<uint32_t>(cn::miner::MAX_THREADS + 1), "Too many mining threads: 257"},
   };
+  // 255 bytes fit a coinbase nonce, 256 do not.
+  writeFile(folder.file("long.txt"), "QQ==\n" + common::base64Encode(std::string(255, 'x')) + "\n" +
+                                         common::base64Encode(std::string(256, 'y')));
+  ASSERT_EQ(256u, cn::parseExtraMessages(readFile(folder.file("long.txt")))[2].size());
   for (const Case& c : cases) {
     Rig rig;
     cn::MinerConfig config;
