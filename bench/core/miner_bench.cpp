@@ -4,11 +4,11 @@
 // the same number of bare hashing threads (no miner around them). A template
 // no nonce can meet keeps every worker hashing.
 //
-// The machine is shared and load only ever slows a window down, so each rate
-// is the best of several short windows, the miner's alternating with the
-// references' so that all see the same spells of load. Rates are taken per
-// second of wall time and per second of this process's CPU time (other
-// programs' turns on the cores do not count in the second).
+// The machine is shared and its speed drifts, so the miner's windows
+// alternate with the references' and each ratio is taken round by round,
+// its median reported (one lucky or one slow window must not move it). Rates
+// are taken per second of wall time and per second of this process's CPU
+// time (other programs' turns on the cores do not count in the second).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto WARM_UP = std::chrono::milliseconds(300);
 constexpr auto WINDOW = std::chrono::milliseconds(1000);
-constexpr int ROUNDS = 6;
+constexpr int ROUNDS = 9;
 
 class UnsolvableTemplate : public cn::IMinerHandler {
  public:
@@ -118,9 +118,9 @@ Rate singleHashRate() {
   });
 }
 
-void keepBest(Rate& best, const Rate& rate) {
-  best.wall = std::max(best.wall, rate.wall);
-  best.cpu = std::max(best.cpu, rate.cpu);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 void BM_MinerHashrate(benchmark::State& state) {
@@ -128,7 +128,7 @@ void BM_MinerHashrate(benchmark::State& state) {
   const double n = static_cast<double>(threads);
   logging::LoggerGroup quiet;
   UnsolvableTemplate handler;
-  Rate single, bare, mined;
+  std::vector<double> minerRate, singleRate, overSingle, cpuOverSingle, overBare, cpuOverBare;
   for (auto _ : state) {
     cn::miner miner(qova_test::testCurrency(true), handler, quiet);
     // A hash-rate period of exactly 999 ms + 1 on this clock makes the
@@ -139,29 +139,38 @@ void BM_MinerHashrate(benchmark::State& state) {
     for (int round = 0; round < ROUNDS; ++round) {
       miner.pause();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // hashes in flight end
-      keepBest(single, singleHashRate());
-      keepBest(bare, bareHashRate(threads));
+      const Rate single = singleHashRate();
       miner.resume();
       std::this_thread::sleep_for(WARM_UP);
-      keepBest(mined, measure([&] {
+      const Rate mined = measure([&] {
         periodClock = 1;
         miner.updateHashrate();
         std::this_thread::sleep_for(WINDOW);
         periodClock = 1000;
         miner.updateHashrate();
         return miner.getSpeed();
-      }));
+      });
+      miner.pause();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Rate bare = bareHashRate(threads);
+      miner.resume();
+      // Per CPU second the rates of n threads are already rates per thread.
+      minerRate.push_back(mined.wall);
+      singleRate.push_back(single.wall);
+      overSingle.push_back(mined.wall / n / single.wall);
+      cpuOverSingle.push_back(mined.cpu / single.cpu);
+      overBare.push_back(mined.wall / bare.wall);
+      cpuOverBare.push_back(mined.cpu / bare.cpu);
     }
     miner.stop();
     state.SetIterationTime(1);
   }
-  // Per CPU second the rates of n threads are already rates per thread.
-  state.counters["hashes_per_s"] = mined.wall;
-  state.counters["single_hash_per_s"] = single.wall;
-  state.counters["per_thread_over_single"] = mined.wall / n / single.wall;
-  state.counters["cpu_per_thread_over_single"] = mined.cpu / single.cpu;
-  state.counters["over_bare_threads"] = mined.wall / bare.wall;
-  state.counters["cpu_over_bare_threads"] = mined.cpu / bare.cpu;
+  state.counters["hashes_per_s"] = median(minerRate);
+  state.counters["single_hash_per_s"] = median(singleRate);
+  state.counters["per_thread_over_single"] = median(overSingle);
+  state.counters["cpu_per_thread_over_single"] = median(cpuOverSingle);
+  state.counters["over_bare_threads"] = median(overBare);
+  state.counters["cpu_over_bare_threads"] = median(cpuOverBare);
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
