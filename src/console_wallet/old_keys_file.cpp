@@ -81,4 +81,14 @@ void loadOldKeysFile(const std::string& keysFileName, const std::string& passwor
   decoded.m_keys.clear();
 }
 
+void convertOldKeysFile(const std::string& keysFileName, const std::string& password, std::ostream& destination) {
+  WalletAccount account;
+  account.m_keys.clear();
+  loadOldKeysFile(keysFileName, password, account);
+  account.m_keys.clear();
+  (void)destination;
+  // The wallet file writer belongs to the engine, which is not in this tree yet.
+  throw std::runtime_error("converting an old keys file needs the wallet engine's file writer, not in this build");
+}
+
 }  // namespace cn

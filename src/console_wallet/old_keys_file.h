@@ -28,4 +28,8 @@ struct OldKeysFileData {
 // or its secret keys do not give its public keys.
 void loadOldKeysFile(const std::string& keysFileName, const std::string& password, WalletAccount& account);
 
+// Writes a wallet file image of the keys file's account (no records, no
+// synchroniser state) to the stream; throws what loadOldKeysFile throws.
+void convertOldKeysFile(const std::string& keysFileName, const std::string& password, std::ostream& destination);
+
 }  // namespace cn
