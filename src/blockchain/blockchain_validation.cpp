@@ -477,6 +477,16 @@ bool Blockchain::collectOutputKeysByIndexes(
       return false;
     }
     const KeyOutputLocation& location = locations[index];
+    // The outputs of a block being pushed are filed before the block is
+    // stored; they become ring members only once it is in the chain.
+    if (location.transactionIndex.block >= m_blocks.size()) {
+      if (!quiet) {
+        logger(INFO, BRIGHT_WHITE) << "Key input of amount " << m_currency.amountToString(input.amount)
+                                   << " uses an output of its own block: ring member " << k
+                                   << ", global index " << index;
+      }
+      return false;
+    }
     const BlockEntry& entry = m_blocks[location.transactionIndex.block];
     const Transaction& transaction = entry.transactions[location.transactionIndex.tx].tx;
     if (location.outputIndex >= transaction.vout.size()) {
@@ -517,6 +527,12 @@ bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, cons
   const MultisignatureOutputUsage& usage = found->second[input.outputIndex];
   if (usage.used) {
     return fail(" contains double spending multisignature input.");
+  }
+  // Filed by an earlier transaction of the block being pushed.
+  if (usage.txindex.block >= m_blocks.size()) {
+    logger(INFO, BRIGHT_WHITE) << "Transaction << " << getObjectHash(transaction)
+                               << " contains multisignature input that uses an output of its own block.";
+    return false;
   }
   const Transaction& source = m_blocks[usage.txindex.block].transactions[usage.txindex.tx].tx;
   if (!isSpendTimeUnlocked(source.unlock_time)) {

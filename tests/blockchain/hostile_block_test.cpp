@@ -1,0 +1,93 @@
+// Blocks a peer who can mine one block sends to break the chain, all solved
+// on the 40-block fixture chain: spends of outputs the same block creates.
+// Each must be refused, leave the chain's derived state as it was and every
+// relayed transaction in the pool, and leave the node able to take the
+// honest block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chain_fixtures.h"
+#include "intake_node.h"
+#include "node_chain.h"
+#include "test_chain.h"
+
+namespace {
+
+using chain_test::ADDED;
+using chain_test::checkedState;
+using chain_test::expectFlags;
+using chain_test::freshState;
+using chain_test::INVALID;
+using chain_test::loadFixture;
+using Inspector = cn::BlockchainInspector;
+using Node = chain_test::IntakeNode;
+using qova_test::ChainBlock;
+using qova_test::TestChain;
+
+// Block 40 as an honest miner makes it: a transfer paying the kit a key
+// output and a multisignature output.
+const TestChain& honest() { return loadFixture("testnet_chain41.bin"); }
+
+void expectInPool(Node& node, const ChainBlock& block) {
+  for (const cn::Transaction& transaction : block.transactions) {
+    EXPECT_TRUE(node.node.pool.holds(cn::getObjectHash(transaction)));
+  }
+}
+
+// The honest block 40 is taken after a refusal, and the result is what a
+// node fed the honest chain derives.
+void expectHonestBlockTaken(Node& node) {
+  expectFlags(node.add(honest().block(40)), ADDED);
+  EXPECT_TRUE(checkedState(node.chain()) == freshState(honest()));
+}
+
+TEST(HostileBlock, SpendOfAnOutputOfTheSameBlockIsRefused) {
+  struct Case {
+    const char* file;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"testnet_block40_spends_own_output.bin", "a ring member paid by the block's first transaction"},
+      {"testnet_block40_spends_own_coinbase.bin", "a ring member paid by the block's miner transaction"},
+      {"testnet_block40_spends_own_multisignature.bin", "a multisignature output of the block's first transaction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChainBlock& attack = loadFixture(c.file).block(40);
+    Node node(40);
+    const Inspector::State before = Inspector::snapshot(node.chain());
+
+    expectFlags(node.add(attack), INVALID);
+    EXPECT_TRUE(node.node.logger.has("uses an output of its own block"));
+    EXPECT_TRUE(node.node.logger.has("has at least one invalid transaction"));
+    EXPECT_TRUE(Inspector::snapshot(node.chain()) == before);
+    expectInPool(node, attack);
+    EXPECT_EQ(node.observer.calls, 0);
+
+    expectHonestBlockTaken(node);
+  }
+}
+
+// The same block inside a branch: the switch is refused at it and undone,
+// its earlier block stays aside.
+TEST(HostileBlock, SpendOfAnOutputOfTheSameBlockFailsASwitchCleanly) {
+  const TestChain& branch = loadFixture("testnet_branch_fork37_spends_own38.bin");
+  Node node(40);
+  const Inspector::State before = Inspector::snapshot(node.chain());
+  node.addAside(branch, 37, 39);
+  expectFlags(node.add(branch.block(40)), INVALID);
+  EXPECT_TRUE(node.node.logger.has("uses an output of its own block"));
+  EXPECT_TRUE(node.node.logger.has("Rollback success."));
+  EXPECT_TRUE(checkedState(node.chain()) == before);
+  EXPECT_EQ(node.chain().getAlternativeBlocksCount(), 1u);
+  EXPECT_TRUE(node.chain().hasBlock(branch.block(37).id));
+  EXPECT_FALSE(node.chain().hasBlock(branch.block(38).id));
+  expectInPool(node, branch.block(38));
+  EXPECT_EQ(node.observer.calls, 0);
+
+  expectHonestBlockTaken(node);
+}
+
+}  // namespace
