@@ -704,7 +704,7 @@ bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
       BlockVerificationContext context;
       pushed = pushBlock(entry.block, transactions, disconnected.first, context) && context.addedToMainChain;
     } catch (...) {
-      // Thrown once the block was stored, it is back all the same.
+      // A push that throws takes itself back, unless that failed too.
       pushed = !m_blocks.empty() && m_blockIndex.getTailId() == disconnected.first;
       if (!error) {
         error = std::current_exception();

@@ -1,10 +1,11 @@
 // Blocks a peer who can mine one block sends to break the chain, all solved
-// on the 40-block fixture chain: spends of outputs the same block creates.
-// Each must be refused, leave the chain's derived state as it was and every
-// relayed transaction in the pool, and leave the node able to take the
-// honest block.
+// on the 40-block fixture chain: spends of outputs the same block creates,
+// and pushes that throw half-way. Each must be refused (or undone), leave the
+// chain's derived state as it was and every relayed transaction in the pool,
+// and leave the node able to take the honest block.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ using chain_test::expectFlags;
 using chain_test::freshState;
 using chain_test::INVALID;
 using chain_test::loadFixture;
+using chain_test::mainKit;
+using chain_test::SWITCHED;
 using Inspector = cn::BlockchainInspector;
 using Node = chain_test::IntakeNode;
 using qova_test::ChainBlock;
@@ -88,6 +91,69 @@ TEST(HostileBlock, SpendOfAnOutputOfTheSameBlockFailsASwitchCleanly) {
   EXPECT_EQ(node.observer.calls, 0);
 
   expectHonestBlockTaken(node);
+}
+
+// A push that throws half-way, after it has recorded the miner transaction
+// and a transfer with a payment id, a deposit and a multisignature output:
+// the pool throws taking the block's second transaction, or the clock (as a
+// failing read of the block store would) throws while that transaction's
+// time-locked ring member is looked at. The exception reaches the caller,
+// everything the push recorded is gone, the pool holds what was relayed, and
+// the same block is taken once nothing throws.
+TEST(HostileBlock, PushThatThrowsHalfWayIsUndoneInFull) {
+  const TestChain& busy = loadFixture("testnet_branch_fork37_timelock_busy38.bin");
+  const ChainBlock& block = busy.block(38);
+  ASSERT_EQ(block.transactions.size(), 2u);
+  const crypto::Hash first = cn::getObjectHash(block.transactions[0]);
+  const crypto::Hash second = cn::getObjectHash(block.transactions[1]);
+  const uint64_t late = mainKit().tip().block.timestamp + 600 + 7200;  // the time lock has passed
+
+  for (const bool poolThrows : {true, false}) {
+    SCOPED_TRACE(poolThrows ? "the pool throws" : "the clock throws");
+    Node node(38, busy);
+    cn::Blockchain& chain = node.chain();
+    const Inspector::State before = Inspector::snapshot(chain);
+    if (poolThrows) {
+      node.node.pool.throwOnTake = second;
+      chain.setTimeSource([late] { return late; });
+    } else {
+      chain.setTimeSource([&chain, first, late]() -> uint64_t {
+        if (chain.haveTransaction(first)) throw std::runtime_error("store read failed");
+        return late;
+      });
+    }
+    node.relay(block);
+    EXPECT_THROW(node.addBlock(block.block), std::runtime_error);
+    EXPECT_TRUE(checkedState(chain) == before);
+    expectInPool(node, block);
+    EXPECT_EQ(node.observer.calls, 0);
+
+    node.node.pool.throwOnTake.reset();
+    chain.setTimeSource([late] { return late; });
+    expectFlags(node.addBlock(block.block), ADDED);
+    EXPECT_TRUE(checkedState(chain) == freshState(busy.fork(39)));
+  }
+
+  // The same throw inside a switch to the branch: the old chain is back as
+  // it was, and the branch is taken when its next block comes.
+  Node node(40);
+  cn::Blockchain& chain = node.chain();
+  chain.setTimeSource([&chain, first, late]() -> uint64_t {
+    if (chain.haveTransaction(first)) throw std::runtime_error("store read failed");
+    return late;
+  });
+  const Inspector::State before = Inspector::snapshot(chain);
+  node.addAside(busy, 37, 39);
+  node.relay(busy.block(40));
+  EXPECT_THROW(node.addBlock(busy.block(40).block), std::runtime_error);
+  EXPECT_TRUE(node.node.logger.has("Rollback success."));
+  EXPECT_TRUE(checkedState(chain) == before);
+  expectInPool(node, block);
+  EXPECT_EQ(node.observer.calls, 0);
+
+  chain.setTimeSource([late] { return late; });
+  expectFlags(node.add(busy.block(41)), SWITCHED);
+  EXPECT_TRUE(checkedState(chain) == freshState(busy));
 }
 
 }  // namespace
