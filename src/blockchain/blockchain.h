@@ -343,6 +343,7 @@ class Blockchain : public ITransactionValidator {
   bool checkBlockVersion(const Block& block, const crypto::Hash& id);
   bool checkBlockTimestamp(const Block& block);
   bool checkBlockTimestamp(std::vector<uint64_t> timestamps, const Block& block);
+  // Includes the deposit limits of checkTransactionOutputs.
   bool prevalidateMinerTransaction(const Block& block, uint32_t height);
   bool checkCumulativeBlockSize(const crypto::Hash& id, size_t cumulativeSize, uint64_t height);
   bool validateMinerTransaction(const Block& block, uint32_t height, size_t cumulativeSize,

@@ -138,7 +138,8 @@ bool Blockchain::prevalidateMinerTransaction(const Block& block, uint32_t height
     logger(INFO, BRIGHT_RED) << "miner transaction have money overflow in block " << getBlockHash(block);
     return false;
   }
-  return true;
+  // A deposit made by the miner obeys the limits of every other deposit.
+  return checkTransactionOutputs(miner);
 }
 
 bool Blockchain::checkCumulativeBlockSize(const crypto::Hash& id, size_t cumulativeSize, uint64_t height) {

@@ -1,5 +1,6 @@
 // Blocks a peer who can mine one block sends to break the chain, all solved
 // on the 40-block fixture chain: spends of outputs the same block creates,
+// miner transactions that lock the reward in deposits outside the limits,
 // and pushes that throw half-way. Each must be refused (or undone), leave the
 // chain's derived state as it was and every relayed transaction in the pool,
 // and leave the node able to take the honest block.
@@ -91,6 +92,39 @@ TEST(HostileBlock, SpendOfAnOutputOfTheSameBlockFailsASwitchCleanly) {
   EXPECT_EQ(node.observer.calls, 0);
 
   expectHonestBlockTaken(node);
+}
+
+// Deposit limits hold for the miner transaction's outputs as for any other,
+// on the main chain and for a side block.
+TEST(HostileBlock, MinerDepositOutsideTheLimitsIsRefused) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"testnet_block40_miner_deposit_term1.bin", "multisignature output has invalid term: 1"},
+      {"testnet_block40_miner_deposit_long_term.bin", "multisignature output has invalid term: 264001"},
+      {"testnet_block40_miner_deposit_small.bin", "but it has too small amount: 999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ChainBlock& attack = loadFixture(c.file).block(40);
+    {
+      Node node(40);
+      const Inspector::State before = Inspector::snapshot(node.chain());
+      expectFlags(node.add(attack), INVALID);
+      EXPECT_TRUE(node.node.logger.has(c.message));
+      EXPECT_TRUE(node.node.logger.has("failed to pass prevalidation"));
+      EXPECT_TRUE(Inspector::snapshot(node.chain()) == before);
+      expectHonestBlockTaken(node);
+    }
+    // A node already past height 40 sees it as a side block.
+    Node node(41, honest());
+    expectFlags(node.add(attack), INVALID);
+    EXPECT_TRUE(node.node.logger.has(c.message));
+    EXPECT_TRUE(node.node.logger.has("(as alternative) have wrong miner transaction."));
+    EXPECT_FALSE(node.chain().hasBlock(attack.id));
+  }
 }
 
 // A push that throws half-way, after it has recorded the miner transaction
