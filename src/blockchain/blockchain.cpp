@@ -387,6 +387,13 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
     return refuse();
   }
 
+  // The same rule as for side blocks, ahead of the proof of work as there: a
+  // block taken here that a switch could not take back aside would pin the
+  // node to its branch.
+  if (hasForbiddenMergeMiningTag(block, height)) {
+    return refuse();
+  }
+
   const auto difficultyStart = std::chrono::steady_clock::now();
   const uint64_t difficulty = getDifficultyForNextBlock();
   const auto difficultyTime = std::chrono::steady_clock::now() - difficultyStart;

@@ -345,6 +345,9 @@ class Blockchain : public ITransactionValidator {
   bool checkBlockTimestamp(std::vector<uint64_t> timestamps, const Block& block);
   // Includes the deposit limits of checkTransactionOutputs.
   bool prevalidateMinerTransaction(const Block& block, uint32_t height);
+  // From height 2 on a merge-mining tag in the miner transaction is refused
+  // (logged), on the main chain as on side chains.
+  bool hasForbiddenMergeMiningTag(const Block& block, uint32_t height);
   bool checkCumulativeBlockSize(const crypto::Hash& id, size_t cumulativeSize, uint64_t height);
   bool validateMinerTransaction(const Block& block, uint32_t height, size_t cumulativeSize,
                                 uint64_t alreadyGeneratedCoins, uint64_t fee, uint64_t& reward,

@@ -10,7 +10,6 @@
 #include "common/string_tools.h"
 #include "currency/currency_constants.h"
 #include "currency/format_utils.h"
-#include "currency/transaction_extra.h"
 
 namespace cn {
 
@@ -194,9 +193,7 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
     return refuse();
   }
 
-  TransactionExtraMergeMiningTag mergeMiningTag;
-  if (entry.height > 1 && findExtraMergeMiningTag(block.miner_tx.extra, mergeMiningTag)) {
-    logger(ERROR, BRIGHT_RED) << "Merge mining tag was found in extra of miner transaction";
+  if (hasForbiddenMergeMiningTag(block, entry.height)) {
     return false;
   }
 

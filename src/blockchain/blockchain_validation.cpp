@@ -17,6 +17,7 @@
 #include "currency/currency_constants.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_checks.h"
+#include "currency/transaction_extra.h"
 
 namespace cn {
 
@@ -140,6 +141,15 @@ bool Blockchain::prevalidateMinerTransaction(const Block& block, uint32_t height
   }
   // A deposit made by the miner obeys the limits of every other deposit.
   return checkTransactionOutputs(miner);
+}
+
+bool Blockchain::hasForbiddenMergeMiningTag(const Block& block, uint32_t height) {
+  TransactionExtraMergeMiningTag tag;
+  if (height <= 1 || !findExtraMergeMiningTag(block.miner_tx.extra, tag)) {
+    return false;
+  }
+  logger(ERROR, BRIGHT_RED) << "Merge mining tag was found in extra of miner transaction";
+  return true;
 }
 
 bool Blockchain::checkCumulativeBlockSize(const crypto::Hash& id, size_t cumulativeSize, uint64_t height) {

@@ -1,9 +1,9 @@
 // Blocks a peer who can mine one block sends to break the chain, all solved
 // on the 40-block fixture chain: spends of outputs the same block creates,
 // miner transactions that lock the reward in deposits outside the limits,
-// and pushes that throw half-way. Each must be refused (or undone), leave the
-// chain's derived state as it was and every relayed transaction in the pool,
-// and leave the node able to take the honest block.
+// merge-mining tags, and pushes that throw half-way. Each must be refused (or
+// undone), leave the chain's derived state as it was and every relayed
+// transaction in the pool, and leave the node able to take the honest block.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -125,6 +125,41 @@ TEST(HostileBlock, MinerDepositOutsideTheLimitsIsRefused) {
     EXPECT_TRUE(node.node.logger.has("(as alternative) have wrong miner transaction."));
     EXPECT_FALSE(node.chain().hasBlock(attack.id));
   }
+}
+
+// A merge-mining tag in the miner transaction is tolerated in block 1 only.
+TEST(HostileBlock, MergeMiningTagIsRefusedOnTheMainChainFromHeightTwo) {
+  const TestChain& tagged = loadFixture("testnet_merge_mining_tags.bin");
+  chain_test::NodeChain node(tagged, 1);
+  cn::BlockVerificationContext first;
+  EXPECT_TRUE(node.chain.addNewBlock(tagged.block(1).block, first));
+  EXPECT_TRUE(first.addedToMainChain);
+  const Inspector::State before = Inspector::snapshot(node.chain);
+  node.logger.clear();
+  cn::BlockVerificationContext second;
+  EXPECT_FALSE(node.chain.addNewBlock(tagged.block(2).block, second));
+  EXPECT_TRUE(second.verificationFailed);
+  EXPECT_FALSE(second.addedToMainChain);
+  EXPECT_TRUE(node.logger.has("Merge mining tag was found in extra of miner transaction"));
+  EXPECT_TRUE(Inspector::snapshot(node.chain) == before);
+}
+
+// Taken on the main chain, a tagged block could not be offered back as a
+// side block when a heavier branch came, and would pin the node to it.
+TEST(HostileBlock, TaggedBlockCannotPinTheNodeAgainstAHeavierBranch) {
+  const ChainBlock& attack = loadFixture("testnet_block40_merge_mining_tag.bin").block(40);
+  const TestChain& branch = loadFixture("testnet_branch_fork37_long.bin");
+  Node node(40);
+  const Inspector::State before = Inspector::snapshot(node.chain());
+  expectFlags(node.add(attack), INVALID);
+  EXPECT_TRUE(node.node.logger.has("Merge mining tag was found in extra of miner transaction"));
+  EXPECT_TRUE(Inspector::snapshot(node.chain()) == before);
+
+  node.addAside(branch, 37, 39);
+  expectFlags(node.add(branch.block(40)), SWITCHED);
+  expectFlags(node.add(branch.block(41)), ADDED);
+  EXPECT_EQ(node.chain().getTailId(), branch.tip().id);
+  EXPECT_TRUE(checkedState(node.chain()) == freshState(branch));
 }
 
 // A push that throws half-way, after it has recorded the miner transaction
