@@ -113,6 +113,12 @@ TEST(JsonRpcRequest, LoadParams) {
   EXPECT_THROW(request.loadParams(partial), std::runtime_error);
   request.parseRequest("{\"method\":\"echo\",\"params\":{\"count\":\"x\"}}");
   EXPECT_THROW(request.loadParams(partial), std::runtime_error);
+
+  // The raw params, for array-shaped ones; null when absent.
+  request.parseRequest("{\"method\":\"echo\",\"params\":[7,\"a\"]}");
+  EXPECT_EQ(request.params().toString(), "[7,\"a\"]");
+  request.parseRequest("{\"method\":\"echo\"}");
+  EXPECT_TRUE(request.params().isNil());
 }
 
 TEST(JsonRpcResponse, ReplyLayout) {
