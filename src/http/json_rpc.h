@@ -96,6 +96,9 @@ public:
     m_response.insert("result", std::move(serializer.getValue()));
   }
 
+  // Adds "result" as it is given, for results that are not an object.
+  void setResultValue(common::JsonValue result) { m_response.insert("result", std::move(result)); }
+
   // Sets "jsonrpc" to "2.0" and gives the reply's compact JSON text.
   std::string bodyText();
 

@@ -132,6 +132,10 @@ TEST(JsonRpcResponse, ReplyLayout) {
   JsonRpcResponse error;
   error.setError(JsonRpcError(-32601));
   EXPECT_EQ(error.bodyText(), "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"jsonrpc\":\"2.0\"}");
+
+  JsonRpcResponse plain;
+  plain.setResultValue(common::JsonValue("abc"));
+  EXPECT_EQ(plain.bodyText(), "{\"jsonrpc\":\"2.0\",\"result\":\"abc\"}");
 }
 
 // The server pattern both RPC interfaces follow: parse, copy the id, run the
