@@ -5,8 +5,20 @@
 
 #include "blockchain/chain_limits.h"
 #include "common/string_tools.h"
+#include "currency/checkpoints.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_checks.h"
+
+namespace cn {
+
+// The one private setting the tests change.
+class BlockchainInspector {
+ public:
+  // The tests do not outlive a crash, so block appends need no sync.
+  static void skipSyncs(Blockchain& chain) { chain.m_blocks.setDurableAppends(false); }
+};
+
+}  // namespace cn
 
 namespace rpc_test {
 
@@ -73,8 +85,13 @@ std::map<crypto::Hash, TestPool::Record> TestPool::records() {
 
 TestCore::TestCore(const qova_test::TestChain& kit, uint32_t blockCount)
     : m_currency(kit.currency()), m_chain(m_currency, m_pool, log, true) {
-  open();
   blockCount = std::min(blockCount, kit.blockCount());
+  // The kit's blocks were checked when they were mined: a checkpoint on the
+  // last one skips their proof-of-work hashes, slow under the sanitizers.
+  cn::Checkpoints checkpoints(log);
+  checkpoints.addCheckpoint(blockCount - 1, common::podToHex(kit.block(blockCount - 1).id));
+  m_chain.setCheckpoints(checkpoints);
+  open();
   for (uint32_t height = 1; height < blockCount; ++height) {
     const qova_test::ChainBlock& block = kit.block(height);
     cn::BlockVerificationContext context;
@@ -98,6 +115,7 @@ void TestCore::open() {
   m_folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("qova-rpc-%%%%-%%%%-%%%%");
   boost::filesystem::create_directories(m_folder);
   if (!m_chain.init(m_folder.string(), true)) throw std::runtime_error("TestCore: the chain did not open\n" + log.all());
+  cn::BlockchainInspector::skipSyncs(m_chain);
 }
 
 uint32_t TestCore::getCurrentBlockchainHeight() {
