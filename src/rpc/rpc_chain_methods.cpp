@@ -20,7 +20,8 @@ namespace {
 
 constexpr uint64_t kMaxReserveSize = 255;
 
-[[noreturn]] void throwTooBigHeight(uint64_t height, uint32_t chainHeight) {
+template <typename Height>
+[[noreturn]] void throwTooBigHeight(Height height, uint32_t chainHeight) {
   throw JsonRpcError(kTooBigHeight, "To big height: " + std::to_string(height) +
                                         ", current blockchain height = " + std::to_string(chainHeight));
 }
@@ -56,6 +57,9 @@ bool RpcServer::on_getblockcount(const COMMAND_RPC_GET_BLOCK_COUNT::request&,
 bool RpcServer::on_getblockhash(const COMMAND_RPC_GET_BLOCK_HASH::request& req,
                                 COMMAND_RPC_GET_BLOCK_HASH::response& res) {
   if (req.size() != 1) throw JsonRpcError(kWrongParameters, "Wrong parameters, expected height");
+  // A height outside 32 bits is above the chain; cut to 32 bits it would
+  // name a block far below.
+  if (req[0] < 0 || req[0] > UINT32_MAX) throwTooBigHeight(req[0], m_coreQueries.getCurrentBlockchainHeight());
   uint32_t height = static_cast<uint32_t>(req[0]);
   crypto::Hash id = m_core.getBlockIdByHeight(height);
   if (id == crypto::Hash{}) throwTooBigHeight(height, m_coreQueries.getCurrentBlockchainHeight());
