@@ -38,9 +38,9 @@ void RpcServer::fillBlockHeaderResponse(const Block& block, bool orphanStatus, u
   header.orphan_status = orphanStatus;
   header.height = height;
   // A side block can stand at or above the tail; it has no blocks above it.
-  uint64_t chainHeight = m_coreQueries.getCurrentBlockchainHeight();
+  uint64_t chainHeight = m_core.getCurrentBlockchainHeight();
   header.depth = chainHeight > height ? chainHeight - height - 1 : 0;
-  header.deposits = m_coreQueries.depositAmountAtHeight(static_cast<uint32_t>(height));
+  header.deposits = m_core.depositAmountAtHeight(static_cast<uint32_t>(height));
   header.hash = common::podToHex(id);
   m_core.getBlockDifficulty(static_cast<uint32_t>(height), header.difficulty);
   header.reward = 0;
@@ -49,7 +49,7 @@ void RpcServer::fillBlockHeaderResponse(const Block& block, bool orphanStatus, u
 
 bool RpcServer::on_getblockcount(const COMMAND_RPC_GET_BLOCK_COUNT::request&,
                                  COMMAND_RPC_GET_BLOCK_COUNT::response& res) {
-  res.count = m_coreQueries.getCurrentBlockchainHeight();
+  res.count = m_core.getCurrentBlockchainHeight();
   res.status = CORE_RPC_STATUS_OK;
   return true;
 }
@@ -59,10 +59,10 @@ bool RpcServer::on_getblockhash(const COMMAND_RPC_GET_BLOCK_HASH::request& req,
   if (req.size() != 1) throw JsonRpcError(kWrongParameters, "Wrong parameters, expected height");
   // A height outside 32 bits is above the chain; cut to 32 bits it would
   // name a block far below.
-  if (req[0] < 0 || req[0] > UINT32_MAX) throwTooBigHeight(req[0], m_coreQueries.getCurrentBlockchainHeight());
+  if (req[0] < 0 || req[0] > UINT32_MAX) throwTooBigHeight(req[0], m_core.getCurrentBlockchainHeight());
   uint32_t height = static_cast<uint32_t>(req[0]);
   crypto::Hash id = m_core.getBlockIdByHeight(height);
-  if (id == crypto::Hash{}) throwTooBigHeight(height, m_coreQueries.getCurrentBlockchainHeight());
+  if (id == crypto::Hash{}) throwTooBigHeight(height, m_core.getCurrentBlockchainHeight());
   res = common::podToHex(id);
   return true;
 }
@@ -78,7 +78,7 @@ bool RpcServer::on_getblocktemplate(const COMMAND_RPC_GET_BLOCK_TEMPLATE::reques
 
   Block block;
   BinaryArray extraNonce(req.reserve_size, 0);
-  if (!m_coreQueries.getBlockTemplate(block, address, res.difficulty, res.height, extraNonce)) {
+  if (!m_core.get_block_template(block, address, res.difficulty, res.height, extraNonce)) {
     logger(logging::ERROR) << "Failed to create block template";
     throw JsonRpcError(kInternalError, "Internal error: failed to create block template");
   }
@@ -170,7 +170,7 @@ bool RpcServer::on_getblockheaderbyhash(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HA
 
 bool RpcServer::on_getblockheaderbyheight(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request& req,
                                           COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response& res) {
-  uint32_t chainHeight = m_coreQueries.getCurrentBlockchainHeight();
+  uint32_t chainHeight = m_core.getCurrentBlockchainHeight();
   if (req.height >= chainHeight) throwTooBigHeight(req.height, chainHeight);
   crypto::Hash id = m_core.getBlockIdByHeight(static_cast<uint32_t>(req.height));
   Block block;
@@ -185,7 +185,7 @@ bool RpcServer::on_getblockheaderbyheight(const COMMAND_RPC_GET_BLOCK_HEADER_BY_
 
 bool RpcServer::on_getblocktimestamp(const COMMAND_RPC_GET_BLOCK_TIMESTAMP::request& req,
                                      COMMAND_RPC_GET_BLOCK_TIMESTAMP::response& res) {
-  uint32_t chainHeight = m_coreQueries.getCurrentBlockchainHeight();
+  uint32_t chainHeight = m_core.getCurrentBlockchainHeight();
   if (req.height >= chainHeight) throwTooBigHeight(req.height, chainHeight);
   m_core.getBlockTimestamp(req.height, res.timestamp);
   res.status = CORE_RPC_STATUS_OK;

@@ -148,7 +148,7 @@ bool RpcServer::fillBlockDetails(const Block& block, const crypto::Hash& id, uin
 
 bool RpcServer::f_blocks_list_json(const COMMAND_RPC_GET_BLOCKS_LIST::request& req,
                                    COMMAND_RPC_GET_BLOCKS_LIST::response& res) {
-  uint32_t chainHeight = m_coreQueries.getCurrentBlockchainHeight();
+  uint32_t chainHeight = m_core.getCurrentBlockchainHeight();
   if (req.height >= chainHeight) {
     throw JsonRpcError(kTooBigHeight, "To big height: " + std::to_string(req.height) +
                                           ", current blockchain height = " + std::to_string(chainHeight));
@@ -182,7 +182,7 @@ bool RpcServer::on_getblockbyheight(const COMMAND_RPC_GET_BLOCK_BY_HEIGHT::reque
                                     COMMAND_RPC_GET_BLOCK_BY_HEIGHT::response& res) {
   return withErrorGuard([&] {
     logger(logging::INFO) << "1 start";
-    uint32_t chainHeight = m_coreQueries.getCurrentBlockchainHeight();
+    uint32_t chainHeight = m_core.getCurrentBlockchainHeight();
     if (req.blockHeight >= chainHeight) {
       throw std::runtime_error("Too big height: " + std::to_string(req.blockHeight) +
                                ", current blockchain height = " + std::to_string(chainHeight - 1));
@@ -254,9 +254,9 @@ bool RpcServer::f_on_transactions_pool_json(const COMMAND_RPC_GET_POOL::request&
 
 bool RpcServer::on_getrawtransactionspool(const COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL::request&,
                                           COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL::response& res) {
-  for (RpcPoolTransaction& record : m_coreQueries.getPoolTransactionDetails()) {
+  for (PoolTransactionRecord& record : m_core.getPoolTransactionDetails()) {
     TransactionWithOutputIndexes entry;
-    entry.transaction = std::move(static_cast<TransactionPrefix&>(record.transaction));
+    entry.transaction = std::move(static_cast<TransactionPrefix&>(record.tx));
     entry.hash = record.id;
     entry.fee = record.fee;
     entry.timestamp = record.receiveTime;
@@ -269,7 +269,7 @@ bool RpcServer::on_getrawtransactionspool(const COMMAND_RPC_GET_RAW_TRANSACTIONS
 bool RpcServer::on_get_raw_transactions_by_heights(const COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS::request& req,
                                                    COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS::response& res) {
   return withErrorGuard([&] {
-    const uint32_t chainHeight = m_coreQueries.getCurrentBlockchainHeight();
+    const uint32_t chainHeight = m_core.getCurrentBlockchainHeight();
     std::vector<uint32_t> heights;
     if (req.range) {
       if (req.heights.size() != 2) throw std::runtime_error("The range is set to true but heights size is not equal to 2");

@@ -97,7 +97,7 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
     switch (checkReserveEntry(entry, *transaction->second, messageHash, address, amount)) {
       case ReserveEntryOutcome::owned:
         res.total += amount;
-        if (m_coreQueries.isKeyImageSpent(entry.key_image)) res.spent += amount;
+        if (m_core.isKeyImageSpent(entry.key_image)) res.spent += amount;
         break;
       case ReserveEntryOutcome::notOwned: break;
       case ReserveEntryOutcome::badSignature: res.good = false; return true;

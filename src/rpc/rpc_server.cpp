@@ -243,13 +243,8 @@ struct RpcServer::Tables {
   }
 };
 
-RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log, ICore& core,
-                     IRpcCore& coreQueries, IRpcP2p& p2p)
-    : HttpServer(dispatcher, log),
-      logger(log, "RpcServer"),
-      m_core(core),
-      m_coreQueries(coreQueries),
-      m_p2p(p2p) {}
+RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log, core& node, IRpcP2p& p2p)
+    : HttpServer(dispatcher, log), logger(log, "RpcServer"), m_core(node), m_p2p(p2p) {}
 
 RpcServer::~RpcServer() { stop(); }
 

@@ -21,14 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "core/i_core.h"
+#include "core/core.h"
 #include "crypto/types.h"
 #include "currency/core_types.h"
 #include "http/http_server.h"
 #include "http/json_rpc.h"
 #include "logging/logger_ref.h"
 #include "protocol/rpc_messages.h"
-#include "rpc/i_rpc_core.h"
 #include "rpc/i_rpc_p2p.h"
 
 namespace cn {
@@ -40,8 +39,7 @@ constexpr uint64_t RPC_MAX_RANDOM_OUTPUTS_PER_AMOUNT = 100;
 
 class RpcServer : public HttpServer {
  public:
-  RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log, ICore& core, IRpcCore& coreQueries,
-            IRpcP2p& p2p);
+  RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log, core& node, IRpcP2p& p2p);
   ~RpcServer() override;
 
   void processRequest(const HttpRequest& request, HttpResponse& response) override;
@@ -140,8 +138,7 @@ class RpcServer : public HttpServer {
                                  COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response& res);
 
   logging::LoggerHandle logger;
-  ICore& m_core;
-  IRpcCore& m_coreQueries;
+  core& m_core;
   IRpcP2p& m_p2p;
   std::vector<std::string> m_corsDomains;
   std::string m_feeAddress;

@@ -143,14 +143,14 @@ bool RpcServer::on_get_pool_changes_lite_bin(const COMMAND_RPC_GET_POOL_CHANGES_
 }
 
 bool RpcServer::on_getinfo(const COMMAND_RPC_GET_INFO::request&, COMMAND_RPC_GET_INFO::response& res) {
-  const uint32_t height = m_coreQueries.getCurrentBlockchainHeight();
+  const uint32_t height = m_core.getCurrentBlockchainHeight();
   res.height = height;
-  res.difficulty = m_coreQueries.getDifficultyForNextBlock();
+  res.difficulty = m_core.getDifficultyForNextBlock();
   // Miner transactions are not counted; the chain holds one per block.
-  uint64_t total = m_coreQueries.getTotalTransactions();
+  uint64_t total = m_core.getTotalTransactions();
   res.tx_count = total > height ? total - height : 0;
-  res.tx_pool_size = m_coreQueries.getPoolTransactionsCount();
-  res.alt_blocks_count = m_coreQueries.getAlternativeBlocksCount();
+  res.tx_pool_size = m_core.getPoolTransactionsCount();
+  res.alt_blocks_count = m_core.getAlternativeBlocksCount();
   res.fee_address = m_feeAddress;
   res.outgoing_connections_count = m_p2p.getOutgoingConnectionsCount();
   uint64_t connections = m_p2p.getConnectionsCount();
@@ -160,7 +160,7 @@ bool RpcServer::on_getinfo(const COMMAND_RPC_GET_INFO::request&, COMMAND_RPC_GET
   res.grey_peerlist_size = m_p2p.getGrayPeerlistSize();
   uint32_t observed = m_p2p.getObservedHeight();
   res.last_known_block_index = observed > 1 ? observed - 1 : 0;
-  res.full_deposit_amount = m_coreQueries.fullDepositAmount();
+  res.full_deposit_amount = m_core.fullDepositAmount();
   res.status = CORE_RPC_STATUS_OK;
   crypto::Hash topId = m_core.getBlockIdByHeight(height - 1);
   res.top_block_hash = common::podToHex(topId);
@@ -188,7 +188,7 @@ bool RpcServer::on_getinfo(const COMMAND_RPC_GET_INFO::request&, COMMAND_RPC_GET
 }
 
 bool RpcServer::on_getheight(const COMMAND_RPC_GET_HEIGHT::request&, COMMAND_RPC_GET_HEIGHT::response& res) {
-  res.height = m_coreQueries.getCurrentBlockchainHeight();
+  res.height = m_core.getCurrentBlockchainHeight();
   res.status = CORE_RPC_STATUS_OK;
   return true;
 }

@@ -15,8 +15,8 @@ using namespace rpc_test;
 
 class ChainMethodsTest : public ServerTest {
  protected:
-  static TestCore& sharedCore() {
-    static TestCore core(fixtureChain());
+  static TestNode& sharedCore() {
+    static TestNode core(fixtureChain());
     return core;
   }
   void SetUp() override { makeServer(sharedCore()); }
@@ -91,7 +91,7 @@ TEST_F(ChainMethodsTest, ResultsAndErrorsTable) {
 }
 
 TEST_F(ChainMethodsTest, BlockHeaders) {
-  TestCore& core = sharedCore();
+  TestNode& core = sharedCore();
   const qova_test::ChainBlock& tip = kit.tip();
   uint64_t reward = 0;
   for (const auto& output : tip.block.miner_tx.vout) reward += output.amount;
@@ -121,7 +121,7 @@ TEST_F(ChainMethodsTest, BlockHeaders) {
 // A block template is mined in the test and accepted back; a template of
 // the block before, or a block without a valid nonce, is not.
 TEST_F(ChainMethodsTest, TemplateMinedAndSubmitted) {
-  TestCore core(kit, 3);  // a short chain: the lowest difficulty
+  TestNode core(kit, 3);  // a short chain: the lowest difficulty
   makeServer(core);
   auto blockTemplate = [&](uint64_t reserveSize) {
     common::JsonValue reply = callMethod(

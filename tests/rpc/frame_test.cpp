@@ -80,7 +80,7 @@ class FrameTest : public ServerTest {
 };
 
 TEST_F(FrameTest, EveryUriIsRoutedAndOnlyExactUrisMatch) {
-  TestCore core(qova_test::testCurrency(true));
+  TestNode core(qova_test::testCurrency(true));
   makeServer(core);
   for (const std::string& url : kUris) {
     cn::HttpResponse response = post(*server, url, bodyFor(url));
@@ -97,7 +97,7 @@ TEST_F(FrameTest, EveryUriIsRoutedAndOnlyExactUrisMatch) {
 }
 
 TEST_F(FrameTest, BusyGateRefusesWorkOnAMainNetworkNodeThatIsNotSynchronised) {
-  TestCore core(qova_test::testCurrency(false));
+  TestNode core(qova_test::testCurrency(false));
   makeServer(core);
   p2p.synchronized = false;
   for (const std::string& url : kUris) {
@@ -123,7 +123,7 @@ TEST_F(FrameTest, BusyGateRefusesWorkOnAMainNetworkNodeThatIsNotSynchronised) {
 }
 
 TEST_F(FrameTest, TestnetIsNeverBusy) {
-  TestCore core(qova_test::testCurrency(true));
+  TestNode core(qova_test::testCurrency(true));
   makeServer(core);
   p2p.synchronized = false;
   EXPECT_TRUE(server->isCoreReady());
@@ -131,7 +131,7 @@ TEST_F(FrameTest, TestnetIsNeverBusy) {
 }
 
 TEST_F(FrameTest, JsonRpcEnvelope) {
-  TestCore core(qova_test::testCurrency(true));
+  TestNode core(qova_test::testCurrency(true));
   makeServer(core);
   struct Case {
     const char* name;
@@ -173,7 +173,7 @@ TEST_F(FrameTest, JsonRpcEnvelope) {
 }
 
 TEST_F(FrameTest, CrossOriginHeaderOnlyForListedOrigins) {
-  TestCore core(qova_test::testCurrency(true));
+  TestNode core(qova_test::testCurrency(true));
   makeServer(core);
   const std::string listed = "https://explorer.example";
   struct Case {
@@ -223,7 +223,7 @@ TEST_F(FrameTest, CrossOriginHeaderOnlyForListedOrigins) {
 }
 
 TEST_F(FrameTest, UnreadableBodiesAreRefusedWithoutRunningTheHandler) {
-  TestCore core(fixtureChain());
+  TestNode core(fixtureChain());
   makeServer(core);
   const std::pair<std::string, std::string> cases[] = {
       {"/getinfo", "{not json"},
@@ -260,7 +260,7 @@ TEST_F(FrameTest, UnreadableBodiesAreRefusedWithoutRunningTheHandler) {
 // A URI handler that throws: 500 with a short text, the reason logged with
 // its control bytes escaped, and the connection goes on serving.
 TEST_F(FrameTest, ThrowingUriHandlerAnswers500AndKeepsTheConnection) {
-  TestCore core(fixtureChain());
+  TestNode core(fixtureChain());
   makeServer(core);
   uint16_t port = startOnFreePort(*server);
 
@@ -285,10 +285,10 @@ TEST_F(FrameTest, ThrowingUriHandlerAnswers500AndKeepsTheConnection) {
                            "blocks count: 4294967291 exceeded max limit of 1000"))
       << log.all();
 
-  core.failHeightQuery = "broken \x1b[31mred\x1f";
-  EXPECT_EQ(exchange("/getheight", "").getStatus(), HttpStatus::status500);
-  EXPECT_TRUE(log.contains("Request to /getheight failed: broken \\x1b[31mred\\x1f")) << log.all();
-  core.failHeightQuery.clear();
+  core.failBlockQuery = "broken \x1b[31mred\x1f";
+  EXPECT_EQ(exchange("/getinfo", "").getStatus(), HttpStatus::status500);
+  EXPECT_TRUE(log.contains("Request to /getinfo failed: broken \\x1b[31mred\\x1f")) << log.all();
+  core.failBlockQuery.clear();
 
   cn::HttpResponse next = exchange("/getheight", "");
   EXPECT_EQ(next.getStatus(), HttpStatus::status200);
@@ -297,7 +297,7 @@ TEST_F(FrameTest, ThrowingUriHandlerAnswers500AndKeepsTheConnection) {
 }
 
 TEST_F(FrameTest, SettingsAndOptions) {
-  TestCore core(qova_test::testCurrency(true));
+  TestNode core(qova_test::testCurrency(true));
   makeServer(core);
   EXPECT_FALSE(server->setViewKey("00"));
   EXPECT_FALSE(server->setViewKey(std::string(64, 'g')));

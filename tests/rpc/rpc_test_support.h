@@ -14,7 +14,7 @@
 #include "platform/dispatcher.h"
 #include "rpc/rpc_server.h"
 #include "kv_helpers.h"
-#include "test_core.h"
+#include "test_node.h"
 
 namespace rpc_test {
 
@@ -81,10 +81,7 @@ inline uint16_t startOnFreePort(cn::HttpServer& server) {
 // A server over a core; a fresh core per fixture unless the test shares one.
 class ServerTest : public ::testing::Test {
  protected:
-  void makeServer(cn::ICore& core, cn::IRpcCore& queries) {
-    server = std::make_unique<cn::RpcServer>(dispatcher, log, core, queries, p2p);
-  }
-  void makeServer(TestCore& core) { makeServer(core, core); }
+  void makeServer(cn::core& node) { server = std::make_unique<cn::RpcServer>(dispatcher, log, node, p2p); }
 
   platform_system::Dispatcher dispatcher;
   CapturingLogger log;

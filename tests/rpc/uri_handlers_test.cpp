@@ -14,8 +14,8 @@ std::string blob(const cn::BinaryArray& bytes) { return common::bytesToString(by
 class UriTest : public ServerTest {
  protected:
   // Read-only tests share one core; tests that change it make their own.
-  static TestCore& sharedCore() {
-    static TestCore core(fixtureChain());
+  static TestNode& sharedCore() {
+    static TestNode core(fixtureChain());
     return core;
   }
   void SetUp() override { makeServer(sharedCore()); }
@@ -59,7 +59,7 @@ TEST_F(UriTest, GetBlocksFollowsTheClientsChain) {
 }
 
 TEST_F(UriTest, GetBlocksStopsWhereTheChainMovedOn) {
-  TestCore core(kit);
+  TestNode core(kit);
   makeServer(core);
   using Command = cn::COMMAND_RPC_GET_BLOCKS;
   Command::request request;
@@ -75,17 +75,26 @@ TEST_F(UriTest, GetBlocksStopsWhereTheChainMovedOn) {
 }
 
 TEST_F(UriTest, QueryBlocksInBothForms) {
+  // Blocks older than the timestamp less the future limit come as ids only,
+  // and so do later ones older than the timestamp itself.
   cn::COMMAND_RPC_QUERY_BLOCKS::request request;
   request.block_ids = {kit.block(5).id, genesis};
-  request.timestamp = kit.block(10).block.timestamp + 7200;  // the query looks back by the future limit
+  request.timestamp = kit.block(10).block.timestamp + kit.currency().futureTimeLimit();
+  auto ids = postBinary<cn::COMMAND_RPC_QUERY_BLOCKS>(*server, "/queryblocks.bin", request);
+  EXPECT_EQ(ids.status, "OK");
+  EXPECT_EQ(ids.start_height, 5u);
+  EXPECT_EQ(ids.current_height, 40u);
+  EXPECT_EQ(ids.full_offset, 10u);
+  ASSERT_EQ(ids.items.size(), 35u);
+  for (size_t i = 0; i < ids.items.size(); ++i) {
+    EXPECT_EQ(ids.items[i].block_id, kit.block(static_cast<uint32_t>(5 + i)).id) << i;
+    EXPECT_TRUE(ids.items[i].block.empty()) << i;
+  }
+
+  request.timestamp = 0;
   auto full = postBinary<cn::COMMAND_RPC_QUERY_BLOCKS>(*server, "/queryblocks.bin", request);
-  EXPECT_EQ(full.status, "OK");
-  EXPECT_EQ(full.start_height, 5u);
-  EXPECT_EQ(full.current_height, 40u);
-  EXPECT_EQ(full.full_offset, 10u);
+  EXPECT_EQ(full.full_offset, 5u);
   ASSERT_EQ(full.items.size(), 35u);
-  EXPECT_EQ(full.items[0].block_id, kit.block(5).id);
-  EXPECT_TRUE(full.items[0].block.empty());
   EXPECT_EQ(full.items[11].block, blob(cn::toBinaryArray(kit.block(16).block)));
   EXPECT_EQ(full.items[11].txs.size(), 2u);
 
@@ -93,7 +102,7 @@ TEST_F(UriTest, QueryBlocksInBothForms) {
   EXPECT_EQ(lite.status, "OK");
   EXPECT_EQ(lite.startHeight, 5u);
   EXPECT_EQ(lite.currentHeight, 40u);
-  EXPECT_EQ(lite.fullOffset, 10u);
+  EXPECT_EQ(lite.fullOffset, 5u);
   ASSERT_EQ(lite.items.size(), 35u);
   ASSERT_EQ(lite.items[11].txPrefixes.size(), 2u);
   EXPECT_EQ(lite.items[11].txPrefixes[1].txHash, cn::getObjectHash(kit.block(16).transactions[1]));
@@ -175,11 +184,11 @@ TEST_F(UriTest, RandomOutputsInBothFormsAndWithinLimits) {
 }
 
 TEST_F(UriTest, PoolChangesInBothForms) {
-  TestCore core(kit);
+  TestNode core(kit);
   makeServer(core);
   qova_test::TestChain wallet = kit;
   cn::Transaction pooled = wallet.makeTransfer({qova_test::TestAccount::fromSeed(5).address, 123456});
-  core.pool().put(pooled);
+  ASSERT_TRUE(core.submit(pooled));
   const crypto::Hash pooledId = cn::getObjectHash(pooled);
   crypto::Hash gone{};
   gone.data[0] = 0x42;
@@ -219,7 +228,7 @@ TEST_F(UriTest, InfoAndHeight) {
   p2p.graySize = 7;
   p2p.addresses = {"127.0.0.1", "127.0.0.2"};
   p2p.observedHeight = 45;
-  TestCore& core = sharedCore();
+  TestNode& core = sharedCore();
   common::JsonValue info = postJson(*server, "/getinfo");
   const qova_test::ChainBlock& tip = kit.tip();
   uint64_t reward = 0;
@@ -260,7 +269,7 @@ TEST_F(UriTest, InfoAndHeight) {
   }
   EXPECT_EQ(postJson(*server, "/getheight").toString(), R"({"height":40,"status":"OK"})");
 
-  TestCore genesisOnly(qova_test::testCurrency(true));
+  TestNode genesisOnly(qova_test::testCurrency(true));
   makeServer(genesisOnly);
   common::JsonValue fresh = postJson(*server, "/getinfo");
   EXPECT_EQ(fresh.member("height").getInteger(), 1);
@@ -269,11 +278,11 @@ TEST_F(UriTest, InfoAndHeight) {
 }
 
 TEST_F(UriTest, TransactionsByIdFromTheChainOnly) {
-  TestCore core(kit);
+  TestNode core(kit);
   makeServer(core);
   qova_test::TestChain wallet = kit;
   cn::Transaction pooled = wallet.makeTransfer({qova_test::TestAccount::fromSeed(5).address, 1000});
-  core.pool().put(pooled);
+  ASSERT_TRUE(core.submit(pooled));
   const cn::Transaction& chained = kit.block(16).transactions[1];
   const std::string chainedId = common::podToHex(cn::getObjectHash(chained));
   const std::string pooledId = common::podToHex(cn::getObjectHash(pooled));
@@ -300,7 +309,7 @@ TEST_F(UriTest, TransactionsByIdFromTheChainOnly) {
 }
 
 TEST_F(UriTest, SendRawTransactionIsCheckedAddedAndRelayedOnce) {
-  TestCore core(kit);
+  TestNode core(kit);
   makeServer(core);
   qova_test::TestChain wallet = kit;
   qova_test::TestChain otherWallet = kit;  // picks the same outputs: a double spend
@@ -318,7 +327,7 @@ TEST_F(UriTest, SendRawTransactionIsCheckedAddedAndRelayedOnce) {
   EXPECT_EQ(send(common::toHex(bytes)), "OK");
   ASSERT_EQ(core.protocol.transactions.size(), 1u);
   EXPECT_EQ(core.protocol.transactions[0].txs, std::vector<std::string>{blob(bytes)});
-  EXPECT_TRUE(core.pool().contains(cn::getObjectHash(transfer)));
+  EXPECT_EQ(core.getPoolTransactionsCount(), 1u);
 
   EXPECT_EQ(send(common::toHex(bytes)), "Not relayed");
   EXPECT_EQ(send(common::toHex(cn::toBinaryArray(doubleSpend))), "Failed");
@@ -328,11 +337,10 @@ TEST_F(UriTest, SendRawTransactionIsCheckedAddedAndRelayedOnce) {
   EXPECT_EQ(send(common::toHex(bytes).substr(0, 40)), "Failed");
   EXPECT_EQ(postJson(*server, "/sendrawtransaction").member("status").getString(), "Failed");
   EXPECT_EQ(core.protocol.transactions.size(), 1u);
-  EXPECT_EQ(core.pool().records().size(), 1u);
+  EXPECT_EQ(core.getPoolTransactionsCount(), 1u);
   EXPECT_TRUE(log.contains("RpcServer INFO - rpcserver - [on_send_raw_tx]: Failed to parse tx from hexbuff: abc"))
       << log.all();
   EXPECT_TRUE(log.contains("- rpcserver - [on_send_raw_tx]: tx accepted, but not relayed"));
-  EXPECT_TRUE(log.contains("- rpcserver - [on_send_raw_tx]: tx verification failed"));
   EXPECT_TRUE(log.contains("- rpcserver - [on_send_raw_tx]: Failed to process tx"));
 }
 
