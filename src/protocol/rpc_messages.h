@@ -541,36 +541,6 @@ struct COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL {
 
 // --- JSON-RPC records -------------------------------------------------------
 
-struct BlockHeaderResponse {
-  uint8_t major_version = 0;
-  uint8_t minor_version = 0;
-  uint64_t timestamp = 0;
-  std::string prev_hash;
-  uint32_t nonce = 0;
-  bool orphan_status = false;
-  uint64_t height = 0;
-  uint64_t depth = 0;  // blocks above this one in the main chain
-  uint64_t deposits = 0;
-  std::string hash;
-  uint64_t difficulty = 0;
-  uint64_t reward = 0;  // the miner transaction's outputs
-
-  void serialize(ISerializer& s) {
-    s(major_version, "major_version");
-    s(minor_version, "minor_version");
-    s(timestamp, "timestamp");
-    s(prev_hash, "prev_hash");
-    s(nonce, "nonce");
-    s(orphan_status, "orphan_status");
-    s(height, "height");
-    s(depth, "depth");
-    s(deposits, "deposits");
-    s(hash, "hash");
-    s(difficulty, "difficulty");
-    s(reward, "reward");
-  }
-};
-
 struct TransactionShortResponse {
   std::string hash;
   uint64_t fee = 0;
@@ -790,22 +760,6 @@ struct COMMAND_RPC_SUBMIT_BLOCK {
   };
 };
 
-struct BlockHeaderReply {
-  BlockHeaderResponse block_header;
-  std::string status;
-
-  void serialize(ISerializer& s) {
-    s(block_header, "block_header");
-    s(status, "status");
-  }
-};
-
-// "getlastblockheader"
-struct COMMAND_RPC_GET_LAST_BLOCK_HEADER {
-  using request = EMPTY_STRUCT;
-  using response = BlockHeaderReply;
-};
-
 // "getblockheaderbyhash"
 struct COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH {
   struct request {
@@ -814,7 +768,7 @@ struct COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH {
     void serialize(ISerializer& s) { s(hash, "hash"); }
   };
 
-  using response = BlockHeaderReply;
+  using response = COMMAND_RPC_GET_LAST_BLOCK_HEADER::response;
 };
 
 // "getblockheaderbyheight"
@@ -825,7 +779,7 @@ struct COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT {
     void serialize(ISerializer& s) { s(height, "height"); }
   };
 
-  using response = BlockHeaderReply;
+  using response = COMMAND_RPC_GET_LAST_BLOCK_HEADER::response;
 };
 
 // "getblocktimestamp"

@@ -327,7 +327,7 @@ TEST(RpcMethodMessages, JsonKeyNames) {
       {"template", toJson(COMMAND_RPC_GET_BLOCK_TEMPLATE::response{}).toString(),
        R"({"blocktemplate_blob":"","difficulty":0,"height":0,"reserved_offset":0,"status":""})"},
       {"currency id", toJson(COMMAND_RPC_GET_CURRENCY_ID::response{}).toString(), R"({"currency_id_blob":""})"},
-      {"header reply", toJson(BlockHeaderReply{}).toString().substr(0, 16), R"({"block_header":)"},
+      {"header reply", toJson(COMMAND_RPC_GET_LAST_BLOCK_HEADER::response{}).toString().substr(0, 16), R"({"block_header":)"},
       {"timestamp", toJson(COMMAND_RPC_GET_BLOCK_TIMESTAMP::response{}).toString(),
        R"({"status":"","timestamp":0})"},
       {"blocks list", toJson(COMMAND_RPC_GET_BLOCKS_LIST::response{}).toString(), R"({"blocks":[],"status":""})"},

@@ -1,0 +1,166 @@
+// RPC figures over loopback keep-alive connections to a node holding a
+// 1031-block chain: "/getblocks.bin" serving 1000 blocks and
+// "/getrandom_outs.bin" for 16 amounts of 11 outputs, each beside the bare
+// work of the same answer (the blobs serialized into the answer's document,
+// the core's own random-output query) as the reference; and "/getinfo" and
+// "getblockcount" requests per second on one connection, for scale (the
+// comparison with nginx is bench/rpc/nginx_compare.sh).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench_node.h"
+#include "common/memory_input_stream.h"
+#include "common/string_output_stream.h"
+#include "http/http_client.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
+#include "serialization/kv_binary_output_stream_serializer.h"
+
+namespace {
+
+using namespace rpc_bench;
+
+constexpr uint32_t kChainLength = 1031;
+
+struct Setup {
+  Setup() : chain(buildChain(kChainLength)), node(chain), server(node.node) {}
+  qova_test::TestChain chain;
+  BenchNode node;
+  ServerThread server;
+};
+
+Setup& setup() {
+  static Setup* shared = new Setup();  // kept until the process ends
+  return *shared;
+}
+
+template <typename T>
+std::string kvText(T& value) {
+  cn::KVBinaryOutputStreamSerializer writer;
+  cn::serialize(value, writer);
+  std::string text;
+  common::StringOutputStream stream(text);
+  writer.dump(stream);
+  return text;
+}
+
+template <typename T>
+void fromKv(const std::string& text, T& value) {
+  common::MemoryInputStream stream(text.data(), text.size());
+  cn::KVBinaryInputStreamSerializer reader(stream);
+  cn::serialize(value, reader);
+}
+
+// One client on a dispatcher of the benchmark's thread, keeping its connection.
+struct Client {
+  Client() : client(dispatcher, "127.0.0.1", setup().server.port()) {}
+  std::string post(const std::string& url, const std::string& body) {
+    cn::HttpRequest request;
+    request.setUrl(url);
+    request.setBody(body);
+    cn::HttpResponse response;
+    client.request(request, response);
+    if (response.getStatus() != cn::HttpStatus::status200) throw std::runtime_error("HTTP status for " + url);
+    return response.getBody();
+  }
+  platform_system::Dispatcher dispatcher;
+  cn::HttpClient client;
+};
+
+cn::COMMAND_RPC_GET_BLOCKS::request fromGenesis() {
+  cn::COMMAND_RPC_GET_BLOCKS::request request;
+  request.block_ids = {setup().chain.block(0).id};
+  return request;
+}
+
+void BM_GetBlocksBin1000(benchmark::State& state) {
+  Client client;
+  cn::COMMAND_RPC_GET_BLOCKS::request request = fromGenesis();
+  const std::string body = kvText(request);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    cn::COMMAND_RPC_GET_BLOCKS::response response;
+    fromKv(client.post("/getblocks.bin", body), response);
+    if (response.blocks.size() != 1000 || response.status != "OK") state.SkipWithError("not 1000 blocks");
+    bytes = 0;
+    for (const auto& entry : response.blocks) bytes += entry.block.size();
+  }
+  state.counters["blocks"] = 1000;
+  state.counters["block_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_GetBlocksBin1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The reference: the same 1000 blocks and their transactions serialized
+// into the same document, with nothing else around it.
+void BM_GetBlocksBin1000Bare(benchmark::State& state) {
+  const qova_test::TestChain& chain = setup().chain;
+  for (auto _ : state) {
+    cn::COMMAND_RPC_GET_BLOCKS::response response;
+    for (uint32_t height = 0; height < 1000; ++height) {
+      const qova_test::ChainBlock& entry = chain.block(height);
+      cn::block_complete_entry complete;
+      complete.block = common::bytesToString(cn::toBinaryArray(entry.block));
+      for (const cn::Transaction& transaction : entry.transactions) {
+        complete.txs.push_back(common::bytesToString(cn::toBinaryArray(transaction)));
+      }
+      response.blocks.push_back(std::move(complete));
+    }
+    response.status = "OK";
+    std::string text = kvText(response);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_GetBlocksBin1000Bare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request sixteenByEleven() {
+  cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request request;
+  request.amounts = ringAmounts();
+  request.outs_count = 11;
+  return request;
+}
+
+void BM_GetRandomOutsBin16x11(benchmark::State& state) {
+  Client client;
+  cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request request = sixteenByEleven();
+  const std::string body = kvText(request);
+  for (auto _ : state) {
+    cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response response;
+    fromKv(client.post("/getrandom_outs.bin", body), response);
+    if (response.status != "OK" || response.outs.size() != 16 || response.outs[15].outs.size() != 11) {
+      state.SkipWithError("not 16 x 11 outputs");
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetRandomOutsBin16x11)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+// The reference: the core's query for the same outputs.
+void BM_GetRandomOutsCore16x11(benchmark::State& state) {
+  cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request request = sixteenByEleven();
+  for (auto _ : state) {
+    cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response response;
+    if (!setup().node.node.getRandomOutputs(request, response)) state.SkipWithError("query refused");
+    benchmark::DoNotOptimize(response.outs.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetRandomOutsCore16x11)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_GetInfo(benchmark::State& state) {
+  Client client;
+  for (auto _ : state) benchmark::DoNotOptimize(client.post("/getinfo", "").size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetInfo)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+void BM_GetBlockCount(benchmark::State& state) {
+  Client client;
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})";
+  for (auto _ : state) benchmark::DoNotOptimize(client.post("/json_rpc", body).size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetBlockCount)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
