@@ -91,6 +91,25 @@ void BM_GetBlocksBin1000(benchmark::State& state) {
 }
 BENCHMARK(BM_GetBlocksBin1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The server's own share: the request handled in process, no socket.
+void BM_GetBlocksBin1000Handler(benchmark::State& state) {
+  platform_system::Dispatcher dispatcher;
+  SilentLogger log;
+  QuietP2p p2p;
+  cn::RpcServer server(dispatcher, log, setup().node.node, p2p);
+  cn::COMMAND_RPC_GET_BLOCKS::request request = fromGenesis();
+  cn::HttpRequest http;
+  http.setUrl("/getblocks.bin");
+  http.setBody(kvText(request));
+  for (auto _ : state) {
+    cn::HttpResponse response;
+    server.processRequest(http, response);
+    benchmark::DoNotOptimize(response.getBody().data());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_GetBlocksBin1000Handler)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The reference: the same 1000 blocks and their transactions serialized
 // into the same document, with nothing else around it.
 void BM_GetBlocksBin1000Bare(benchmark::State& state) {
