@@ -14,7 +14,9 @@
 // shutdown interrupts what the worker is doing, so it returns promptly even
 // while the daemon hangs; requests cut short that way get
 // std::errc::operation_canceled. shutdown and the destructor must not run on
-// the worker thread (std::errc::resource_deadlock_would_occur).
+// the worker thread (std::errc::resource_deadlock_would_occur). A worker
+// ended by an observer's exception takes no more requests (NotInitialized)
+// until shutdown and a new init.
 #pragma once
 
 #include <atomic>

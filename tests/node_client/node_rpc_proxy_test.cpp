@@ -723,6 +723,11 @@ int lowestFreeDescriptor() {
 // With no descriptor left, the worker cannot build its dispatcher: init
 // reports that, and the proxy stays usable.
 TEST_F(NodeRpcProxyTest, WorkerThatCannotStartReportsItAndLeavesNothingBehind) {
+  // One normal run first: the sanitizers check each dynamic type once, and
+  // that check itself needs descriptors, so the calls the failure path
+  // shares with it must not be their first.
+  start();
+  EXPECT_TRUE(proxy->shutdown());
   size_t threads = threadCount();
   rlimit saved{};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
