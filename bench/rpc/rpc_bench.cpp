@@ -1,12 +1,13 @@
 // RPC figures over loopback keep-alive connections to a node holding a
-// 1031-block chain: "/getblocks.bin" serving 1000 blocks and
-// "/getrandom_outs.bin" for 16 amounts of 11 outputs, each beside the bare
-// work of the same answer (the blobs serialized into the answer's document,
-// the core's own random-output query) as the reference; and "/getinfo" and
-// "getblockcount" requests per second on one connection, for scale (the
+// 1031-block chain: "/getblocks.bin" serving 1000 blocks (over HTTP and in
+// process) and "/getrandom_outs.bin" for 16 amounts of 11 outputs, each run by
+// turns with the bare work of the same answer (the blobs serialized into the
+// answer's document, the core's own random-output query) as the reference;
+// and "/getinfo" and "getblockcount" on one connection, for scale (the
 // comparison with nginx is bench/rpc/nginx_compare.sh).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 #include "bench_node.h"
@@ -67,29 +68,70 @@ struct Client {
   cn::HttpClient client;
 };
 
+// Runs the measured work and its reference by turns in every iteration, so
+// that the load of a shared machine weighs on both alike; the time reported
+// is the measured work's, the counters give the reference's and the ratio
+// reference / measured.
+template <typename Measured, typename Reference>
+void interleaved(benchmark::State& state, Measured measured, Reference reference) {
+  using Clock = std::chrono::steady_clock;
+  std::chrono::duration<double> measuredTime{0};
+  std::chrono::duration<double> referenceTime{0};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    measured();
+    auto middle = Clock::now();
+    reference();
+    auto end = Clock::now();
+    measuredTime += middle - start;
+    referenceTime += end - middle;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+  }
+  double iterations = static_cast<double>(state.iterations());
+  state.counters["reference_us"] = referenceTime.count() / iterations * 1e6;
+  state.counters["ratio"] = referenceTime.count() / measuredTime.count();
+}
+
 cn::COMMAND_RPC_GET_BLOCKS::request fromGenesis() {
   cn::COMMAND_RPC_GET_BLOCKS::request request;
   request.block_ids = {setup().chain.block(0).id};
   return request;
 }
 
+// The reference of the block download: the same 1000 blocks and their
+// transactions serialized into the same document, nothing around it.
+std::string bareBlocksDocument() {
+  const qova_test::TestChain& chain = setup().chain;
+  cn::COMMAND_RPC_GET_BLOCKS::response response;
+  for (uint32_t height = 0; height < 1000; ++height) {
+    const qova_test::ChainBlock& entry = chain.block(height);
+    cn::block_complete_entry complete;
+    complete.block = common::bytesToString(cn::toBinaryArray(entry.block));
+    for (const cn::Transaction& transaction : entry.transactions) {
+      complete.txs.push_back(common::bytesToString(cn::toBinaryArray(transaction)));
+    }
+    response.blocks.push_back(std::move(complete));
+  }
+  response.status = "OK";
+  return kvText(response);
+}
+
+// Over HTTP, the client reading the answer's document back included.
 void BM_GetBlocksBin1000(benchmark::State& state) {
   Client client;
   cn::COMMAND_RPC_GET_BLOCKS::request request = fromGenesis();
   const std::string body = kvText(request);
-  size_t bytes = 0;
-  for (auto _ : state) {
-    cn::COMMAND_RPC_GET_BLOCKS::response response;
-    fromKv(client.post("/getblocks.bin", body), response);
-    if (response.blocks.size() != 1000 || response.status != "OK") state.SkipWithError("not 1000 blocks");
-    bytes = 0;
-    for (const auto& entry : response.blocks) bytes += entry.block.size();
-  }
-  state.counters["blocks"] = 1000;
-  state.counters["block_bytes"] = static_cast<double>(bytes);
+  interleaved(
+      state,
+      [&] {
+        cn::COMMAND_RPC_GET_BLOCKS::response response;
+        fromKv(client.post("/getblocks.bin", body), response);
+        if (response.blocks.size() != 1000 || response.status != "OK") state.SkipWithError("not 1000 blocks");
+      },
+      [] { benchmark::DoNotOptimize(bareBlocksDocument().data()); });
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_GetBlocksBin1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GetBlocksBin1000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 // The server's own share: the request handled in process, no socket.
 void BM_GetBlocksBin1000Handler(benchmark::State& state) {
@@ -101,37 +143,17 @@ void BM_GetBlocksBin1000Handler(benchmark::State& state) {
   cn::HttpRequest http;
   http.setUrl("/getblocks.bin");
   http.setBody(kvText(request));
-  for (auto _ : state) {
-    cn::HttpResponse response;
-    server.processRequest(http, response);
-    benchmark::DoNotOptimize(response.getBody().data());
-  }
+  interleaved(
+      state,
+      [&] {
+        cn::HttpResponse response;
+        server.processRequest(http, response);
+        benchmark::DoNotOptimize(response.getBody().data());
+      },
+      [] { benchmark::DoNotOptimize(bareBlocksDocument().data()); });
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_GetBlocksBin1000Handler)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The reference: the same 1000 blocks and their transactions serialized
-// into the same document, with nothing else around it.
-void BM_GetBlocksBin1000Bare(benchmark::State& state) {
-  const qova_test::TestChain& chain = setup().chain;
-  for (auto _ : state) {
-    cn::COMMAND_RPC_GET_BLOCKS::response response;
-    for (uint32_t height = 0; height < 1000; ++height) {
-      const qova_test::ChainBlock& entry = chain.block(height);
-      cn::block_complete_entry complete;
-      complete.block = common::bytesToString(cn::toBinaryArray(entry.block));
-      for (const cn::Transaction& transaction : entry.transactions) {
-        complete.txs.push_back(common::bytesToString(cn::toBinaryArray(transaction)));
-      }
-      response.blocks.push_back(std::move(complete));
-    }
-    response.status = "OK";
-    std::string text = kvText(response);
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-BENCHMARK(BM_GetBlocksBin1000Bare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetBlocksBin1000Handler)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request sixteenByEleven() {
   cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request request;
@@ -140,32 +162,28 @@ cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request sixteenByEleven() {
   return request;
 }
 
+// Over HTTP against the core's own query for the same outputs.
 void BM_GetRandomOutsBin16x11(benchmark::State& state) {
   Client client;
   cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request request = sixteenByEleven();
   const std::string body = kvText(request);
-  for (auto _ : state) {
-    cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response response;
-    fromKv(client.post("/getrandom_outs.bin", body), response);
-    if (response.status != "OK" || response.outs.size() != 16 || response.outs[15].outs.size() != 11) {
-      state.SkipWithError("not 16 x 11 outputs");
-    }
-  }
+  interleaved(
+      state,
+      [&] {
+        cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response response;
+        fromKv(client.post("/getrandom_outs.bin", body), response);
+        if (response.status != "OK" || response.outs.size() != 16 || response.outs[15].outs.size() != 11) {
+          state.SkipWithError("not 16 x 11 outputs");
+        }
+      },
+      [&] {
+        cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response response;
+        if (!setup().node.node.getRandomOutputs(request, response)) state.SkipWithError("query refused");
+        benchmark::DoNotOptimize(response.outs.data());
+      });
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GetRandomOutsBin16x11)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-
-// The reference: the core's query for the same outputs.
-void BM_GetRandomOutsCore16x11(benchmark::State& state) {
-  cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request request = sixteenByEleven();
-  for (auto _ : state) {
-    cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response response;
-    if (!setup().node.node.getRandomOutputs(request, response)) state.SkipWithError("query refused");
-    benchmark::DoNotOptimize(response.outs.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_GetRandomOutsCore16x11)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GetRandomOutsBin16x11)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(3.0);
 
 void BM_GetInfo(benchmark::State& state) {
   Client client;
