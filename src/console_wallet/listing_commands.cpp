@@ -9,6 +9,7 @@
 #include "console_wallet/listing_text.h"
 #include "console_wallet/morvantis_wallet.h"
 #include "currency/transaction_extra.h"
+#include "transfers/i_transfers_container.h"
 
 namespace cn {
 
@@ -76,7 +77,13 @@ bool morvantis_wallet::show_dust(const Arguments&) {
 
 bool morvantis_wallet::show_unlocked_outputs_count(const Arguments&) {
   try {
-    message_writer() << "Count: " << m_wallet->unlockedOutputCount();
+    const std::vector<TransferRecord> outputs = m_wallet->unlockedOutputs();
+    message_writer() << "Count: " << outputs.size();
+    // The key shown is the creating transaction's public key, as it always was.
+    for (const TransferRecord& output : outputs) {
+      message_writer() << "Key: <" << common::podToHex(output.transactionPublicKey)
+                       << "> amount: " << m_currency.amountToString(output.amount);
+    }
   } catch (const std::exception& e) {
     error_stream() << "failed to get outputs: " << e.what();
   }

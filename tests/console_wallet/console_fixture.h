@@ -157,6 +157,24 @@ class ConsoleWalletTest : public ::testing::Test {
 
   std::string out() const { return output.text(); }
 
+  // Runs one command line as the command loop would and returns its output.
+  std::string command(const std::string& line) {
+    output.clear();
+    try {
+      wallet->process_command(common::ConsoleHandler::splitCommandLine(line));
+    } catch (const std::exception& e) {
+      std::cout << "Error: " << e.what() << std::endl;  // as the loop shows it
+    }
+    return out();
+  }
+
+  // The engine's records, under its lock.
+  template <typename F>
+  void withEngine(F f) {
+    std::lock_guard<std::mutex> lock(engine->mutex);
+    f(*engine);
+  }
+
   CapturedOutput output;
   TempFolder folder;
   logging::LoggerManager logManager;

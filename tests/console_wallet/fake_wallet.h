@@ -18,7 +18,7 @@
 #include "common/observer_list.h"
 #include "currency/currency.h"
 #include "node_client/i_node.h"
-#include "transfer_record.h"
+#include "transfers/i_transfers_container.h"
 #include "wallet/i_wallet_legacy.h"
 
 namespace console_test {

@@ -164,6 +164,7 @@ TEST_F(ConsoleWalletTest, ImportFromKeysRestoresTheAddressAndRefusesBadKeys) {
       {"zz" + spend.substr(2), view},
   };
   for (const auto& b : bad) {
+    newInput();  // a refused spend key leaves the view key line unread
     output.clear();
     type("i\n" + folder.path("bad") + "\npass\n" + b.spendKey + "\n" + b.viewKey + "\n");
     EXPECT_FALSE(init({})) << b.spendKey;
