@@ -214,7 +214,8 @@ bool morvantis_wallet::transfer(const Arguments& args) {
         std::string address = resolve_alias(alias.first);
         AccountPublicAddress parsed;
         if (!m_currency.parseAddress(address, parsed)) {
-          throw std::runtime_error("Address \"" + address + "\" is invalid");
+          // The text came from DNS: shown only with its control bytes escaped.
+          throw std::runtime_error("Address \"" + common::escapeForLog(address) + "\" is invalid");
         }
         for (auto& record : alias.second) record.address = address;
       } catch (const std::exception& e) {
