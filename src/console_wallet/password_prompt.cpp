@@ -39,7 +39,6 @@ PasswordPrompt::Result PasswordPrompt::read(common::ConsoleInput& input, const s
   password.reserve(kMaxLength);
   Result result;
   if (terminal) {
-    std::cout << "password: " << std::flush;
     result = readFromConsole(input, stop);
   } else {
     std::string line;
@@ -60,6 +59,8 @@ PasswordPrompt::Result PasswordPrompt::readFromConsole(common::ConsoleInput& inp
   common::HiddenTerminalInput hidden;
   // Never fall back to an echoing terminal for a password.
   if (!hidden.active()) return Result::Failed;
+  // Asked only now, so that no key typed at once is echoed.
+  std::cout << "password: " << std::flush;
   while (password.size() < kMaxLength) {
     char c;
     if (input.readChar(c, stop) != common::ConsoleInput::Result::Line) {
