@@ -117,9 +117,6 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   uint32_t local_top_height() const;
   const Currency& currency() const { return m_currency; }
 
-  // For tests: the resolver of OpenAlias names.
-  void set_dns_resolver(common::IDnsResolver& resolver) { m_dns_resolver = &resolver; }
-
  private:
   using Arguments = std::vector<std::string>;
 
@@ -131,7 +128,6 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   void connectionStatusUpdated(bool connected) override;
 
   logging::LoggerMessage error_stream() const;
-  logging::LoggerMessage fail_msg_writer() const { return error_stream(); }
   logging::LoggerMessage success_msg_writer(const std::string& colour = logging::GREEN) const;
   logging::LoggerMessage message_writer(const std::string& colour = logging::DEFAULT,
                                         logging::Level level = logging::INFO) const;
@@ -242,7 +238,6 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   std::unique_ptr<INode> m_node;
   std::unique_ptr<IWalletLegacy> m_wallet;
   NodeRpcProxy* m_proxy = nullptr;  // m_node when it is the daemon proxy
-  bool m_observing = false;
 
   std::atomic<bool> m_stop_requested{false};
   std::atomic<bool> m_exit_requested{false};
