@@ -58,6 +58,18 @@ TEST_F(WalletProgram, InformationAndOptionErrorsAndTheirStatus) {
   EXPECT_NE(std::string::npos, rpc.out.find("RPC mode is not built yet"));
 }
 
+TEST_F(WalletProgram, ALogFileThatCannotLieBesideTheProgramGoesToTheDataFolder) {
+  ChildProcess::Options o = options({});
+  o.argv0 = folder.path("no-such-folder/morvantisvwallet");
+  o.environment = {"HOME=" + folder.path()};
+  ChildProcess child(o);
+  child.write("e\n");
+  EXPECT_EQ(0, child.waitForExit());
+  const std::string moved = folder.path(".morvantisv/morvantisvwallet.log");
+  EXPECT_NE(std::string::npos, child.err.find("it is " + moved)) << child.err;
+  EXPECT_NE(std::string::npos, readFile(moved).find("MorvantisV Wallet v"));
+}
+
 TEST_F(WalletProgram, CreateUseAndReopenThroughPipesWithoutSecretsInTheLog) {
   ChildProcess create(options({}));
   create.write("g\nalice\nsecret\nbalance\nexport_keys\n");
