@@ -274,6 +274,8 @@ class TestChain {
 // - "testnet_branch_fork37_timelock.bin": 5 blocks after the first 37;
 //   block 38 spends an output of block 37 time-locked until an hour after
 //   a node reading the original tip's time + 600 s may spend it.
+// - "testnet_chain_easy.bin": blocks 720 s apart until the difficulty the
+//   chain demands is 1; blocks 120 s apart on top of it need no nonce search.
 std::string fixturePath(const std::string& fileName);
 
 }  // namespace qova_test
