@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
                             IP2pEndpoint* endpoint, logging::ILogger& log);
 
   void set_p2p_endpoint(IP2pEndpoint* endpoint);
+  // Where the proof-of-work hashes of a batch from a peer go, hashed on
+  // several threads before the blocks are handed in one by one (the node
+  // core's chain keeps them in its memo). Without one, the core hashes each
+  // block itself. Before the node server runs.
+  using ProofOfWorkMemo = std::function<void(const crypto::Hash& blockId, const crypto::Hash& proofOfWork)>;
+  void setProofOfWorkMemo(ProofOfWorkMemo memo) { m_proofOfWorkMemo = std::move(memo); }
   // From the node server's stop: block processing stops between blocks and
   // no further objects are requested.
   void stop();
@@ -135,6 +142,7 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   uint32_t m_maxObservedHeight = 0;
   std::atomic<size_t> m_syncedPeerCount{0};
   ObserverList<IProtocolObserver> m_observerList;
+  ProofOfWorkMemo m_proofOfWorkMemo;
 };
 
 }  // namespace cn

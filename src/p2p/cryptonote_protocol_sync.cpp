@@ -2,12 +2,14 @@
 // requests, and pull a missing chain in batches of at most 128 blocks.
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "common/string_tools.h"
 #include "crypto/hash.h"
 #include "currency/format_utils.h"
 #include "p2p/blob_log_text.h"
 #include "p2p/cryptonote_protocol_handler.h"
+#include "p2p/proof_of_work_batch.h"
 
 namespace cn {
 
@@ -265,7 +267,17 @@ int CryptoNoteProtocolHandler::handleResponseGetObjects(NOTIFY_RESPONSE_GET_OBJE
 
 int CryptoNoteProtocolHandler::processObjects(CryptoNoteConnectionContext& context,
                                               const std::vector<ParsedBlockEntry>& entries) {
-  for (const ParsedBlockEntry& entry : entries) {
+  std::unique_ptr<ProofOfWorkBatch> proofsOfWork;
+  if (m_proofOfWorkMemo && !entries.empty()) {
+    std::vector<const Block*> blocks;
+    for (const ParsedBlockEntry& entry : entries) {
+      blocks.push_back(&entry.block);
+    }
+    proofsOfWork = std::make_unique<ProofOfWorkBatch>(m_dispatcher, std::move(blocks));
+  }
+
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const ParsedBlockEntry& entry = entries[index];
     if (m_stopFlag.load()) {
       break;
     }
@@ -291,6 +303,10 @@ int CryptoNoteProtocolHandler::processObjects(CryptoNoteConnectionContext& conte
       }
     }
 
+    crypto::Hash proofOfWork;
+    if (proofsOfWork && proofsOfWork->wait(index, proofOfWork)) {
+      m_proofOfWorkMemo(entry.id, proofOfWork);
+    }
     BlockVerificationResult result;
     m_core.handleIncomingBlock(entry.block, result, false, false);
     if (result.verificationFailed) {

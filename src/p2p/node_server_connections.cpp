@@ -62,7 +62,8 @@ bool NodeServer::acceptsIncoming(uint32_t ip) const {
   if (incoming >= m_limits.maxIncomingConnections) {
     return false;
   }
-  return isLoopback(ip) || fromAddress < m_limits.maxIncomingConnectionsPerAddress;
+  return (isLoopback(ip) && m_limits.loopbackExemptFromAddressLimit) ||
+         fromAddress < m_limits.maxIncomingConnectionsPerAddress;
 }
 
 void NodeServer::acceptLoop() {

@@ -51,6 +51,8 @@ struct NodeServerLimits {
   // Incoming connections at once, and from one address (loopback exempt).
   size_t maxIncomingConnections = 256;
   size_t maxIncomingConnectionsPerAddress = 4;
+  // Local test networks run every node on 127.0.0.1.
+  bool loopbackExemptFromAddressLimit = true;
   // An incoming connection that has not completed its handshake by then is
   // closed.
   std::chrono::milliseconds handshakeDeadline{15000};

@@ -34,16 +34,7 @@ class LevinTest : public ::testing::Test {
 
   std::string header(uint64_t size, uint8_t returnExpected, uint32_t command, int32_t code, uint32_t flags,
                      uint64_t signature = LEVIN_FRAME_SIGNATURE) {
-    LevinHeader h;
-    h.signature = signature;
-    h.bodySize = size;
-    h.returnExpected = returnExpected;
-    h.command = command;
-    h.returnCode = code;
-    h.flags = flags;
-    uint8_t bytes[LEVIN_HEADER_SIZE];
-    h.encode(bytes);
-    return std::string(reinterpret_cast<char*>(bytes), sizeof(bytes));
+    return levinHeaderBytes(size, command, flags, returnExpected, code, signature);
   }
 
   void sendBytes(platform_system::TcpConnection& connection, const std::string& bytes) {

@@ -78,6 +78,20 @@ void sleepFor(platform_system::Dispatcher& dispatcher, std::chrono::milliseconds
 
 cn::NetworkAddress loopback(uint16_t port) { return cn::NetworkAddress{0x0100007F, port}; }
 
+std::string levinHeaderBytes(uint64_t bodySize, uint32_t command, uint32_t flags, uint8_t returnExpected,
+                             int32_t returnCode, uint64_t signature) {
+  cn::LevinHeader header;
+  header.signature = signature;
+  header.bodySize = bodySize;
+  header.returnExpected = returnExpected;
+  header.command = command;
+  header.returnCode = returnCode;
+  header.flags = flags;
+  uint8_t bytes[cn::LEVIN_HEADER_SIZE];
+  header.encode(bytes);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof(bytes));
+}
+
 cn::NodeServerLimits quickLimits() {
   cn::NodeServerLimits limits;
   limits.timeoutCheckInterval = 50ms;
@@ -116,6 +130,7 @@ bool TestNode::start() {
     m_server.reset();
     m_handler = std::make_unique<cn::CryptoNoteProtocolHandler>(m_core.getCurrency(), m_dispatcher, m_core, nullptr,
                                                                 m_log);
+    if (onHandler) onHandler(*m_handler);
     m_server = std::make_unique<cn::NodeServer>(m_dispatcher, *m_handler, m_log);
     m_handler->set_p2p_endpoint(m_server.get());
     m_server->setLimits(limits);

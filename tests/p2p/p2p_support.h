@@ -67,6 +67,10 @@ void sleepFor(platform_system::Dispatcher& dispatcher, std::chrono::milliseconds
 
 cn::NetworkAddress loopback(uint16_t port);
 
+// The 33 header bytes of a frame, for frames no correct writer would send.
+std::string levinHeaderBytes(uint64_t bodySize, uint32_t command, uint32_t flags, uint8_t returnExpected = 0,
+                             int32_t returnCode = 0, uint64_t signature = cn::LEVIN_FRAME_SIGNATURE);
+
 // The periods of a node server, short enough for tests.
 cn::NodeServerLimits quickLimits();
 
@@ -84,6 +88,7 @@ class TestNode {
   cn::NodeServerConfig config;
   cn::NodeServerLimits limits = quickLimits();
   std::function<void(cn::NodeServer&)> beforeInit;
+  std::function<void(cn::CryptoNoteProtocolHandler&)> onHandler;
 
   // init and run (in a fiber); false when init failed.
   bool start();
@@ -128,8 +133,8 @@ class RawPeer {
 
   // A handshake request of this network (or the one given) from a peer with
   // the id, version and announced port.
-  cn::COMMAND_HANDSHAKE::request handshakeRequest(uint64_t peerId = 77, uint8_t version = 1,
-                                                  const cn::NetworkId* networkId = nullptr);
+  static cn::COMMAND_HANDSHAKE::request handshakeRequest(uint64_t peerId = 77, uint8_t version = 1,
+                                                         const cn::NetworkId* networkId = nullptr);
   // Sends a handshake and waits for its reply; false when none came.
   bool handshake(cn::COMMAND_HANDSHAKE::response& response, const cn::COMMAND_HANDSHAKE::request& request);
   bool handshake();

@@ -15,6 +15,7 @@
 #include "p2p/cryptonote_protocol_handler.h"
 #include "p2p_support.h"
 #include "platform/dispatcher.h"
+#include "test_chain.h"
 
 using namespace cn;
 using namespace p2p_test;
@@ -80,13 +81,7 @@ block_complete_entry entryOf(const Block& block, const std::vector<Transaction>&
 
 class ProtocolHandlerTest : public ::testing::Test {
  protected:
-  ProtocolHandlerTest() : core(qova_currency()), handler(core.getCurrency(), dispatcher, core, &endpoint, log) {}
-
-  static const Currency& qova_currency() {
-    static logging::ILogger* silent = new CapturingLogger;
-    static Currency currency = CurrencyBuilder(*silent).testnet(true).currency();
-    return currency;
-  }
+  ProtocolHandlerTest() : core(qova_test::testCurrency(true)), handler(core.getCurrency(), dispatcher, core, &endpoint, log) {}
 
   CryptoNoteConnectionContext& connection(State state, uint8_t version = 1) {
     contexts.emplace_back(new CryptoNoteConnectionContext);
@@ -128,9 +123,9 @@ class ProtocolHandlerTest : public ::testing::Test {
 
 TEST_F(ProtocolHandlerTest, SyncDataMovesTheConnectionState) {
   core.mine(5);
-  FakeCore behind(qova_currency());
+  FakeCore behind(qova_test::testCurrency(true));
   behind.mine(2);
-  FakeCore ahead(qova_currency());
+  FakeCore ahead(qova_test::testCurrency(true));
   ahead.mine(8);
 
   struct Row {
@@ -244,7 +239,7 @@ TEST_F(ProtocolHandlerTest, CommandsOutsideTheProtocolAreNotHandled) {
 }
 
 TEST_F(ProtocolHandlerTest, NewBlockIsActedOnOnlyInTheNormalState) {
-  FakeCore source(qova_currency());
+  FakeCore source(qova_test::testCurrency(true));
   Block block = source.mine(1).back();
   NOTIFY_NEW_BLOCK::request request;
   request.b = entryOf(block);
@@ -273,7 +268,7 @@ TEST_F(ProtocolHandlerTest, NewBlockIsActedOnOnlyInTheNormalState) {
 }
 
 TEST_F(ProtocolHandlerTest, NewBlockFailuresDropThePeerAndOrphansStartASync) {
-  FakeCore source(qova_currency());
+  FakeCore source(qova_test::testCurrency(true));
   std::vector<Block> blocks = source.mine(2);
   Transaction bad = makeTransaction(1, INVALID_TRANSACTION_MARK);
 
@@ -307,7 +302,7 @@ TEST_F(ProtocolHandlerTest, NewBlockFailuresDropThePeerAndOrphansStartASync) {
 }
 
 TEST_F(ProtocolHandlerTest, BlockThatSwitchesTheChainAsksForThePeersPool) {
-  FakeCore rival(qova_currency());
+  FakeCore rival(qova_test::testCurrency(true));
   core.mine(2, 1);
   std::vector<Block> branch = rival.mine(3, 2);
   CryptoNoteConnectionContext& peer = connection(State::state_normal);
@@ -442,7 +437,7 @@ TEST_F(ProtocolHandlerTest, ServesObjectRequestsUpToTheLimit) {
 }
 
 TEST_F(ProtocolHandlerTest, ChainEntriesAreCheckedBeforeObjectsAreRequested) {
-  FakeCore peerChain(qova_currency());
+  FakeCore peerChain(qova_test::testCurrency(true));
   peerChain.mine(10);
   auto entry = [&](uint32_t start, uint32_t count, uint32_t total) {
     NOTIFY_RESPONSE_CHAIN_ENTRY::request request;
@@ -523,7 +518,7 @@ TEST_F(ProtocolHandlerTest, KnownIdsLeadToMoreIdsOrCompletion) {
 }
 
 TEST_F(ProtocolHandlerTest, ObjectResponsesAreCheckedAndAddedInOrder) {
-  FakeCore source(qova_currency());
+  FakeCore source(qova_test::testCurrency(true));
   Transaction tx = makeTransaction(7);
   source.mine(1, 0, {tx});
   source.mine(5);
@@ -596,7 +591,7 @@ TEST_F(ProtocolHandlerTest, ObjectResponsesAreCheckedAndAddedInOrder) {
 }
 
 TEST_F(ProtocolHandlerTest, BlocksTheNodeHasAlreadyEndABatchEarly) {
-  FakeCore source(qova_currency());
+  FakeCore source(qova_test::testCurrency(true));
   source.mine(6);
   for (uint32_t h = 1; h <= 2; ++h) core.push(source.block(h));
 
