@@ -162,6 +162,12 @@ bool CryptoNoteProtocolHandler::request_missing_blocks(CryptoNoteConnectionConte
 int CryptoNoteProtocolHandler::handleResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::request& request,
                                                         CryptoNoteConnectionContext& context) {
   logger(TRACE) << connectionPrefix(context) << "NOTIFY_RESPONSE_GET_OBJECTS";
+  // The answer to a request made ahead, reaching a connection that has since
+  // stopped synchronising (the core had the blocks already): nothing to do.
+  if (context.m_state != CryptoNoteConnectionContext::state_synchronizing && context.m_requested_objects.empty()) {
+    logger(DEBUG) << connectionPrefix(context) << "NOTIFY_RESPONSE_GET_OBJECTS not waited for, ignored";
+    return 1;
+  }
   if (request.current_blockchain_height < context.m_last_response_height) {
     logger(ERROR) << connectionPrefix(context)
                   << "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height="
@@ -231,6 +237,15 @@ int CryptoNoteProtocolHandler::handleResponseGetObjects(NOTIFY_RESPONSE_GET_OBJE
     return 1;
   }
 
+  // The next batch is asked for before this one goes in: the peer serves it
+  // while this node hashes and checks the current blocks.
+  bool askedAhead = false;
+  if (!m_stopFlag.load() && context.m_state == CryptoNoteConnectionContext::state_synchronizing &&
+      !context.m_needed_objects.empty()) {
+    request_missing_blocks(context, true);
+    askedAhead = true;
+  }
+
   int result = 0;
   {
     m_core.pauseMining();
@@ -259,7 +274,7 @@ int CryptoNoteProtocolHandler::handleResponseGetObjects(NOTIFY_RESPONSE_GET_OBJE
   }
 
   logger(DEBUG, BRIGHT_GREEN) << "Local blockchain updated, new height = " << localTopHeight();
-  if (!m_stopFlag.load() && context.m_state == CryptoNoteConnectionContext::state_synchronizing) {
+  if (!askedAhead && !m_stopFlag.load() && context.m_state == CryptoNoteConnectionContext::state_synchronizing) {
     request_missing_blocks(context, true);
   }
   return 1;

@@ -66,7 +66,10 @@ ProofOfWorkBatch::ProofOfWorkBatch(platform_system::Dispatcher& dispatcher, std:
                                    size_t threads)
     : m_state(std::make_shared<State>(dispatcher, std::move(blocks))) {
   if (threads == 0) {
-    threads = std::max(1u, std::thread::hardware_concurrency());
+    // One hardware thread stays free for the dispatcher, which hands the
+    // hashed blocks to the core meanwhile.
+    unsigned hardware = std::thread::hardware_concurrency();
+    threads = hardware > 1 ? hardware - 1 : 1;
   }
   threads = std::min(threads, m_state->blocks.size());
   for (size_t i = 0; i < threads; ++i) {

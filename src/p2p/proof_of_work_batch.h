@@ -19,7 +19,7 @@ namespace cn {
 
 class ProofOfWorkBatch {
  public:
-  // threads 0: one per hardware thread.
+  // threads 0: one per hardware thread but one.
   ProofOfWorkBatch(platform_system::Dispatcher& dispatcher, std::vector<const Block*> blocks, size_t threads = 0);
   ProofOfWorkBatch(const ProofOfWorkBatch&) = delete;
   ProofOfWorkBatch& operator=(const ProofOfWorkBatch&) = delete;

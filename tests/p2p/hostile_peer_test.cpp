@@ -143,7 +143,7 @@ TEST(HostilePeer, NodeKeepsServingItsHonestPeers) {
   EXPECT_TRUE(eventually(dispatcher, [&] { return b.core.hasBlock(tip); }, 5000ms));
 
   trickle.connection = platform_system::TcpConnection();
-  b.node->stop();
+  ASSERT_TRUE(b.node->stop());
   ASSERT_TRUE(eventually(dispatcher, [&] { return a.node->server().get_connections_count() == 0; }));
   EXPECT_TRUE(log.contains("Levin signature mismatch"));
   EXPECT_TRUE(log.contains("Levin packet size is too big"));

@@ -115,7 +115,7 @@ TEST_F(NodeServerTest, HandshakeBothWays) {
   sleepFor(dispatcher, 500ms);
   EXPECT_EQ(1u, connectionsOf(a));
 
-  b.stop();
+  ASSERT_TRUE(b.stop());
   EXPECT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 0; }));
   EXPECT_EQ(0u, a.handler().getPeerCount());
 }
@@ -217,7 +217,7 @@ TEST_F(NodeServerTest, OutgoingHandshakeChecksTheReply) {
   }
   // Version 3 is only a warning: the connection stands.
   EXPECT_TRUE(eventually(dispatcher, [&] { return b.server().get_outgoing_connections_count() == 1; }));
-  b.stop();
+  ASSERT_TRUE(b.stop());
   fakes.interrupt();
   fakes.wait();
 }
@@ -406,7 +406,7 @@ TEST_F(NodeServerTest, PeerListsFromOthersAreCutAndCheckedForTheFuture) {
   ASSERT_TRUE(b.start());
   ASSERT_TRUE(eventually(dispatcher, [&] { return b.server().get_peerlist_store().get_gray_peers_count() != 0; }));
   EXPECT_EQ(P2P_MAX_PEERS_IN_LIST, b.server().get_peerlist_store().get_gray_peers_count());
-  b.stop();
+  ASSERT_TRUE(b.stop());
   fake.interrupt();
   fake.wait();
 }
@@ -533,7 +533,7 @@ TEST_F(NodeServerTest, StateFileKeepsPeerIdAndListsAcrossRestarts) {
     EXPECT_NE(0u, firstId);
     a.server().get_peerlist_store().append_with_peer_white(PeerlistEntry{NetworkAddress{0x0100000A, 1}, 9, 100});
     a.server().get_peerlist_store().append_with_peer_gray(PeerlistEntry{NetworkAddress{0x0200000A, 2}, 8, 50});
-    a.stop();
+    ASSERT_TRUE(a.stop());
     ASSERT_TRUE(a.server().deinit());
   }
   std::string path = folder.path() + "/testnet_p2pstate.bin";

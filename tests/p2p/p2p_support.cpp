@@ -151,12 +151,10 @@ bool TestNode::start() {
   return false;
 }
 
-void TestNode::stop() {
-  if (!m_running) return;
+bool TestNode::stop() {
+  if (!m_running) return true;
   m_server->sendStopSignal();
-  if (!eventually(m_dispatcher, [this] { return !m_running; }, 30000ms)) {
-    ADD_FAILURE() << "node server did not stop";
-  }
+  return eventually(m_dispatcher, [this] { return !m_running; }, 30000ms);
 }
 
 RawPeer::RawPeer(platform_system::Dispatcher& dispatcher, uint16_t port) : m_dispatcher(dispatcher) {

@@ -1,10 +1,8 @@
-// Shared pieces of the P2P tests: a logger that keeps its lines, free
+// Shared pieces of the P2P tests and benchmarks: a logger that keeps its lines, free
 // loopback ports and fresh folders, bounded waits on a dispatcher, node
 // servers on 127.0.0.1 with their protocol handlers, and a raw peer that
 // speaks Levin by hand.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -92,7 +90,8 @@ class TestNode {
 
   // init and run (in a fiber); false when init failed.
   bool start();
-  void stop();
+  // False when the node did not stop in time.
+  bool stop();
   bool running() const { return m_running; }
 
   cn::NodeServer& server() { return *m_server; }

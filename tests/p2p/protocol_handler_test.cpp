@@ -38,6 +38,7 @@ class RecordingEndpoint : public IP2pEndpoint {
   }
   bool notify_peer(uint32_t command, const BinaryArray& body, const ConnectionId& connection) override {
     sent.push_back({command, body, false, connection});
+    if (onNotify) onNotify(sent.back());
     return true;
   }
   uint64_t get_connections_count() override { return connections.size(); }
@@ -59,6 +60,7 @@ class RecordingEndpoint : public IP2pEndpoint {
 
   std::vector<CryptoNoteConnectionContext*> connections;
   std::vector<Sent> sent;
+  std::function<void(const Sent&)> onNotify;
   std::mutex mutex;
   std::vector<Sent> fromOtherThreads;
 };
@@ -577,7 +579,21 @@ TEST_F(ProtocolHandlerTest, ObjectResponsesAreCheckedAndAddedInOrder) {
   }
 
   // A good batch: blocks and their transaction go in, mining is paused
-  // around them, and the next batch is asked for.
+  // around them, and the next batch was asked for before they went in (the
+  // peer serves it meanwhile); the proof-of-work hashes of the batch reach
+  // the memo in block order, each before its block.
+  std::vector<std::pair<crypto::Hash, uint32_t>> memo;
+  handler.setProofOfWorkMemo([&](const crypto::Hash& id, const crypto::Hash& proofOfWork) {
+    crypto::SlowHashContext context;
+    crypto::Hash expected;
+    EXPECT_TRUE(getBlockPowHash(context, source.block(core.height()), expected));
+    EXPECT_EQ(expected, proofOfWork);
+    memo.emplace_back(id, core.height());
+  });
+  uint32_t heightAtRequest = 0;
+  endpoint.onNotify = [&](const Sent& sent) {
+    if (sent.command == NOTIFY_REQUEST_GET_OBJECTS::ID) heightAtRequest = core.height();
+  };
   CryptoNoteConnectionContext& peer = connection(State::state_synchronizing);
   requestAll(peer, 1, 3);
   peer.m_needed_objects = {source.ids()[4], source.ids()[5], source.ids()[6]};
@@ -588,6 +604,10 @@ TEST_F(ProtocolHandlerTest, ObjectResponsesAreCheckedAndAddedInOrder) {
   EXPECT_LT(0, core.pauseCalls);
   ASSERT_EQ(1u, endpoint.of(NOTIFY_REQUEST_GET_OBJECTS::ID).size());
   EXPECT_EQ(3u, decodeAs<NOTIFY_REQUEST_GET_OBJECTS::request>(endpoint.sent.back().body).blocks.size());
+  EXPECT_EQ(1u, heightAtRequest);
+  EXPECT_EQ((std::vector<std::pair<crypto::Hash, uint32_t>>{
+                {source.ids()[1], 1}, {source.ids()[2], 2}, {source.ids()[3], 3}}),
+            memo);
 }
 
 TEST_F(ProtocolHandlerTest, BlocksTheNodeHasAlreadyEndABatchEarly) {
@@ -613,6 +633,12 @@ TEST_F(ProtocolHandlerTest, BlocksTheNodeHasAlreadyEndABatchEarly) {
   deliver<NOTIFY_RESPONSE_GET_OBJECTS>(batch(idle, 1, 4), idle);
   EXPECT_EQ(State::state_idle, idle.m_state);
   EXPECT_TRUE(idle.m_requested_objects.empty());
+  EXPECT_EQ(handedIn, core.blocksHandedIn);
+  // The answer to a request made ahead may still come: it is let go.
+  NOTIFY_RESPONSE_GET_OBJECTS::request late;
+  late.blocks.push_back(entryOf(source.block(5)));
+  deliver<NOTIFY_RESPONSE_GET_OBJECTS>(late, idle);
+  EXPECT_EQ(State::state_idle, idle.m_state);
   EXPECT_EQ(handedIn, core.blocksHandedIn);
 
   // The top block is the third entry: the first three are dismissed.

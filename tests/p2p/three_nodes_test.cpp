@@ -108,7 +108,7 @@ TEST_F(ThreeNodes, RestartedNodeKeepsItsPeerIdAndLists) {
   c->node->server().get_peerlist_store().append_with_peer_gray(PeerlistEntry{NetworkAddress{0x0300000A, 42000}, 5, 7});
   std::vector<PeerlistEntry> white, gray;
   c->node->server().get_peerlist_store().get_full_lists(gray, white);
-  c->node->stop();
+  ASSERT_TRUE(c->node->stop());
   ASSERT_TRUE(c->node->server().deinit());
 
   std::string folder = c->folder;
