@@ -22,13 +22,6 @@ using namespace p2p_test;
 
 constexpr size_t PEERS = 50;
 
-struct SilentLogger : logging::ILogger {
-  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setMaxLevel(logging::Level) override {}
-};
-
 SilentLogger g_logger;
 
 // A block of the easy chain with a transaction of ~2.5 KB, as a relay

@@ -20,13 +20,6 @@ using namespace p2p_test;
 
 constexpr uint32_t CHAIN_BLOCKS = 2000;
 
-struct SilentLogger : logging::ILogger {
-  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setMaxLevel(logging::Level) override {}
-};
-
 SilentLogger g_logger;
 
 // The easy fixture grown to 2,000 blocks after the genesis block, each

@@ -45,6 +45,15 @@ class CapturingLogger : public logging::ILogger {
   std::vector<std::string> m_lines;
 };
 
+// Drops every line (benchmarks).
+class SilentLogger : public logging::ILogger {
+ public:
+  void log(const std::string&, logging::Level, boost::posix_time::ptime, const std::string&) override {}
+  void enableCategory(const std::string&) override {}
+  void disableCategory(const std::string&) override {}
+  void setMaxLevel(logging::Level) override {}
+};
+
 using platform_test::pickPort;
 // A new empty folder under the system's temporary folder, removed by the
 // holder's destructor.
