@@ -208,13 +208,12 @@ bool NodeServer::run() {
   m_workingContextGroup.spawn([this] { timedSyncLoop(); });
   m_workingContextGroup.spawn([this] { timeoutLoop(); });
 
-  for (;;) {
-    try {
-      m_stopEvent.wait();
-      break;
-    } catch (const platform_system::InterruptedException&) {
-      // Only the stop signal ends the run.
-    }
+  try {
+    m_stopEvent.wait();
+  } catch (const platform_system::InterruptedException&) {
+    // The fiber running the node is being stopped: the node stops with it.
+    m_stop.store(true);
+    m_payloadHandler.stop();
   }
 
   logger(INFO) << "Stopping NodeServer and it's, " << m_connections.size() << " connections...";

@@ -46,6 +46,17 @@ TEST(NodeServerConfig, DefaultsAreTheNetworksOwn) {
   EXPECT_EQ("testnet_p2pstate.bin", config.getP2pStateFilename());
 }
 
+TEST(NodeServerConfig, LimitsOfTheNodeServer) {
+  NodeServerLimits limits;
+  EXPECT_EQ(std::chrono::milliseconds(15000), limits.handshakeDeadline);  // 3 x the 5 s connect time-out
+  EXPECT_EQ(std::chrono::milliseconds(120000), limits.writeTimeout);
+  EXPECT_EQ(std::chrono::milliseconds(60000), limits.timedSyncInterval);
+  EXPECT_EQ(5000u, limits.connectionTimeoutMs);
+  EXPECT_EQ(64u * 1024 * 1024, limits.writeQueueLimit);
+  EXPECT_TRUE(limits.loopbackExemptFromAddressLimit);
+  EXPECT_EQ(1024u * 1024, P2P_PRE_HANDSHAKE_BODY_LIMIT);
+}
+
 TEST(NodeServerConfig, NetworkIdentityIsPinned) {
   EXPECT_EQ("9b4d0fd6569af44f7fc85a8d2a0484a5", common::toHex(P2P_NETWORK_ID.data, sizeof(P2P_NETWORK_ID.data)));
   crypto::PublicKey key;

@@ -160,6 +160,20 @@ TEST_F(NodeServerTest, HandshakesThatAreRefused) {
   EXPECT_TRUE(eventually(dispatcher, [&] { return a.handler().getPeerCount() == 0; }));
 }
 
+TEST_F(NodeServerTest, NodesOfAnotherNetworkRefuseEachOther) {
+  TestNode& a = node(coreA);
+  TestNode& b = node(coreB);
+  b.config.setTestnet(false);  // the main network's id; the other node runs testnet
+  ASSERT_TRUE(a.start());
+  b.config.setExclusiveNodes({loopback(a.port())});
+  ASSERT_TRUE(b.start());
+  EXPECT_TRUE(eventually(dispatcher, [&] { return log.contains("Failed to HANDSHAKE with peer 127.0.0.1:"); }));
+  EXPECT_TRUE(log.contains("WRONG NETWORK AGENT CONNECTED! id=")) << log.all();
+  EXPECT_EQ(0u, a.handler().getPeerCount());
+  EXPECT_EQ(0u, b.handler().getPeerCount());
+  EXPECT_EQ(0u, b.server().get_connections_count());
+}
+
 TEST_F(NodeServerTest, OutgoingHandshakeChecksTheReply) {
   TestNode& b = node(coreB);
   // A listener that answers every handshake with the reply under test.
