@@ -128,8 +128,8 @@ class FakeNetwork : public IConsoleNetwork {
 class DaemonCommandsHandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_chain = new qova_test::TestChain(qova_test::testCurrency(true));
-    s_chain->mineBlocks(4);  // five blocks with the genesis
+    s_chain = new qova_test::TestChain(
+        qova_test::TestChain::load(qova_test::testCurrency(true), qova_test::fixturePath("testnet_chain40.bin")));
   }
   static void TearDownTestSuite() {
     delete s_chain;
@@ -174,12 +174,12 @@ TEST_F(DaemonCommandsHandlerTest, ArgumentChecksPrintTheirMessages) {
       {"print_bc", "need block index parameter\n"},
       {"print_bc x", "wrong starter block index parameter\n"},
       {"print_bc 1 y", "wrong end block index parameter\n"},
-      {"print_bc 10", "end block index should be greater than starter block index\n"},
-      {"print_bc 2 9", "end block index parameter shouldn't be greater than 5\n"},
+      {"print_bc 50", "end block index should be greater than starter block index\n"},
+      {"print_bc 2 49", "end block index parameter shouldn't be greater than 40\n"},
       {"print_bc 3 3", "end block index should be greater than starter block index\n"},
       {"print_block", "expected: print_block (<block_hash> | <block_height>)\n"},
       {"print_block 12abc", ""},
-      {"print_block 7", "block wasn't found. Current block chain height: 4, requested: 7\n"},
+      {"print_block 70", "block wasn't found. Current block chain height: 39, requested: 70\n"},
       {"print_block " + std::string(64, 'a'), "block wasn't found: " + std::string(64, 'a') + "\n"},
       {"print_block " + hex(s_chain->block(0).id), genesisJson},
       {"print_tx", "expected: print_tx <transaction hash>\n"},
@@ -224,7 +224,7 @@ TEST_F(DaemonCommandsHandlerTest, ChainCommandsPrintWhatTheCoreHolds) {
 
   run("print_bc 1");
   run("print_bc 0 3");
-  EXPECT_EQ(core.printedRanges, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 5}, {0, 3}}));
+  EXPECT_EQ(core.printedRanges, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 40}, {0, 3}}));
 
   run("rollback_chain 3");
   EXPECT_EQ(core.rollbacks, std::vector<uint32_t>{3});
@@ -232,8 +232,8 @@ TEST_F(DaemonCommandsHandlerTest, ChainCommandsPrintWhatTheCoreHolds) {
   EXPECT_EQ(core.saves, 1);
 
   const Currency& currency = s_chain->currency();
-  uint64_t generated = s_chain->block(4).alreadyGeneratedCoins;
-  std::string expectedStat = "Block height: 4\nBlock difficulty: " + std::to_string(s_chain->block(4).difficulty + 1000) +
+  uint64_t generated = s_chain->block(39).alreadyGeneratedCoins;
+  std::string expectedStat = "Block height: 39\nBlock difficulty: " + std::to_string(s_chain->block(39).difficulty + 1000) +
                              "\nTotal coins in network:  " + currency.amountToString(generated) +
                              "\nTotal coins banked: " + currency.amountToString(generated / 4) + " (" +
                              currency.amountToString(uint64_t(currency.coin() * 100.0 * (generated / 4) / generated)) +
@@ -243,11 +243,11 @@ TEST_F(DaemonCommandsHandlerTest, ChainCommandsPrintWhatTheCoreHolds) {
                                  uint64_t(currency.coin() * 100.0 * (generated - generated / 4) / generated)) +
                              "%)\n";
   EXPECT_EQ(run("print_stat"), expectedStat);
-  EXPECT_EQ(run("print_stat 9"), "printing for last available block: 4\n" + expectedStat);
-  EXPECT_EQ(run("print_stat " + hex(s_chain->block(4).id)), expectedStat);
+  EXPECT_EQ(run("print_stat 99"), "printing for last available block: 39\n" + expectedStat);
+  EXPECT_EQ(run("print_stat " + hex(s_chain->block(39).id)), expectedStat);
   EXPECT_EQ(run("print_stat 2").rfind("Block height: 2\n", 0), 0u);
 
-  EXPECT_EQ(run("status"), "Height: 5\nNet-Type: Testnet\nSoftware Version: 1.0.9\n");
+  EXPECT_EQ(run("status"), "Height: 40\nNet-Type: Testnet\nSoftware Version: 1.0.9\n");
 }
 
 TEST_F(DaemonCommandsHandlerTest, MiningCommands) {
