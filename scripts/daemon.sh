@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOVA_TESTS=OFF >/dev/null
 daemon=build/release/src/daemon/morvantisvd
-if cmake --build build/release -j "$(nproc)" --target morvantisvd 2>/dev/null; then
+if grep -q "^build src/daemon/morvantisvd:" build/release/build.ninja; then
+  cmake --build build/release -j "$(nproc)" --target morvantisvd
   # exec: the daemon takes this process's place, so Ctrl-C reaches it alone.
   exec "$daemon" "$@"
 fi
