@@ -241,7 +241,7 @@ class Daemon:
 
     def pool_ids(self):
         reply = self.get("/getrawtransactionspool")
-        return sorted(entry["tx_hash"] for entry in reply.get("transactions", []))
+        return sorted(entry["hash"] for entry in reply.get("transactions", []))
 
     def send_transaction(self, tx_hex):
         reply = self.get("/sendrawtransaction", {"tx_as_hex": tx_hex})
