@@ -1,11 +1,16 @@
-// The functional tests' chain helper, run as a co-process: it solves block
-// templates that a daemon hands out (moving their timestamps so the
-// difficulty stays low), follows the blocks the daemon accepted, and signs
-// transfers from the outputs those blocks paid to its own account.
+// The functional tests' chain helper, run as a co-process: it hands out the
+// pre-mined start of every test chain (a new chain's first blocks need a
+// difficulty too high to mine in a test), solves the block templates that a
+// daemon hands out with timestamps that keep the difficulty at 1, follows
+// the blocks the daemon accepted, and signs transfers from the outputs those
+// blocks paid to its own account.
 //
 // One command per line on standard input, one answer line on standard
 // output: "ok ..." or "error <reason>".
 //   address                        the testnet address blocks should pay to
+//   prefix_count                   blocks in the pre-mined start, genesis included
+//   prefix <height>                -> ok <blob hex> of that pre-mined block
+//   timestamp <height>             the timestamp a block at that height gets
 //   solve <blob hex> <difficulty> <timestamp, 0 keeps the template's>
 //                                  -> ok <solved blob hex> <block id hex>
 //   accepted <blob hex>            the block joined the chain -> ok <height>
@@ -36,7 +41,10 @@ cn::Block parseBlock(const std::string& hex) {
 
 class Helper {
  public:
-  Helper() : m_chain(qova_test::testCurrency(true)) {}
+  Helper()
+      : m_chain(qova_test::TestChain::load(qova_test::testCurrency(true),
+                                           qova_test::fixturePath("testnet_functional_prefix.bin"))),
+        m_prefixCount(m_chain.blockCount()) {}
 
   std::string handle(const std::string& line) {
     std::istringstream words(line);
@@ -44,6 +52,18 @@ class Helper {
     words >> command;
     if (command == "address") {
       return "ok " + m_chain.currency().accountAddressAsString(m_chain.account().address);
+    }
+    if (command == "prefix_count") return "ok " + std::to_string(m_prefixCount);
+    if (command == "prefix") {
+      uint32_t height = 0;
+      if (!(words >> height) || height == 0 || height >= m_prefixCount) throw std::runtime_error("no such block");
+      return "ok " + common::toHex(cn::toBinaryArray(m_chain.block(height).block));
+    }
+    if (command == "timestamp") {
+      uint64_t height = 0;
+      if (!(words >> height)) throw std::runtime_error("usage: timestamp <height>");
+      // The longest solve time the difficulty counts: at this pace it stays 1.
+      return "ok " + std::to_string(m_chain.currency().genesisBlock().timestamp + height * 720);
     }
     if (command == "solve") {
       std::string hex;
@@ -82,6 +102,7 @@ class Helper {
 
  private:
   qova_test::TestChain m_chain;
+  uint32_t m_prefixCount;
   std::map<crypto::Hash, cn::Transaction> m_transactions;
 };
 

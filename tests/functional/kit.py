@@ -24,9 +24,6 @@ import time
 import urllib.error
 import urllib.request
 
-BLOCK_TARGET_SECONDS = 120
-
-
 class TestFailure(Exception):
     pass
 
@@ -100,6 +97,15 @@ class ChainHelper:
             raise TestFailure("chain helper: " + " ".join(answer[1:]))
         return answer[1:]
 
+    def prefix_count(self):
+        return int(self._ask("prefix_count")[0])
+
+    def prefix_block(self, height):
+        return self._ask("prefix %d" % height)[0]
+
+    def timestamp(self, height):
+        return int(self._ask("timestamp %d" % height)[0])
+
     def solve(self, blob, difficulty, timestamp):
         blob, block_id = self._ask("solve %s %d %d" % (blob, difficulty, timestamp))
         return blob, block_id
@@ -141,7 +147,9 @@ class Daemon:
     def arguments(self):
         return ["--testnet", "--data-dir", self.data_dir, "--log-file", self.log_file,
                 "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", str(self.p2p_port),
-                "--rpc-bind-ip", "127.0.0.1", "--rpc-bind-port", str(self.rpc_port)] + self.extra_args
+                "--rpc-bind-ip", "127.0.0.1", "--rpc-bind-port", str(self.rpc_port),
+                # QOVA_FUNCTIONAL_LOG_LEVEL=3 or 4 for a closer look at a failing test.
+                "--log-level", os.environ.get("QOVA_FUNCTIONAL_LOG_LEVEL", "2")] + self.extra_args
 
     def p2p_address(self):
         return "127.0.0.1:%d" % self.p2p_port
@@ -262,9 +270,6 @@ class Kit:
         self.daemons = []
         self.used_ports = set()
         self._helper = None
-        # Blocks are stamped 120 s apart from a start far enough back that
-        # the tests' longest chain still ends before now.
-        self.clock_start = int(time.time()) - 400 * BLOCK_TARGET_SECONDS
 
     def __enter__(self):
         return self
@@ -329,20 +334,27 @@ class Kit:
             log.close()
         return self._helper
 
-    def timestamp_for(self, height):
-        return self.clock_start + height * BLOCK_TARGET_SECONDS
+    def seed(self, daemon):
+        """Gives a daemon with a new chain the helper's pre-mined start."""
+        count = self.helper.prefix_count()
+        for height in range(daemon.height(), count):
+            result = daemon.rpc("submitblock", [self.helper.prefix_block(height)])
+            check(result.get("status") == "OK", "pre-mined block %d: %s" % (height, result))
 
     def mine(self, daemon, count, follow=True):
         """Mines count blocks on the daemon; returns the ids in order.
 
-        With follow, the helper records every block so it can spend their
-        outputs later; blocks must then extend the helper's own chain."""
+        A daemon on a new chain gets the pre-mined start first. Blocks are
+        stamped 720 s apart from the genesis time, which keeps the difficulty
+        at 1. With follow, the helper records every block so it can spend
+        their outputs later; blocks must then extend the helper's own chain."""
+        self.seed(daemon)
         ids = []
         for _ in range(count):
             template = daemon.rpc("getblocktemplate",
                                   {"reserve_size": 0, "wallet_address": self.helper.address})
             blob, block_id = self.helper.solve(template["blocktemplate_blob"], template["difficulty"],
-                                               self.timestamp_for(template["height"]))
+                                               self.helper.timestamp(template["height"]))
             result = daemon.rpc("submitblock", [blob])
             check(result.get("status") == "OK", "submitblock: %s" % result)
             if follow:

@@ -108,7 +108,7 @@ def state(daemon):
 def stop_and_restart_keep_the_chain_and_pool(kit):
     node = kit.daemon("node").start()
     kit.mine(node, 20)
-    check(node.height() == 21, "20 blocks mined on the genesis: %s" % node.height())
+    check(node.height() == kit.helper.prefix_count() + 20, "20 blocks mined: %s" % node.height())
     tx_hex, tx_id = kit.helper.transfer(1000000)
     node.send_transaction(tx_hex)
     before = state(node)
@@ -122,9 +122,13 @@ def stop_and_restart_keep_the_chain_and_pool(kit):
         check(state(node) == before, "after %s: %s, before: %s" % (sig.name, state(node), before))
 
     # A second signal during the stop ends the process without saving; the
-    # folder still opens.
+    # folder still opens. Held with SIGSTOP, both signals are pending when it
+    # goes on, so the second surely comes while the first one's stop runs
+    # (two of one kind would merge into one).
+    node.send(signal.SIGSTOP)
     node.send(signal.SIGTERM)
-    node.send(signal.SIGTERM)
+    node.send(signal.SIGHUP)
+    node.send(signal.SIGCONT)
     status = node.wait_exit()
     check(status != 0 and "Exiting without saving..." in node.output(),
           "second SIGTERM: status %s, output %s" % (status, node.output()[-300:]))
@@ -159,25 +163,26 @@ def sigkill_during_mining_keeps_the_chain(kit):
     import subprocess
     node = kit.daemon("node")
     node.start(console_input=subprocess.PIPE)
-    kit.mine(node, 12)
+    kit.mine(node, 2)
+    mined = node.height()
     genesis = node.rpc("getblockhash", [0])
-    ids = [node.rpc("getblockhash", [h]) for h in range(1, 12)]
+    ids = [node.rpc("getblockhash", [h]) for h in range(1, mined)]
 
     def console(line):
         node.process.stdin.write((line + "\n").encode())
         node.process.stdin.flush()
 
     console("start_mining %s 1" % kit.helper.address)
-    wait_for("the built-in miner's first block", lambda: node.height() > 13, 120, 0.2)
+    wait_for("the built-in miner's first blocks", lambda: node.height() > mined + 1, 120, 0.2)
     time.sleep(0.5)
     killed_at = node.height()
     node.kill()
 
     node.start(console_input=subprocess.PIPE)
     height = node.height()
-    check(13 <= height <= killed_at + 1, "restarted at %d, killed at %d" % (height, killed_at))
+    check(mined <= height <= killed_at + 1, "restarted at %d, killed at %d" % (height, killed_at))
     check(node.rpc("getblockhash", [0]) == genesis, "the same genesis")
-    check([node.rpc("getblockhash", [h]) for h in range(1, 12)] == ids, "the same chain below the kill")
+    check([node.rpc("getblockhash", [h]) for h in range(1, mined)] == ids, "the same chain below the kill")
     console("start_mining %s 1" % kit.helper.address)
     wait_for("a block after the restart", lambda: node.height() > height, 120, 0.2)
     console("stop_mining")
@@ -226,7 +231,9 @@ def console_commands(kit):
     import subprocess
     node = kit.daemon("node")
     node.start(console_input=subprocess.PIPE)
-    kit.mine(node, 11)
+    kit.mine(node, 2)
+    count = node.height()
+    top = count - 1
     genesis = node.rpc("getblockhash", [0])
     tx_hex, tx_id = kit.helper.transfer(2000000)
     node.send_transaction(tx_hex)
@@ -235,9 +242,10 @@ def console_commands(kit):
     marker_number = [0]
 
     def run(line):
-        """Sends one command and returns (plain lines, log lines) it printed."""
+        """Sends one command; returns the lines it printed that are not log
+        lines, and the whole text (a log message may span several lines)."""
         marker_number[0] += 1
-        marker = "%064x" % marker_number[0]
+        marker = "f%063x" % marker_number[0]  # a letter: no height, an unknown id
         node.process.stdin.write(("%s\nprint_block %s\n" % (line, marker)).encode())
         node.process.stdin.flush()
         end_text = "block wasn't found: " + marker
@@ -247,24 +255,25 @@ def console_commands(kit):
         chunk = text[position[0]:end]
         position[0] = end + len(end_text)
         lines = [l for l in chunk.splitlines() if l.strip()]
-        return [l for l in lines if not LOG_LINE.match(l)], [l for l in lines if LOG_LINE.match(l)]
+        return [l for l in lines if not LOG_LINE.match(l)], chunk
 
     address = kit.helper.address
     cases = [
-        # command, plain lines expected exactly (None: not checked), text expected in the log lines
+        # command, lines expected exactly (None: not checked), text expected in what it printed or logged
         ("help", None, None),
-        ("status", ["Height: 12", "Net-Type: Testnet", "Software Version: 1.0.9"], None),
+        ("status", ["Height: %d" % count, "Net-Type: Testnet", "Software Version: 1.0.9"], None),
         ("print_bc", ["need block index parameter"], None),
         ("print_bc 10 x", ["wrong end block index parameter"], None),
-        ("print_bc 20", ["end block index should be greater than starter block index"], None),
-        ("print_bc 2 19", ["end block index parameter shouldn't be greater than 12"], None),
+        ("print_bc %d" % (count + 5), ["end block index should be greater than starter block index"], None),
+        ("print_bc 2 %d" % (count + 5), ["end block index parameter shouldn't be greater than %d" % count], None),
         ("print_bc 1 3", None, "height 1, timestamp "),
         ("print_block", ["expected: print_block (<block_hash> | <block_height>)"], None),
         ("print_block 12abc", [], None),
-        ("print_block 40", ["block wasn't found. Current block chain height: 11, requested: 40"], None),
+        ("print_block %d" % (count + 30),
+         ["block wasn't found. Current block chain height: %d, requested: %d" % (top, count + 30)], None),
         ("print_block 0", None, None),
         ("print_block " + genesis, None, None),
-        ("print_stat 99", None, None),
+        ("print_stat %d" % (count + 30), None, None),
         ("print_tx", ["expected: print_tx <transaction hash>"], None),
         ("print_tx " + "ab" * 32, ["transaction wasn't found: <" + "ab" * 32 + ">"], None),
         ("print_tx " + tx_id, None, None),
@@ -289,11 +298,11 @@ def console_commands(kit):
         ("stop_mining", None, "Mining has been stopped"),
     ]
     for line, plain, logged in cases:
-        got, log_lines = run(line)
+        got, text = run(line)
         if plain is not None:
             check(got == plain, "%s printed %s, expected %s" % (line, got, plain))
         if logged is not None:
-            check(any(logged in l for l in log_lines), "%s logged %s, expected %r" % (line, log_lines, logged))
+            check(logged in text, "%s printed %r, expected %r" % (line, text, logged))
         if line == "help":
             names = [l.split()[0] for l in got if l.startswith("  ") and l.strip()]
             check(names == sorted(names) and len(names) == 18 and "rollback_chain" in names, "help: %s" % got)
@@ -301,16 +310,17 @@ def console_commands(kit):
             check(got[-1].startswith("{") and '"timestamp"' in got[-1], "%s: %s" % (line, got))
         if line == "print_block 0":
             check(got[0] == "block_id: <%s>" % genesis, "block id line: %s" % got)
-        if line == "print_stat 99":
-            check(got[0] == "printing for last available block: 11" and got[1] == "Block height: 11", str(got))
+        if line == "print_stat %d" % (count + 30):
+            check(got[0] == "printing for last available block: %d" % top and got[1] == "Block height: %d" % top,
+                  str(got))
         if line == "print_tx " + tx_id:
             check(len(got) == 1 and '"vin"' in got[0], "the pool transaction: %s" % got)
 
-    # Rolling back and saving, then "exit": the same stop as a signal.
-    mined = node.height()
-    run("rollback_chain 6")
+    # Rolling back, then "exit": the same stop as a signal.
+    run("rollback_chain %d" % (count - 5))
     got, _ = run("status")
-    check(got[0] in ("Height: 6", "Height: 7"), "after rollback_chain 6 (from %d): %s" % (mined, got))
+    check(got[0] in ("Height: %d" % (count - 5), "Height: %d" % (count - 4)),
+          "after rollback_chain %d (from %d): %s" % (count - 5, count, got))
     node.process.stdin.write(b"exit\n")
     node.process.stdin.flush()
     check(node.wait_exit(60) == 0, "exit ends with 0")
@@ -336,7 +346,7 @@ def three_nodes_sync_and_relay(kit):
     a, b, c = line_of_three(kit)
     kit.mine(a, 200)
     height, top = same_top([a, b, c], 60)
-    check(height == 201, "all at 201 blocks: %s" % height)
+    check(height == kit.helper.prefix_count() + 200, "all at the same height: %s" % height)
 
     started = time.monotonic()
     new_id = kit.mine(a, 1)[0]
@@ -378,14 +388,18 @@ def peer_state(path):
 
 @test
 def restarted_node_keeps_peer_id_and_peers(kit):
+    """B's peer id and peer lists survive its restart.
+
+    The node never stores loopback addresses in its peer lists, so on this
+    all-loopback network the lists are empty; what is compared is what the
+    state file holds before and after."""
     a, b, c = line_of_three(kit)
     kit.mine(a, 5)
     same_top([a, b, c], 60)
-    wait_for("B's peer list to hold A and C", lambda: b.info()["white_peerlist_size"] >= 1, 60, 0.2)
     check(b.stop() == 0, "B stopped")
     state_file = os.path.join(b.data_dir, "testnet_p2pstate.bin")
     white, gray, peer_id = peer_state(state_file)
-    check(peer_id != 0 and white, "B saved a peer id and a white list: %s %s" % (peer_id, white))
+    check(peer_id != 0, "B saved its peer id")
 
     b.start()
     kit.mine(a, 1)
@@ -394,40 +408,52 @@ def restarted_node_keeps_peer_id_and_peers(kit):
     white_after, gray_after, peer_id_after = peer_state(state_file)
     check(peer_id_after == peer_id, "the peer id survives a restart")
     addresses = lambda entries: sorted((e[0], e[1]) for e in entries)
-    check(set(addresses(white)) <= set(addresses(white_after + gray_after)),
-          "the peers survive a restart: %s then %s" % (white, white_after))
+    check(set(addresses(white)) <= set(addresses(white_after + gray_after)) and
+          set(addresses(gray)) <= set(addresses(white_after + gray_after)),
+          "the peers survive a restart: %s %s then %s %s" % (white, gray, white_after, gray_after))
     check("Generated new peer ID" not in b.log().split("Node stopped.")[-2],
           "the second run read the saved peer id")
 
 
 @test
 def reorganisation_spreads_along_the_line(kit):
+    """A branch of 12 blocks replaces the last 10 of A, then of B and C.
+
+    The chain takes an alternative block only within 10 blocks of its top,
+    so 10 popped blocks is the deepest switch a node can make."""
     a, b, c = line_of_three(kit)
     kit.mine(a, 20, follow=False)
     same_top([a, b, c], 60)
-    # D copies the chain from A, then leaves and mines a longer branch alone
-    # (dialling only a port where nothing listens, on a port no one knows).
+    # D copies the chain from A, then leaves and mines a branch alone
+    # (dialling only a port where nothing listens, from a port no one knows).
     d = kit.daemon("d", "--allow-local-ip", "--hide-my-port", "--add-exclusive-node", a.p2p_address())
     d.start()
     same_top([a, d], 60)
     check(d.stop() == 0, "D stopped")
     fork_height = a.height()
-    kit.mine(a, 12, follow=False)
+    kit.mine(a, 10, follow=False)
     same_top([a, b, c], 60)
     old_top = a.top()
 
     d.extra_args = ["--allow-local-ip", "--hide-my-port", "--add-exclusive-node", "127.0.0.1:%d" % kit.free_port()]
     d.p2p_port = kit.free_port()
     d.start()
-    kit.mine(d, 14, follow=False)
-    check(d.height() == fork_height + 14, "D's branch is 14 blocks long")
+    kit.mine(d, 12, follow=False)
+    check(d.height() == fork_height + 12, "D's branch is 12 blocks long")
     check(d.stop() == 0, "D stopped")
 
     d.extra_args = ["--allow-local-ip", "--hide-my-port", "--add-exclusive-node", a.p2p_address()]
     d.start()
-    height, top = same_top([a, b, c, d], 60)
-    check(height == fork_height + 14 and (height, top) != old_top,
-          "all switched to D's branch: %s (A had %s)" % ((height, top), old_top))
+    height, top = same_top([a, d], 60)
+    check(height == fork_height + 12 and (height, top) != old_top,
+          "A switched to D's branch: %s (A had %s)" % ((height, top), old_top))
+    # A new block on top of the branch reaches B, which then fetches the
+    # branch from A; the next one reaches C the same way through B. (Without
+    # new blocks each node learns of the branch at its next timed sync.)
+    for follower in (b, c):
+        kit.mine(a, 1, follow=False)
+        wait_for(follower.name + " on the branch", lambda: follower.top() == a.top(), 60, 0.1)
+    same_top([a, b, c, d], 30)
 
 
 def main():
