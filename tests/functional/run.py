@@ -87,13 +87,16 @@ def program_options(kit):
 def command_line_wins_over_configuration_file(kit):
     node = kit.daemon("node")
     file_port = kit.free_port()
+    # The file names another RPC port than the command line does, and a fee
+    # address that only the file gives.
     write(os.path.join(node.data_dir, "morvantisv.conf"),
-          "rpc-bind-port=%d\nlog-level=3\n" % file_port)
-    node.start()  # its command line names another RPC port
-    check(node.info()["status"] == "OK", "the command line's RPC port answers")
+          "rpc-bind-port=%d\nfee-address=%s\n" % (file_port, kit.helper.address))
+    node.start()
+    info = node.info()
+    check(info["status"] == "OK", "the command line's RPC port answers")
+    check(info["fee_address"] == kit.helper.address, "the file's fee address applies: %s" % info["fee_address"])
     with socket.socket() as s:
         check(s.connect_ex(("127.0.0.1", file_port)) != 0, "nothing listens on the file's RPC port")
-    check(" DEBUG " in node.output() or "DEBUG" in node.log(), "log-level from the file applies")
     check(node.stop(signal.SIGINT) == 0, "stopped")
 
 
