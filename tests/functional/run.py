@@ -207,6 +207,15 @@ def early_failures_end_with_status_one(kit):
             node.start(wait=False)
             status = node.wait_exit(60)
         check(status == 1, "%s port in use: status %s" % (which, status))
+        output = node.output()
+        check("Address already in use" in output, "%s port in use: the reason is logged" % which)
+        if which == "rpc":
+            # What had started (P2P and core) went down the orderly way.
+            check("Failed to start core rpc server on 127.0.0.1:%d: " % node.rpc_port in output and
+                  "Deinitializing core..." in output and "Deinitializing p2p..." in output, output[-800:])
+        else:
+            check("Failed to initialize p2p server." in output and "Deinitializing core..." not in output,
+                  output[-800:])
         node.start()
         check(node.top() == top, "the chain survives the failed start (%s)" % which)
         check(node.stop() == 0, "stopped")
