@@ -158,20 +158,6 @@ int main(int argc, char** argv) {
       return branch;
     });
 
-    // The start of the functional tests' chains: the first blocks of a new
-    // chain must meet a difficulty of 100, too slow to mine under the
-    // sanitizers, and 720 s between blocks (the longest solve time the
-    // difficulty counts) brings it down to 1, where it stays at that pace.
-    fixture(folder, "testnet_functional_prefix.bin", [&] {
-      TestChain prefix(currency, TestAccount::fromSeed(1));
-      BlockOptions slow;
-      while (prefix.blockCount() < 12 || prefix.nextDifficulty() > 1) {
-        slow.timestamp = currency.genesisBlock().timestamp + prefix.blockCount() * 720ull;
-        prefix.mineBlock({}, slow);
-      }
-      return prefix;
-    });
-
     std::printf("done in %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

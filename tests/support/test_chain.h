@@ -274,8 +274,6 @@ class TestChain {
 // - "testnet_branch_fork37_timelock.bin": 5 blocks after the first 37;
 //   block 38 spends an output of block 37 time-locked until an hour after
 //   a node reading the original tip's time + 600 s may spend it.
-// And "testnet_functional_prefix.bin": blocks 720 s apart from the genesis
-// time until the difficulty has fallen to 1, for the functional tests.
 std::string fixturePath(const std::string& fileName);
 
 }  // namespace qova_test
