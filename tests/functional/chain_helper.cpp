@@ -1,7 +1,8 @@
 // The functional tests' chain helper, run as a co-process: it hands out the
 // pre-mined start of every test chain (a new chain's first blocks need a
-// difficulty too high to mine in a test), solves the block templates that a
-// daemon hands out with timestamps that keep the difficulty at 1, follows
+// difficulty too high to mine in a test; the start brings it down to 1),
+// solves the block templates that a daemon hands out with timestamps 120 s
+// apart from there, which keep the difficulty at 1, follows
 // the blocks the daemon accepted, and signs transfers from the outputs those
 // blocks paid to its own account.
 //
@@ -43,7 +44,7 @@ class Helper {
  public:
   Helper()
       : m_chain(qova_test::TestChain::load(qova_test::testCurrency(true),
-                                           qova_test::fixturePath("testnet_functional_prefix.bin"))),
+                                           qova_test::fixturePath("testnet_chain_easy.bin"))),
         m_prefixCount(m_chain.blockCount()) {}
 
   std::string handle(const std::string& line) {
@@ -61,9 +62,10 @@ class Helper {
     }
     if (command == "timestamp") {
       uint64_t height = 0;
-      if (!(words >> height)) throw std::runtime_error("usage: timestamp <height>");
-      // The longest solve time the difficulty counts: at this pace it stays 1.
-      return "ok " + std::to_string(m_chain.currency().genesisBlock().timestamp + height * 720);
+      if (!(words >> height) || height < m_prefixCount) throw std::runtime_error("usage: timestamp <height above the start>");
+      // The target spacing, at which the start's difficulty of 1 stays 1.
+      const uint64_t prefixTop = m_prefixCount - 1;
+      return "ok " + std::to_string(m_chain.block(prefixTop).block.timestamp + (height - prefixTop) * 120);
     }
     if (command == "solve") {
       std::string hex;

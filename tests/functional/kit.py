@@ -345,8 +345,8 @@ class Kit:
         """Mines count blocks on the daemon; returns the ids in order.
 
         A daemon on a new chain gets the pre-mined start first. Blocks are
-        stamped 720 s apart from the genesis time, which keeps the difficulty
-        at 1. With follow, the helper records every block so it can spend
+        stamped 120 s apart from the start's last block, which keeps the
+        difficulty at 1. With follow, the helper records every block so it can spend
         their outputs later; blocks must then extend the helper's own chain."""
         self.seed(daemon)
         ids = []
