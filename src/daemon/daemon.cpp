@@ -147,9 +147,8 @@ int runDaemon(int argc, char* argv[]) {
     platform_system::Dispatcher dispatcher;
     CryptoNoteProtocolHandler protocol(*currency, dispatcher, node, nullptr, logManager);
     NodeServer nodeServer(dispatcher, protocol, logManager);
-    CoreRpcQueries coreQueries(node);
     NodeServerRpcQueries networkQueries(nodeServer, protocol);
-    RpcServer rpcServer(dispatcher, logManager, node, coreQueries, networkQueries);
+    RpcServer rpcServer(dispatcher, logManager, node, networkQueries);
     protocol.set_p2p_endpoint(&nodeServer);
     node.setCryptonoteProtocol(&protocol);
     CoreConsole coreConsole(node);
