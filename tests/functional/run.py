@@ -220,6 +220,16 @@ def early_failures_end_with_status_one(kit):
         check(node.top() == top, "the chain survives the failed start (%s)" % which)
         check(node.stop() == 0, "stopped")
 
+    # Settings the RPC server cannot use stop the start the same way; the view
+    # key itself never reaches the log.
+    for args, reason in ((["--fee-address", "not-an-address"], "Bad fee address: not-an-address"),
+                         (["--view-key", "00" * 31 + "zz"], "Bad view key")):
+        node.extra_args = args
+        node.start(wait=False)
+        check(node.wait_exit(60) == 1, "%s: status 1" % args)
+        check(reason in node.output() and "00" * 31 + "zz" not in node.log(), "%s: %s" % (args, node.output()[-500:]))
+    node.extra_args = []
+
     # One of the pair of block files gone: the node refuses to start rather
     # than begin a new chain over the old one.
     index = [n for n in os.listdir(node.data_dir) if n.endswith("blockindexes.dat")]
