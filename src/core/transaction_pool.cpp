@@ -351,13 +351,16 @@ bool TransactionPool::removeExpiredTransactions() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const uint64_t now = m_timeProvider.now();
     const uint64_t forgetAfter = m_currency.poolForgetPeriods() * m_currency.poolLiveTime();
+    // A clock set back must not make recent times look ancient: a time
+    // ahead of now counts as no age at all.
+    const auto ageOf = [now](uint64_t since) { return now > since ? now - since : 0; };
     for (auto it = m_recentlyDeletedTransactions.begin(); it != m_recentlyDeletedTransactions.end();) {
-      it = now - it->second > forgetAfter ? m_recentlyDeletedTransactions.erase(it) : std::next(it);
+      it = ageOf(it->second) > forgetAfter ? m_recentlyDeletedTransactions.erase(it) : std::next(it);
     }
 
     auto& records = m_records.get<InsertionOrder>();
     for (auto it = records.begin(); it != records.end();) {
-      const uint64_t age = now - it->receiveTime;
+      const uint64_t age = ageOf(it->receiveTime);
       const uint64_t liveTime = it->keptByBlock ? m_currency.poolLiveTimeKeptByBlock() : m_currency.poolLiveTime();
       auto ttl = m_ttlIndex.find(it->id);
       const bool ttlExpired = ttl != m_ttlIndex.end() && ttl->second <= now;
@@ -485,18 +488,32 @@ bool TransactionPool::fillBlockTemplate(Block& block, uint64_t medianSize, uint6
   return true;
 }
 
+// The caller's ids are looked up in the pool's own id index rather than
+// gathered into a set of their own: this runs for every wallet poll.
 void TransactionPool::getDifference(const std::vector<crypto::Hash>& knownIds, std::vector<crypto::Hash>& addedIds,
                                     std::vector<crypto::Hash>& deletedIds) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   crypto::Hash tail{};
   const crypto::Hash* tailPointer = currentTail(tail) ? &tail : nullptr;
-  std::unordered_set<crypto::Hash> known(knownIds.begin(), knownIds.end());
+  const uint64_t mark = ++m_differenceMark;
   addedIds.clear();
-  for (const PoolTransactionRecord& record : m_records.get<InsertionOrder>()) {
-    if (!isReady(record, tailPointer)) continue;
-    if (known.erase(record.id) == 0) addedIds.push_back(record.id);
+  deletedIds.clear();
+  const auto& byId = m_records.get<IdIndex>();
+  for (const crypto::Hash& id : knownIds) {
+    auto found = byId.find(id);
+    if (found != byId.end() && isReady(*found, tailPointer)) {
+      found->knownMark = mark;
+    } else {
+      deletedIds.push_back(id);
+    }
   }
-  deletedIds.assign(known.begin(), known.end());
+  for (const PoolTransactionRecord& record : m_records.get<InsertionOrder>()) {
+    if (record.knownMark != mark && isReady(record, tailPointer)) addedIds.push_back(record.id);
+  }
+  if (deletedIds.size() > 1) {  // the caller may name an id twice
+    std::sort(deletedIds.begin(), deletedIds.end());
+    deletedIds.erase(std::unique(deletedIds.begin(), deletedIds.end()), deletedIds.end());
+  }
 }
 
 void TransactionPool::getTransactions(std::list<Transaction>& transactions) {

@@ -64,6 +64,7 @@ struct PoolTransactionRecord {
   mutable crypto::Hash readyTail{};
   mutable bool readyKnown = false;
   mutable bool ready = false;
+  mutable uint64_t knownMark = 0;  // the last difference whose caller knew the record
 
   void serialize(ISerializer& s);
 };
@@ -200,6 +201,7 @@ class TransactionPool : public ITransactionPool {
   PoolTimestampIndex m_timestampIndex;
   std::unordered_map<crypto::Hash, uint64_t> m_ttlIndex;
   std::function<crypto::Hash()> m_chainTail;
+  uint64_t m_differenceMark = 0;
 };
 
 }  // namespace cn

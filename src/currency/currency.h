@@ -101,6 +101,19 @@ class Currency {
   // Decimal text with a point before the last decimalPlaces digits.
   std::string amountToString(uint64_t amount) const;
 
+  // The wallet's amount text and estimates (currency_wallet.cpp).
+  // Coins with at most decimalPlaces decimals (more only as trailing zeros),
+  // blanks around them allowed; false for anything else or above 2^64 - 1.
+  bool parseAmount(const std::string& text, uint64_t& amount) const;
+  // amountToString of the magnitude, with "-" in front of a negative amount.
+  std::string formatSignedAmount(int64_t amount) const;
+  // The interest shown when a deposit is confirmed, in single precision;
+  // 0 for a term below one period, where the estimate would be negative.
+  uint64_t depositInterest(uint64_t amount, uint32_t term) const;
+  // How many inputs of the mixin fit into a transaction of size bytes with
+  // outputCount outputs; 0 when not even the outputs fit.
+  uint64_t approximateMaximumInputCount(uint64_t transactionSize, uint64_t outputCount, uint64_t mixinCount) const;
+
   size_t difficultyBlocksCountByBlockVersion(uint8_t majorVersion) const;
   // Major versions 1 and 2; 0 when the work overflows.
   uint64_t computeDifficulty(std::vector<uint64_t> timestamps, std::vector<uint64_t> cumulativeDifficulties) const;

@@ -1,10 +1,14 @@
 #include "currency/transaction_extra.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "common/memory_input_stream.h"
 #include "common/stream_tools.h"
 #include "common/vector_output_stream.h"
+#include "crypto/chacha.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
 #include "currency/core_serialization.h"
 
 namespace cn {
@@ -130,6 +134,59 @@ bool serialize(TransactionExtraMergeMiningTag& tag, ISerializer& serializer) {
     std::string body = mergeMiningBody(tag);
     serializer.blob(body, "");
   }
+  return true;
+}
+
+namespace {
+
+constexpr size_t MESSAGE_TRAILER_SIZE = 4;
+
+// ChaCha20 with key = fast hash of (derivation, 0x80, 0x00) and the message's
+// index as the nonce, in place.
+void cryptMessage(std::string& bytes, size_t index, const crypto::KeyDerivation& derivation) {
+  uint8_t keySource[sizeof(derivation.data) + 2];
+  std::memcpy(keySource, derivation.data, sizeof(derivation.data));
+  keySource[sizeof(derivation.data)] = 0x80;
+  keySource[sizeof(derivation.data) + 1] = 0x00;
+  crypto::Hash hash = crypto::fast_hash(keySource, sizeof(keySource));
+  crypto::ChachaKey key;
+  std::memcpy(key.data, hash.data, sizeof(key.data));
+  crypto::ChachaIv iv;
+  uint64_t nonce = index;
+  for (size_t i = 0; i < sizeof(iv.data); ++i, nonce >>= 8) iv.data[i] = static_cast<uint8_t>(nonce);
+  crypto::chacha(crypto::CHACHA20_DOUBLE_ROUNDS, bytes.data(), bytes.size(), key, iv, &bytes[0]);
+}
+
+}  // namespace
+
+bool tx_extra_message::encrypt(size_t index, const std::string& message, const AccountPublicAddress* recipient,
+                               const KeyPair& transactionKeys) {
+  std::string bytes = message;
+  bytes.append(MESSAGE_TRAILER_SIZE, '\0');
+  if (recipient != nullptr) {
+    crypto::KeyDerivation derivation;
+    if (!crypto::generate_key_derivation(recipient->m_spend_public_key, transactionKeys.secretKey, derivation)) {
+      return false;
+    }
+    cryptMessage(bytes, index, derivation);
+  }
+  data = std::move(bytes);
+  return true;
+}
+
+bool tx_extra_message::decrypt(size_t index, const crypto::PublicKey& transactionPublicKey,
+                               const crypto::SecretKey* recipientSecretKey, std::string& message) const {
+  if (data.size() < MESSAGE_TRAILER_SIZE) return false;
+  std::string bytes = data;
+  if (recipientSecretKey != nullptr) {
+    crypto::KeyDerivation derivation;
+    if (!crypto::generate_key_derivation(transactionPublicKey, *recipientSecretKey, derivation)) return false;
+    cryptMessage(bytes, index, derivation);
+  }
+  const size_t textSize = bytes.size() - MESSAGE_TRAILER_SIZE;
+  if (bytes.find_first_not_of('\0', textSize) != std::string::npos) return false;
+  bytes.resize(textSize);
+  message = std::move(bytes);
   return true;
 }
 

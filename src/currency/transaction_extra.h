@@ -59,9 +59,23 @@ struct TransactionExtraMergeMiningTag {
   }
 };
 
-// Opaque here; the wallet keeps an encrypted message in "data".
+struct KeyPair;
+
+// A message of the wallet: "data" is the text followed by 4 zero bytes,
+// encrypted (ChaCha20) for its recipient or stored as it stands.
 struct tx_extra_message {
   std::string data;
+
+  // index is the message's place among the transaction's message fields; it
+  // makes the cipher's nonce. False, data untouched, when the recipient's
+  // spend key is not a point.
+  bool encrypt(size_t index, const std::string& message, const AccountPublicAddress* recipient,
+               const KeyPair& transactionKeys);
+  // The text, when data (decrypted with the recipient's spend secret key, or
+  // as it stands without one) ends in the 4 zero bytes; false for anything
+  // else, which is a message for someone else or no message at all.
+  bool decrypt(size_t index, const crypto::PublicKey& transactionPublicKey,
+               const crypto::SecretKey* recipientSecretKey, std::string& message) const;
 
   bool operator==(const tx_extra_message& o) const { return data == o.data; }
 };

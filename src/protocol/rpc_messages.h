@@ -362,6 +362,54 @@ struct COMMAND_RPC_GET_INFO {
   };
 };
 
+// The block header record of the JSON-RPC header methods
+// ("getlastblockheader" and the others); hashes are hex text.
+struct BlockHeaderResponse {
+  uint8_t major_version = 0;
+  uint8_t minor_version = 0;
+  uint64_t timestamp = 0;
+  std::string prev_hash;
+  uint32_t nonce = 0;
+  bool orphan_status = false;
+  uint64_t height = 0;  // of this block, counted from 0
+  uint64_t depth = 0;   // blocks above it in the main chain
+  uint64_t deposits = 0;
+  std::string hash;
+  uint64_t difficulty = 0;
+  uint64_t reward = 0;
+
+  void serialize(ISerializer& s) {
+    s(major_version, "major_version");
+    s(minor_version, "minor_version");
+    s(timestamp, "timestamp");
+    s(prev_hash, "prev_hash");
+    s(nonce, "nonce");
+    s(orphan_status, "orphan_status");
+    s(height, "height");
+    s(depth, "depth");
+    s(deposits, "deposits");
+    s(hash, "hash");
+    s(difficulty, "difficulty");
+    s(reward, "reward");
+  }
+};
+
+// JSON-RPC "getlastblockheader": no params; the result is the main chain's
+// top block.
+struct COMMAND_RPC_GET_LAST_BLOCK_HEADER {
+  using request = EMPTY_STRUCT;
+
+  struct response {
+    BlockHeaderResponse block_header;
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(block_header, "block_header");
+      s(status, "status");
+    }
+  };
+};
+
 // "/getheight"
 struct COMMAND_RPC_GET_HEIGHT {
   using request = EMPTY_STRUCT;

@@ -62,6 +62,22 @@ void appendTtlToExtra(BinaryArray& extra, uint64_t ttl) {
   appendBytes(extra, value);
 }
 
+std::vector<std::string> getMessagesFromExtra(const BinaryArray& extra, const crypto::PublicKey& transactionPublicKey,
+                                              const crypto::SecretKey* recipientSecretKey) {
+  std::vector<std::string> messages;
+  std::vector<TransactionExtraField> fields;
+  if (!readExtraFields(extra, fields)) return messages;
+  size_t index = 0;
+  for (const TransactionExtraField& field : fields) {
+    const auto* message = std::get_if<tx_extra_message>(&field);
+    if (message == nullptr) continue;
+    std::string text;
+    if (message->decrypt(index, transactionPublicKey, recipientSecretKey, text)) messages.push_back(std::move(text));
+    ++index;
+  }
+  return messages;
+}
+
 bool addPaymentIdToExtra(const std::string& paymentIdText, BinaryArray& extra) {
   crypto::Hash paymentId;
   if (!hashFromHex(paymentIdText, paymentId)) return false;

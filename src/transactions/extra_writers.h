@@ -25,6 +25,13 @@ bool appendMessageToExtra(BinaryArray& extra, const tx_extra_message& message);
 // 0x05, the varint length of varint(ttl), varint(ttl).
 void appendTtlToExtra(BinaryArray& extra, uint64_t ttl);
 
+// The texts of the message fields, in extra order, that decrypt for the
+// recipient's spend secret key (or, without a key, the unencrypted ones).
+// The n-th message field is decrypted as message n, readable or not. A
+// malformed extra has no messages.
+std::vector<std::string> getMessagesFromExtra(const BinaryArray& extra, const crypto::PublicKey& transactionPublicKey,
+                                              const crypto::SecretKey* recipientSecretKey);
+
 // Needs exactly 64 hex digits; appends the 35-byte nonce field.
 bool addPaymentIdToExtra(const std::string& paymentIdText, BinaryArray& extra);
 // The nonce becomes 0x00 followed by the id.

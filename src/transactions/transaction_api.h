@@ -10,6 +10,9 @@
 
 namespace cn {
 
+// A new, empty transaction (version 1) with a random transaction key pair.
+std::unique_ptr<ITransaction> createTransaction();
+
 // Read-only views of a transaction as the daemon sends it: a prefix with its
 // transaction hash (trusted as given), or a whole transaction, hashed here
 // signatures included. Either keeps the prefix only.

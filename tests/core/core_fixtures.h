@@ -26,6 +26,12 @@ namespace core_test {
 
 using chain_test::CapturingLogger;
 
+inline std::string allLines(CapturingLogger& logger) {
+  std::string text;
+  for (const auto& line : logger.matching("")) text += line + "\n";
+  return text;
+}
+
 class FakeClock : public cn::ITimeProvider {
  public:
   explicit FakeClock(uint64_t start = 1700000000) : time(start) {}

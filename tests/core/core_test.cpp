@@ -58,6 +58,23 @@ TEST(Core, InitOnAnEmptyFolderCreatesTheGenesisBlockAndAnswersHeightQueries) {
   EXPECT_TRUE(core.removeObserver(&observer));
 }
 
+TEST(Core, InitStartsOverADamagedPoolFileButNotOverADamagedChain) {
+  const cn::Currency& currency = qova_test::testCurrency(true);
+  {
+    NodeCore node(1797811200 + 3600);
+    ASSERT_TRUE(common::saveStringToFile((node.folder / currency.poolFileName()).string(), "\x01\x07broken"));
+    ASSERT_TRUE(node.init());
+    EXPECT_TRUE(node.logger.has("Failed to load memory pool from file "));
+    EXPECT_EQ(node.node->getPoolTransactionsCount(), 0u);
+    EXPECT_EQ(node.node->getCurrentBlockchainHeight(), 1u);
+  }
+  NodeCore node(1797811200 + 3600);
+  // A block file without its index: the chain refuses to start over it.
+  ASSERT_TRUE(common::saveStringToFile((node.folder / currency.blocksFileName()).string(), "x"));
+  EXPECT_FALSE(node.init());
+  EXPECT_TRUE(node.logger.has("Failed to initialize blockchain storage"));
+}
+
 TEST(Core, BlobsFromOutsideAreRefusedBeforeParsingWhenLargerThanTheBlockSizeLimit) {
   NodeCore node(1797811200 + 3600);
   ASSERT_TRUE(node.init());

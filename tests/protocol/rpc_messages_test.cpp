@@ -93,6 +93,10 @@ TEST(RpcMessages, JsonKeyNames) {
        R"("last_block_timestamp":0,"last_known_block_index":0,"outgoing_connections_count":0,)"
        R"("status":"","top_block_hash":"","tx_count":0,"tx_pool_size":0,"version":"",)"
        R"("white_peerlist_size":0})"},
+      {"last_block_header", toJson(COMMAND_RPC_GET_LAST_BLOCK_HEADER::response{}).toString(),
+       R"({"block_header":{"deposits":0,"depth":0,"difficulty":0,"hash":"","height":0,"major_version":0,)"
+       R"("minor_version":0,"nonce":0,"orphan_status":false,"prev_hash":"","reward":0,"timestamp":0},)"
+       R"("status":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, c.json) << c.message;
 }

@@ -12,11 +12,9 @@
 #include "currency/format_utils.h"
 #include "serialization/binary_input_stream_serializer.h"
 #include "serialization/binary_output_stream_serializer.h"
-#include "serialization/kv_binary_input_stream_serializer.h"
-#include "serialization/kv_binary_output_stream_serializer.h"
-#include "common/string_output_stream.h"
 #include "test_chain.h"
 #include "transactions/account.h"
+#include "wallet_fixtures.h"
 
 namespace {
 
@@ -87,15 +85,9 @@ TEST(Account, StoredForms) {
   EXPECT_EQ(account.m_creation_timestamp, read.m_creation_timestamp);
 
   // The keyed form names every field.
-  cn::KVBinaryOutputStreamSerializer kvOut;
-  account.serialize(kvOut);
-  std::string body;
-  common::StringOutputStream bodyStream(body);
-  kvOut.dump(bodyStream);
-  common::MemoryInputStream kvStream(body.data(), body.size());
-  cn::KVBinaryInputStreamSerializer kvIn(kvStream);
   cn::WalletAccount kvRead;
-  kvRead.serialize(kvIn);
+  wallet_test::keyValueRoundTrip([&](cn::ISerializer& s) { account.serialize(s); },
+                                 [&](cn::ISerializer& s) { kvRead.serialize(s); });
   EXPECT_EQ(account.m_keys.m_view_secret_key, kvRead.m_keys.m_view_secret_key);
   EXPECT_EQ(account.m_keys.m_account_address, kvRead.m_keys.m_account_address);
   EXPECT_EQ(account.m_creation_timestamp, kvRead.m_creation_timestamp);
