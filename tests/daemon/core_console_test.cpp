@@ -58,6 +58,16 @@ TEST(CoreConsoleTest, CommandsReadTheRealCore) {
   EXPECT_EQ(stat.find("Total coins banked: 0.000000 "), std::string::npos) << stat;
   EXPECT_NE(run("print_stat 0").find("Total coins banked: 0.000000 (0.000000%)"), std::string::npos);
 
+  // The miner starts and stops through the console.
+  std::string address = kit.currency().accountAddressAsString(kit.account().address);
+  EXPECT_EQ(run("show_hr"), "Mining is not started. You need to start mining before you can see hash rate.\n");
+  run("start_mining " + address + " 1");
+  EXPECT_TRUE(node.node->get_miner().isMining());
+  EXPECT_EQ(run("show_hr"), "");
+  run("hide_hr");
+  run("stop_mining");
+  EXPECT_FALSE(node.node->get_miner().isMining());
+
   // A rollback through the console shortens the chain.
   run("rollback_chain 35");
   EXPECT_LE(node.node->getCurrentBlockchainHeight(), 36u);
