@@ -1,8 +1,9 @@
 // Start-up of the daemon program on a 10,000-block data folder: with its
 // chain cache present, and cold (the cache rebuilt from the block files),
 // each timed from the process start until its RPC answers; against `cat` of
-// the same files, the lower bound of the I/O. The peak resident memory of
-// the started daemon is reported as a counter.
+// the same files, the lower bound of the I/O, and against the program
+// printing its version, the fixed cost of starting it at all. The peak
+// resident memory of the started daemon is reported as a counter.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -203,11 +204,22 @@ void BM_CatChainFiles(benchmark::State& state) {
   }
 }
 
+void BM_DaemonVersionOnly(benchmark::State& state) {
+  fs::path folder = chainFolder();
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    waitFor(spawn({QOVA_DAEMON_PATH, "--version", "--data-dir", folder.string(), "--log-file",
+                   (fs::current_path() / "bench-daemon-version.log").string()}));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+}
+
 void BM_DaemonStartWithCache(benchmark::State& state) { runDaemonStart(state, true); }
 void BM_DaemonStartRebuildingCache(benchmark::State& state) { runDaemonStart(state, false); }
 
 }  // namespace
 
 BENCHMARK(BM_CatChainFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DaemonVersionOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DaemonStartWithCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DaemonStartRebuildingCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
