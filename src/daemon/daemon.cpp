@@ -17,7 +17,7 @@
 #include "daemon/daemon_options.h"
 #include "daemon/data_folder_migration.h"
 #include "daemon/stop_signal_relay.h"
-#include "daemon/version.h"
+#include "common/version.h"
 #include "logging/logger_manager.h"
 #include "logging/logger_ref.h"
 #include "p2p/cryptonote_protocol_handler.h"
@@ -94,7 +94,7 @@ int runDaemon(int argc, char* argv[]) {
     logManager.configure(
         makeLoggerConfiguration(logLevelFromOption(common::getOptionValue(values, arg_log_level)), logFile));
 
-    logger(INFO, BRIGHT_MAGENTA) << "- Daemon - " << PROGRAM_SHORT_NAME << " v" << PROJECT_VERSION_LONG;
+    logger(INFO, BRIGHT_MAGENTA) << "- Daemon - " << common::PROJECT_SHORT_NAME << " v" << common::PROJECT_VERSION_LONG;
     if (handleVersionOptions(values, std::cout)) return 0;
     logger(INFO, YELLOW) << "- Daemon - Module folder: " << (argc > 0 ? argv[0] : "");
 
@@ -110,7 +110,7 @@ int runDaemon(int argc, char* argv[]) {
     try {
       currency.reset(new Currency(currencyBuilder.currency()));
     } catch (const std::exception&) {
-      std::cout << "GENESIS_COINBASE_TX_HEX constant has an incorrect value. Please launch: " << PROGRAM_SHORT_NAME
+      std::cout << "GENESIS_COINBASE_TX_HEX constant has an incorrect value. Please launch: " << common::PROJECT_SHORT_NAME
                 << "d --" << arg_print_genesis_tx.name;
       return 1;
     }

@@ -9,7 +9,7 @@
 #include "common/string_tools.h"
 #include "currency/core_serialization.h"
 #include "currency/format_utils.h"
-#include "daemon/version.h"
+#include "common/version.h"
 #include "serialization/json_output_stream_serializer.h"
 
 namespace cn {
@@ -105,7 +105,7 @@ bool DaemonCommandsHandler::help(const Args&) {
     if (c == '\n') indented += "  ";
   }
   common::setConsoleTextColor(common::ConsoleColor::BrightMagenta);
-  m_out << PROGRAM_SHORT_NAME << " v" << PROJECT_VERSION_LONG << "\n"
+  m_out << common::PROJECT_SHORT_NAME << " v" << common::PROJECT_VERSION_LONG << "\n"
         << "Commands: \n"
         << indented << "\n"
         << std::endl;
@@ -339,7 +339,7 @@ bool DaemonCommandsHandler::setLog(const Args& args) {
 bool DaemonCommandsHandler::status(const Args&) {
   m_out << "Height: " << m_core.getCurrentBlockchainHeight() << std::endl;
   m_out << "Net-Type: " << (m_core.getCurrency().isTestnet() ? "Testnet" : "Mainnet") << std::endl;
-  m_out << "Software Version: " << PROJECT_VERSION << std::endl;
+  m_out << "Software Version: " << common::PROJECT_VERSION << std::endl;
   return true;
 }
 

@@ -11,7 +11,7 @@
 #include "common/string_tools.h"
 #include "currency/currency.h"
 #include "currency/format_utils.h"
-#include "daemon/version.h"
+#include "common/version.h"
 #include "logging/console_logger.h"
 
 namespace po = boost::program_options;
@@ -21,7 +21,7 @@ namespace cn {
 const common::OptionDescriptor<bool> arg_os_version = {"os-version", ""};
 const common::OptionDescriptor<std::string> arg_data_dir = {"data-dir", "Specify data directory"};
 const common::OptionDescriptor<std::string> arg_config_file = {"config-file", "Specify configuration file",
-                                                               std::string(PROGRAM_SHORT_NAME) + ".conf"};
+                                                               std::string(common::PROJECT_SHORT_NAME) + ".conf"};
 const common::OptionDescriptor<bool> arg_enable_blockchain_indexes = {"enable-blockchain-indexes,i",
                                                                       "Enable blockchain indexes"};
 const common::OptionDescriptor<std::string> arg_fee_address = {"fee-address", "Set a fee address for remote nodes"};
@@ -108,7 +108,7 @@ bool parseCommandLine(int argc, const char* const argv[], DaemonOptions& options
             options.values);
 
   if (common::getOptionValue(options.values, common::arg_help)) {
-    out << PROGRAM_SHORT_NAME << " v" << PROJECT_VERSION_LONG << std::endl << std::endl;
+    out << common::PROJECT_SHORT_NAME << " v" << common::PROJECT_VERSION_LONG << std::endl << std::endl;
     out << options.allowedOptions << std::endl;
     return false;
   }
@@ -125,7 +125,7 @@ bool parseCommandLine(int argc, const char* const argv[], DaemonOptions& options
 bool handleVersionOptions(const po::variables_map& values, std::ostream& out) {
   bool version = common::getOptionValue(values, common::arg_version);
   bool osVersion = common::getOptionValue(values, arg_os_version);
-  if (version) out << PROGRAM_SHORT_NAME << " v" << PROJECT_VERSION_LONG << std::endl;
+  if (version) out << common::PROJECT_SHORT_NAME << " v" << common::PROJECT_VERSION_LONG << std::endl;
   if (osVersion) out << "OS: " << common::getOSVersionText() << std::endl;
   return version || osVersion;
 }

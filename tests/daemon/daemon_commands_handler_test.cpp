@@ -9,7 +9,7 @@
 #include "currency/format_utils.h"
 #include "daemon/daemon_commands_handler.h"
 #include "daemon/daemon_options.h"
-#include "daemon/version.h"
+#include "common/version.h"
 #include "temp_folder.h"
 #include "test_chain.h"
 
@@ -305,7 +305,7 @@ TEST_F(DaemonCommandsHandlerTest, NetworkLogAndStopCommands) {
 
 TEST_F(DaemonCommandsHandlerTest, HelpListsEveryCommandInNameOrder) {
   std::string text = run("help");
-  EXPECT_EQ(text.rfind(std::string("morvantisv v") + PROJECT_VERSION_LONG + "\nCommands: \n  ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(std::string("morvantisv v") + common::PROJECT_VERSION_LONG + "\nCommands: \n  ", 0), 0u) << text;
   const char* names[] = {"exit",     "help",          "hide_hr",     "print_bc",       "print_block", "print_cn",
                          "print_pl", "print_pool",    "print_pool_sh", "print_stat",   "print_tx",    "rollback_chain",
                          "save",     "set_log",       "show_hr",     "start_mining",   "status",      "stop_mining"};

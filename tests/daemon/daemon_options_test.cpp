@@ -8,7 +8,7 @@
 
 #include "common/path_tools.h"
 #include "daemon/daemon_options.h"
-#include "daemon/version.h"
+#include "common/version.h"
 #include "logging/logger_manager.h"
 #include "logging/logger_ref.h"
 #include "temp_folder.h"
@@ -139,7 +139,7 @@ TEST(DaemonOptionsTest, HelpAndPrintGenesisEndTheProgramAfterPrinting) {
   DaemonOptions help;
   ParseOutcome outcome = parse(help, {"--help", "--print-genesis-tx", "--data-dir", data.path()});
   EXPECT_FALSE(outcome.proceed);
-  EXPECT_EQ(firstLine(outcome.out), std::string("morvantisv v") + PROJECT_VERSION_LONG);
+  EXPECT_EQ(firstLine(outcome.out), std::string("morvantisv v") + common::PROJECT_VERSION_LONG);
   for (const char* text : {"Allowed options", "Command line options:", "Command line options and settings options:",
                            "--data-dir", "--enable-blockchain-indexes", "-i [ --enable-blockchain-indexes ]",
                            "--print-genesis-tx", "--enable-cors"}) {
@@ -188,11 +188,11 @@ TEST(DaemonOptionsTest, VersionOptionsPrintAndReportThatTheyDid) {
     std::ostringstream out;
     EXPECT_EQ(handleVersionOptions(options.values, out), c.printed);
     std::string text = out.str();
-    EXPECT_EQ(text.find(std::string("morvantisv v") + PROJECT_VERSION_LONG + "\n") == 0, c.versionLine) << text;
+    EXPECT_EQ(text.find(std::string("morvantisv v") + common::PROJECT_VERSION_LONG + "\n") == 0, c.versionLine) << text;
     EXPECT_EQ(text.find("OS: " + common::getOSVersionText() + "\n") != std::string::npos, c.osLine) << text;
   }
-  EXPECT_EQ(std::string(PROJECT_VERSION_LONG).rfind("1.0.9.MorvantisV(1.0.9-g", 0), 0u);
-  EXPECT_EQ(std::string(PROJECT_VERSION_LONG).size(), std::string("1.0.9.MorvantisV(1.0.9-g").size() + 8);
+  EXPECT_EQ(std::string(common::PROJECT_VERSION_LONG).rfind("1.0.9.MorvantisV(1.0.9-g", 0), 0u);
+  EXPECT_EQ(std::string(common::PROJECT_VERSION_LONG).size(), std::string("1.0.9.MorvantisV(1.0.9-g").size() + 8);
 }
 
 TEST(DaemonOptionsTest, LogFileRule) {
