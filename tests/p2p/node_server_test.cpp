@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/string_tools.h"
+#include "common/version.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "fake_core.h"
@@ -482,7 +483,9 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
   ASSERT_TRUE(ask(COMMAND_GET_STAT_INFO::ID, signedProof(id, clock.value - 86400, key, secret), frame)) << log.all();
   COMMAND_GET_STAT_INFO::response info;
   ASSERT_TRUE(LevinChannel::decode(frame.body, info));
-  EXPECT_EQ("1.0.9.MorvantisV(1.0.9-g0000000)", info.version);
+  // The revision in it is a value of the build.
+  EXPECT_EQ(common::PROJECT_VERSION_LONG, info.version);
+  EXPECT_EQ(0u, info.version.rfind("1.0.9.MorvantisV(1.0.9-g", 0));
   EXPECT_EQ(1u, info.connections_count);
   EXPECT_EQ(1u, info.incoming_connections_count);
   EXPECT_EQ(1u, info.payload_info.blockchain_height);
