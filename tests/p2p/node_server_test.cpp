@@ -91,6 +91,16 @@ class NodeServerTest : public ::testing::Test {
   std::vector<std::unique_ptr<TestNode>> nodes;
 };
 
+// Stops the nodes as it goes out of scope. Declared after the clocks a test
+// lends its nodes, it runs while those clocks still exist; the fixture would
+// stop the nodes only after the test body, whose clocks are gone by then.
+struct StopBeforeClocks {
+  std::vector<TestNode*> nodes;
+  ~StopBeforeClocks() {
+    for (TestNode* node : nodes) node->stop();
+  }
+};
+
 }  // namespace
 
 TEST_F(NodeServerTest, HandshakeBothWays) {
@@ -352,6 +362,7 @@ TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
   b.config.setAllowLocalIp(true);
   a.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clockA); };
   b.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clockB); };
+  StopBeforeClocks stopFirst{{&a, &b}};
   a.limits.timedSyncInterval = 200ms;
   b.limits.timedSyncInterval = 200ms;
   connectPair(a, b);
@@ -464,6 +475,7 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
   TestNode& a = node(coreA);
   a.config.setStatTrustedKey(key);
   a.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clock); };
+  StopBeforeClocks stopFirst{{&a}};
   ASSERT_TRUE(a.start());
   uint64_t id = a.server().getPeerId();
 
