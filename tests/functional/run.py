@@ -276,7 +276,9 @@ def console_commands(kit):
         end = text.index(end_text, position[0])
         chunk = text[position[0]:end]
         position[0] = end + len(end_text)
-        lines = [l for l in chunk.splitlines() if l.strip()]
+        # The miner prints its hash rate whenever it updates, between any two
+        # commands once show_hr asked for it.
+        lines = [l for l in chunk.splitlines() if l.strip() and not l.startswith("hashrate: ")]
         return [l for l in lines if not LOG_LINE.match(l)], chunk
 
     address = kit.helper.address
