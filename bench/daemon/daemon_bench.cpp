@@ -33,10 +33,14 @@ namespace fs = boost::filesystem;
 
 constexpr uint32_t CHAIN_BLOCKS = 10000;
 
-// The chain's files, made once per build folder and reused by later runs.
+// Beside the benchmark program, so runs from anywhere share one set-up and
+// leave the source tree alone.
+fs::path workFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// The chain's files, made once per build and reused by later runs.
 fs::path chainFolder() {
   static fs::path folder = [] {
-    fs::path path = fs::current_path() / "bench-daemon-chain";
+    fs::path path = workFolder() / "bench-daemon-chain";
     fs::path done = path / "complete";
     if (fs::exists(done)) return path;
     fs::remove_all(path);
@@ -169,7 +173,7 @@ std::vector<std::string> chainFiles(const fs::path& folder) {
 
 void runDaemonStart(benchmark::State& state, bool withCache) {
   fs::path folder = chainFolder();
-  fs::path copy = fs::current_path() / "bench-daemon-run";
+  fs::path copy = workFolder() / "bench-daemon-run";
   fs::remove_all(copy);
   fs::create_directories(copy);
   for (const std::string& file : chainFiles(folder)) {
@@ -209,7 +213,7 @@ void BM_DaemonVersionOnly(benchmark::State& state) {
   for (auto _ : state) {
     auto started = std::chrono::steady_clock::now();
     waitFor(spawn({QOVA_DAEMON_PATH, "--version", "--data-dir", folder.string(), "--log-file",
-                   (fs::current_path() / "bench-daemon-version.log").string()}));
+                   (workFolder() / "bench-daemon-version.log").string()}));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
 }
