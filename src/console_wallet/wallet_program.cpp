@@ -12,13 +12,9 @@
 #include "common/command_line.h"
 #include "common/path_tools.h"
 #include "common/signal_handler.h"
+#include "common/version.h"
 #include "console_wallet/wallet_options.h"
 #include "platform/dispatcher.h"
-
-// The build passes the revision of the tree it was configured from.
-#ifndef QOVA_SOURCE_REVISION
-#define QOVA_SOURCE_REVISION "0000000"
-#endif
 
 namespace cn {
 
@@ -98,7 +94,7 @@ int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManag
 
 }  // namespace
 
-std::string walletVersionText() { return "1.0.9.MorvantisV(1.0.9-g" QOVA_SOURCE_REVISION ")"; }
+std::string walletVersionText() { return common::PROJECT_VERSION_LONG; }
 
 std::string walletTitle() { return "MorvantisV Wallet v" + walletVersionText(); }
 
