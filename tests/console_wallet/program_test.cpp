@@ -117,8 +117,12 @@ TEST_F(WalletProgram, StartUpFailuresAndTheUsersExitHaveTheirStatus) {
     child.write(c.typed);
     child.closeInput();
     EXPECT_EQ(c.status, child.waitForExit()) << c.typed << child.out;
-    if (*c.line != '\0') EXPECT_NE(std::string::npos, child.out.find(c.line)) << c.typed;
-    if (c.status == 0) EXPECT_EQ(std::string::npos, child.out.find("Failed to initialize wallet")) << c.typed;
+    if (*c.line != '\0') {
+      EXPECT_NE(std::string::npos, child.out.find(c.line)) << c.typed;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(std::string::npos, child.out.find("Failed to initialize wallet")) << c.typed;
+    }
   }
   EXPECT_FALSE(folder.exists("bob.wallet"));
 
