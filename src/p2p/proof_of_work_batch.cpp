@@ -101,4 +101,29 @@ bool ProofOfWorkBatch::wait(size_t index, crypto::Hash& proofOfWork) {
   }
 }
 
+namespace {
+
+std::vector<const Block*> pointersTo(const std::vector<Block>& blocks) {
+  std::vector<const Block*> pointers;
+  pointers.reserve(blocks.size());
+  for (const Block& block : blocks) {
+    pointers.push_back(&block);
+  }
+  return pointers;
+}
+
+}  // namespace
+
+PrehashedBlocks::PrehashedBlocks(platform_system::Dispatcher& dispatcher, std::vector<Block>&& batch)
+    : blocks(std::move(batch)), hashes(dispatcher, pointersTo(blocks)) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    positions.emplace(getBlockHash(blocks[i]), i);
+  }
+}
+
+bool PrehashedBlocks::find(const crypto::Hash& id, crypto::Hash& proofOfWork) {
+  auto found = positions.find(id);
+  return found != positions.end() && hashes.wait(found->second, proofOfWork);
+}
+
 }  // namespace cn

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "crypto/hash.h"
@@ -34,6 +35,20 @@ class ProofOfWorkBatch {
 
   std::shared_ptr<State> m_state;
   std::vector<std::thread> m_workers;
+};
+
+// Blocks of a peer's batch being hashed before the batch is handled, found
+// by block id.
+struct PrehashedBlocks {
+  PrehashedBlocks(platform_system::Dispatcher& dispatcher, std::vector<Block>&& batch);
+
+  // The hash of the block with the id, waiting for it; false when the block
+  // is not in the batch or has no hash.
+  bool find(const crypto::Hash& id, crypto::Hash& proofOfWork);
+
+  std::vector<Block> blocks;
+  std::unordered_map<crypto::Hash, size_t> positions;
+  ProofOfWorkBatch hashes;
 };
 
 }  // namespace cn
