@@ -216,6 +216,46 @@ TEST(Core, AMinedTemplateIsAcceptedAndRelayedOnce) {
   EXPECT_EQ(node.protocol.blocks.size(), 1u);
 }
 
+// A pool transaction whose multisignature output another transaction spent
+// in a block can never be mined; a template holding it fails the chain's
+// checks, and so would every template after it.
+TEST(Core, APoolSpendOfAMultisignatureOutputThatABlockSpentStaysOutOfTemplates) {
+  const auto& fixed = fixture("testnet_chain41.bin");
+  qova_test::TestChain kit = fixed.fork(fixed.blockCount());
+  NodeCore node(afterTip(kit) + 600);
+  ASSERT_TRUE(node.init());
+  node.feed(kit, 1, kit.blockCount());
+
+  const auto owned = kit.spendableMultisignatures();
+  ASSERT_EQ(owned.size(), 1u);
+  const cn::Transaction pooled = kit.makeTransaction({}, owned);
+  cn::Transaction mined = pooled;  // the same output, a larger fee
+  mined.vout.at(0).amount -= 1000;
+  kit.sign(mined);
+
+  cn::TxVerificationResult result;
+  ASSERT_TRUE(node.node->handleIncomingTransactionBlob(blobOf(pooled), result, false)) << allLines(node.logger);
+  ASSERT_TRUE(result.addedToPool);
+  const uint32_t minedAt = kit.mineBlock({mined}).height;
+  node.feed(kit, minedAt, minedAt + 1);
+  ASSERT_EQ(node.node->getPoolTransactionsCount(), 1u);
+
+  cn::Block block;
+  uint64_t difficulty = 0;
+  uint32_t height = 0;
+  ASSERT_TRUE(node.node->get_block_template(block, kit.account().address, difficulty, height, cn::BinaryArray()));
+  EXPECT_TRUE(block.tx_hashes.empty());
+  ASSERT_TRUE(qova_test::TestChain::solve(block, difficulty));
+  EXPECT_TRUE(node.node->handle_mined_block(block)) << allLines(node.logger);
+
+  // Nor is it offered to a wallet as a pool transaction to come.
+  std::vector<cn::Transaction> added;
+  std::vector<crypto::Hash> deleted;
+  node.node->getPoolChanges(node.node->getBlockIdByHeight(height), {cn::getObjectHash(pooled)}, added, deleted);
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(deleted, std::vector<crypto::Hash>{cn::getObjectHash(pooled)});
+}
+
 TEST(Core, TransactionsARefusedBlockBroughtLeaveThePool) {
   const auto& kit = fixture(CHAIN40);
   NodeCore node(afterTip(kit));
