@@ -441,59 +441,44 @@ BlockchainSynchronizer::poolIdUnionAndIntersection() {
   return {unionIds, intersection};
 }
 
-std::optional<std::error_code> BlockchainSynchronizer::queryPoolChanges(const std::vector<crypto::Hash>& knownIds,
-                                                                        PoolAnswer& answer) {
+bool BlockchainSynchronizer::queryPoolChanges(const std::unordered_set<crypto::Hash>& knownIds, PoolAnswer& answer) {
   NodeRequest<PoolAnswer> request(m_interruption);
   PoolAnswer& outputs = request.outputs();
-  m_node.getPoolChangesLite(knownIds, m_lastBlockHash, outputs.isTailBlockActual, outputs.addedTransactions,
-                            outputs.deletedTransactions, request.callback());
+  m_node.getPoolChangesLite(std::vector<crypto::Hash>(knownIds.begin(), knownIds.end()), m_lastBlockHash,
+                            outputs.isTailBlockActual, outputs.addedTransactions, outputs.deletedTransactions,
+                            request.callback());
   const std::optional<std::error_code> result = request.wait();
-  if (result && !*result) answer = std::move(outputs);
-  return result;
+  if (!result) {
+    notifyCompleted(errc(std::errc::interrupted));
+    return false;
+  }
+  if (*result) {
+    returnToIdleUnlessStopping();
+    notifyCompleted(*result);
+    return false;
+  }
+  if (!outputs.isTailBlockActual) {
+    // The chain moved on: its blocks first, then the pool again.
+    setFutureState(State::chainSync);
+    return false;
+  }
+  answer = std::move(outputs);
+  return true;
 }
 
 void BlockchainSynchronizer::runPoolSync() {
   try {
     auto [unionIds, intersection] = poolIdUnionAndIntersection();
-
     PoolAnswer first;
-    std::optional<std::error_code> result =
-        queryPoolChanges(std::vector<crypto::Hash>(unionIds.begin(), unionIds.end()), first);
-    if (!result) {
-      notifyCompleted(errc(std::errc::interrupted));
-      return;
-    }
-    if (*result) {
-      returnToIdleUnlessStopping();
-      notifyCompleted(*result);
-      return;
-    }
-    if (!first.isTailBlockActual) {
-      setFutureState(State::chainSync);
-      return;
-    }
-
-    const bool allKnowTheSame = intersection.size() == unionIds.size();
-    if (allKnowTheSame) {
+    if (!queryPoolChanges(unionIds, first)) return;
+    if (intersection.size() == unionIds.size()) {
       notifyCompleted(applyPoolUpdate(first));
       return;
     }
-
+    // Asked with the ids every consumer knows, the daemon names as added
+    // what any of them lacks; the deletions are those against the union.
     PoolAnswer second;
-    result = queryPoolChanges(std::vector<crypto::Hash>(intersection.begin(), intersection.end()), second);
-    if (!result) {
-      notifyCompleted(errc(std::errc::interrupted));
-      return;
-    }
-    if (*result) {
-      returnToIdleUnlessStopping();
-      notifyCompleted(*result);
-      return;
-    }
-    if (!second.isTailBlockActual) {
-      setFutureState(State::chainSync);
-      return;
-    }
+    if (!queryPoolChanges(intersection, second)) return;
     second.deletedTransactions = std::move(first.deletedTransactions);
     notifyCompleted(applyPoolUpdate(second));
   } catch (const std::exception&) {

@@ -99,7 +99,8 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
 
   void runPoolSync();
   std::pair<std::unordered_set<crypto::Hash>, std::unordered_set<crypto::Hash>> poolIdUnionAndIntersection();
-  std::optional<std::error_code> queryPoolChanges(const std::vector<crypto::Hash>& knownIds, PoolAnswer& answer);
+  // False when the pass ends with this answer (reported, or a chain pass due).
+  bool queryPoolChanges(const std::unordered_set<crypto::Hash>& knownIds, PoolAnswer& answer);
   std::error_code applyPoolUpdate(const PoolAnswer& answer);
 
   void notifyCompleted(std::error_code result);
