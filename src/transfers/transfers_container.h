@@ -168,44 +168,38 @@ class TransfersContainer : public ITransfersContainer {
               boost::multi_index::tag<BlockHeightIndex>,
               boost::multi_index::member<TransactionRecord, uint32_t, &TransactionRecord::blockHeight>>>>;
 
+  // The key extractors both transfer collections share.
+  using BySpentOutputKey =
+      boost::multi_index::const_mem_fun<StoredTransfer, SpentOutputKey, &StoredTransfer::getSpentOutputKey>;
+  using ByTransactionHash = boost::multi_index::member<TransferRecord, crypto::Hash, &TransferRecord::transactionHash>;
+  using ByOutputId =
+      boost::multi_index::const_mem_fun<StoredTransfer, TransactionOutputId, &StoredTransfer::getTransactionOutputId>;
+
   using TransfersMultimap = boost::multi_index_container<
       StoredTransfer,
       boost::multi_index::indexed_by<
-          boost::multi_index::hashed_non_unique<
-              boost::multi_index::tag<SpentOutputKeyIndex>,
-              boost::multi_index::const_mem_fun<StoredTransfer, SpentOutputKey, &StoredTransfer::getSpentOutputKey>,
-              SpentOutputKeyHasher>,
-          boost::multi_index::hashed_non_unique<
-              boost::multi_index::tag<TransactionHashIndex>,
-              boost::multi_index::member<TransferRecord, crypto::Hash, &TransferRecord::transactionHash>,
-              std::hash<crypto::Hash>>,
-          boost::multi_index::hashed_unique<
-              boost::multi_index::tag<OutputIdIndex>,
-              boost::multi_index::const_mem_fun<StoredTransfer, TransactionOutputId,
-                                                &StoredTransfer::getTransactionOutputId>,
-              TransactionOutputIdHasher>>>;
+          boost::multi_index::hashed_non_unique<boost::multi_index::tag<SpentOutputKeyIndex>, BySpentOutputKey,
+                                                SpentOutputKeyHasher>,
+          boost::multi_index::hashed_non_unique<boost::multi_index::tag<TransactionHashIndex>, ByTransactionHash,
+                                                std::hash<crypto::Hash>>,
+          boost::multi_index::hashed_unique<boost::multi_index::tag<OutputIdIndex>, ByOutputId,
+                                            TransactionOutputIdHasher>>>;
 
+  // At most one spent transfer per key image (or multisignature output).
   using SpentTransfersMultimap = boost::multi_index_container<
       SpentTransferRecord,
       boost::multi_index::indexed_by<
-          boost::multi_index::hashed_unique<
-              boost::multi_index::tag<SpentOutputKeyIndex>,
-              boost::multi_index::const_mem_fun<StoredTransfer, SpentOutputKey, &StoredTransfer::getSpentOutputKey>,
-              SpentOutputKeyHasher>,
-          boost::multi_index::hashed_non_unique<
-              boost::multi_index::tag<TransactionHashIndex>,
-              boost::multi_index::member<TransferRecord, crypto::Hash, &TransferRecord::transactionHash>,
-              std::hash<crypto::Hash>>,
+          boost::multi_index::hashed_unique<boost::multi_index::tag<SpentOutputKeyIndex>, BySpentOutputKey,
+                                            SpentOutputKeyHasher>,
+          boost::multi_index::hashed_non_unique<boost::multi_index::tag<TransactionHashIndex>, ByTransactionHash,
+                                                std::hash<crypto::Hash>>,
           boost::multi_index::hashed_non_unique<
               boost::multi_index::tag<SpendingTransactionIndex>,
               boost::multi_index::member<SpentTransferRecord, crypto::Hash,
                                          &SpentTransferRecord::spendingTransactionHash>,
               std::hash<crypto::Hash>>,
-          boost::multi_index::hashed_unique<
-              boost::multi_index::tag<OutputIdIndex>,
-              boost::multi_index::const_mem_fun<StoredTransfer, TransactionOutputId,
-                                                &StoredTransfer::getTransactionOutputId>,
-              TransactionOutputIdHasher>>>;
+          boost::multi_index::hashed_unique<boost::multi_index::tag<OutputIdIndex>, ByOutputId,
+                                            TransactionOutputIdHasher>>>;
 
   using UnlockJobs = boost::multi_index_container<
       UnlockJob,
