@@ -4,6 +4,7 @@
 // (freed with the callback), never into a stack frame that is gone.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -25,16 +26,14 @@ class Interruption {
     m_changed.notify_all();
   }
 
-  bool isSet() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_interrupted;
-  }
+  // Lock-free, for the checks between items of a scan.
+  bool isSet() const { return m_interrupted.load(std::memory_order_relaxed); }
 
   // Sleeps for the duration unless the flag is raised first; true when the
   // whole duration passed.
   bool sleepFor(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_changed.wait_for(lock, duration, [this] { return m_interrupted; });
+    return !m_changed.wait_for(lock, duration, [this] { return m_interrupted.load(); });
   }
 
  private:
@@ -43,7 +42,7 @@ class Interruption {
 
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
-  bool m_interrupted = false;
+  std::atomic<bool> m_interrupted{false};
 };
 
 template <typename Outputs>
@@ -69,7 +68,7 @@ class NodeRequest {
   // The node's result, or nothing when the interruption was raised first.
   std::optional<std::error_code> wait() {
     std::unique_lock<std::mutex> lock(m_interruption->m_mutex);
-    m_interruption->m_changed.wait(lock, [this] { return m_state->done || m_interruption->m_interrupted; });
+    m_interruption->m_changed.wait(lock, [this] { return m_state->done || m_interruption->m_interrupted.load(); });
     if (!m_state->done) return std::nullopt;
     return m_state->result;
   }

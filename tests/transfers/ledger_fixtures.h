@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_input_stream.h"
 #include "common/string_tools.h"
+#include "serialization/binary_input_stream_serializer.h"
+#include "transactions/account.h"
 #include "currency/format_utils.h"
 #include "test_chain.h"
 #include "transactions/transaction_api.h"
@@ -173,6 +176,45 @@ inline std::string snapshot(const cn::TransfersContainer& container, std::vector
     for (const auto& line : describeAll(container.getTransactionInputs(hash, 0xFF00))) out << "  in " << line << "\n";
   }
   return out.str();
+}
+
+// The available transfers as the container stores them (with their block
+// position), read back from its stored form.
+inline std::vector<cn::StoredTransfer> storedTransfers(cn::TransfersContainer& container) {
+  std::ostringstream out;
+  container.save(out);
+  const std::string bytes = out.str();
+  common::MemoryInputStream stream(bytes.data(), bytes.size());
+  cn::BinaryInputStreamSerializer s(stream);
+  uint32_t version = 0;
+  uint32_t height = 0;
+  s(version, "");
+  s(height, "");
+  uint64_t count = 0;
+  s.enterArray(count, "");
+  for (uint64_t i = 0; i < count; ++i) {
+    cn::TransactionRecord r;
+    s(r.transactionHash, "");
+    s(r.publicKey, "");
+    cn::serializeAsUint32(s, r.blockHeight, "");
+    s(r.timestamp, "");
+    s(r.unlockTime, "");
+    s(r.totalAmountIn, "");
+    s(r.totalAmountOut, "");
+    s(r.extra, "");
+    s(r.paymentId, "");
+    s(r.messages, "");
+  }
+  std::vector<cn::StoredTransfer> transfers;
+  for (int collection = 0; collection < 2; ++collection) {
+    s.enterArray(count, "");
+    for (uint64_t i = 0; i < count; ++i) {
+      cn::StoredTransfer t;
+      t.serialize(s);
+      if (collection == 1) transfers.push_back(t);
+    }
+  }
+  return transfers;
 }
 
 }  // namespace transfers_test
