@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "../transactions/wallet_fixtures.h"
 #include "crypto/crypto.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_extra.h"
@@ -18,13 +19,7 @@
 
 namespace transfers_test {
 
-inline cn::AccountKeys keysOf(const qova_test::TestAccount& account) {
-  cn::AccountKeys keys;
-  keys.m_account_address = account.address;
-  keys.m_spend_secret_key = account.spendSecretKey;
-  keys.m_view_secret_key = account.viewSecretKey;
-  return keys;
-}
+using wallet_test::keysOf;
 
 inline cn::AccountSubscription subscriptionOf(const cn::AccountKeys& keys, uint64_t timestamp = 0,
                                               uint64_t spendableAge = 10) {

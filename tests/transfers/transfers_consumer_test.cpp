@@ -16,7 +16,6 @@
 #include "sync_observer.h"
 #include "transfers/transfers_consumer.h"
 #include "transfers_observer.h"
-#include "../transactions/wallet_fixtures.h"
 
 namespace {
 
