@@ -2,8 +2,8 @@
 // it: a push into a closed queue is dropped (false), and a pop from a closed,
 // empty queue returns nothing, so neither side can wait for ever once the
 // other has gone. Waiters are woken only when someone waits, and a waiting
-// producer only once the queue has drained to half, so a busy queue costs
-// little more than its lock.
+// producer only once the queue has drained below half, so a busy queue
+// costs little more than its lock.
 #pragma once
 
 #include <condition_variable>
@@ -42,7 +42,7 @@ class BlockingQueue {
     if (m_items.empty()) return std::nullopt;
     T item = std::move(m_items.front());
     m_items.pop_front();
-    if (m_waitingProducers > 0 && m_items.size() <= m_capacity / 2) m_notFull.notify_one();
+    if (m_waitingProducers > 0 && m_items.size() < (m_capacity + 1) / 2) m_notFull.notify_one();
     if (m_closed && m_items.empty()) m_notEmpty.notify_all();
     return item;
   }

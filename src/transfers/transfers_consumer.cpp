@@ -9,7 +9,6 @@
 #include "crypto/crypto.h"
 #include "node_client/node_errors.h"
 #include "transactions/extra_writers.h"
-#include "transactions/transaction_keys.h"
 #include "transfers/blocking_queue.h"
 
 namespace cn {
@@ -116,9 +115,9 @@ const std::unordered_set<crypto::Hash>& TransfersConsumer::getKnownPoolTxIds() c
 
 // --- Scanning one transaction -----------------------------------------------------
 
-TransfersConsumer::OwnedOutputs TransfersConsumer::findOwnedOutputs(const ITransactionReader& transaction) const {
+TransfersConsumer::OwnedOutputs TransfersConsumer::findOwnedOutputs(const ITransactionReader& transaction,
+                                                                    crypto::KeyDerivation& derivation) const {
   OwnedOutputs owned;
-  crypto::KeyDerivation derivation;
   if (!crypto::generate_key_derivation(transaction.getTransactionPublicKey(), m_viewSecret, derivation)) return owned;
 
   // Every key is tested with its output's own index: the index senders
@@ -148,6 +147,7 @@ TransfersConsumer::OwnedOutputs TransfersConsumer::findOwnedOutputs(const ITrans
 
 std::error_code TransfersConsumer::createTransfers(const AccountKeys& keys, const BlockPosition& position,
                                                    const ITransactionReader& transaction,
+                                                   const crypto::KeyDerivation& derivation,
                                                    const std::vector<uint32_t>& outputs,
                                                    const std::vector<uint32_t>& globalIdxs,
                                                    std::vector<IncomingTransfer>& transfers) {
@@ -185,8 +185,11 @@ std::error_code TransfersConsumer::createTransfers(const AccountKeys& keys, cons
       KeyOutput output;
       transaction.getKeyOutput(index, output, transfer.amount);
       transfer.outputKey = output.key;
-      KeyPair ephemeral;
-      deriveEphemeralKeysAndKeyImage(keys, transactionKey, index, ephemeral, transfer.keyImage);
+      // The output key is the one-time public key the account derives (it
+      // was recognised by it), so only the secret and the image remain.
+      crypto::SecretKey ephemeralSecret;
+      crypto::derive_secret_key(derivation, index, keys.m_spend_secret_key, ephemeralSecret);
+      crypto::generate_key_image(output.key, ephemeralSecret, transfer.keyImage);
     } else {
       MultisignatureOutput output;
       transaction.getMultisignatureOutput(index, output, transfer.amount);
@@ -246,7 +249,8 @@ std::error_code TransfersConsumer::getGlobalIndices(const ITransactionReader& tr
 std::error_code TransfersConsumer::preprocessOutputs(const BlockPosition& position,
                                                      const ITransactionReader& transaction, PreprocessInfo& info) {
   try {
-    const OwnedOutputs owned = findOwnedOutputs(transaction);
+    crypto::KeyDerivation derivation;
+    const OwnedOutputs owned = findOwnedOutputs(transaction, derivation);
     if (owned.empty()) return std::error_code();
 
     if (isConfirmed(position)) {
@@ -257,8 +261,8 @@ std::error_code TransfersConsumer::preprocessOutputs(const BlockPosition& positi
     for (const auto& [spendKey, outputs] : owned) {
       auto subscription = m_subscriptions.find(spendKey);
       if (subscription == m_subscriptions.end()) continue;
-      const std::error_code result = createTransfers(subscription->second->getKeys(), position, transaction, outputs,
-                                                     info.globalIdxs, info.outputs[spendKey]);
+      const std::error_code result = createTransfers(subscription->second->getKeys(), position, transaction, derivation,
+                                                     outputs, info.globalIdxs, info.outputs[spendKey]);
       if (result) return result;
     }
   } catch (const std::exception& e) {

@@ -84,9 +84,11 @@ class TransfersConsumer : public IObservableImpl<IBlockchainConsumerObserver, IB
   using OwnedOutputs = std::unordered_map<crypto::PublicKey, std::vector<uint32_t>>;
 
   void updateSyncStart();
-  OwnedOutputs findOwnedOutputs(const ITransactionReader& transaction) const;
+  // Also gives the transaction's derivation with the view key.
+  OwnedOutputs findOwnedOutputs(const ITransactionReader& transaction, crypto::KeyDerivation& derivation) const;
   std::error_code createTransfers(const AccountKeys& keys, const BlockPosition& position,
-                                  const ITransactionReader& transaction, const std::vector<uint32_t>& outputs,
+                                  const ITransactionReader& transaction, const crypto::KeyDerivation& derivation,
+                                  const std::vector<uint32_t>& outputs,
                                   const std::vector<uint32_t>& globalIdxs, std::vector<IncomingTransfer>& transfers);
   std::error_code getGlobalIndices(const ITransactionReader& transaction, std::vector<uint32_t>& indexes);
   std::error_code preprocessOutputs(const BlockPosition& position, const ITransactionReader& transaction,

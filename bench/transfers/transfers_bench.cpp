@@ -1,0 +1,314 @@
+// The wallet's scan of new blocks against its bare cryptographic cost, in
+// one run: 1000 blocks of 20 transactions (two key inputs and four key
+// outputs each, one per block paying the tracked account and one spending
+// an earlier output of it) scanned by a transfers consumer for one view key,
+// against one key derivation per transaction and one output key per output
+// of the same transactions, computed alone.
+//
+// BM_ScanOneThread_ratio: the consumer with one scanning thread over the
+// bare cost on one thread (target 1.3 at most), in wall time and in the
+// processor time of all the process's threads.
+// BM_ScanAllThreads: the consumer on every hardware thread against itself on
+// one, in turn: speedup and efficiency = speedup / threads (target 0.8 at
+// least); the bare cost spread over the same threads gives the scaling the
+// machine allows at the moment.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "currency/currency.h"
+#include "currency/format_utils.h"
+#include "currency/transaction_extra.h"
+#include "logging/logger_group.h"
+#include "transactions/account.h"
+#include "transactions/transaction_api.h"
+#include "transactions/transaction_keys.h"
+#include "transfers/transfers_consumer.h"
+
+namespace {
+
+constexpr uint32_t BLOCKS = 1000;
+constexpr size_t TRANSACTIONS_PER_BLOCK = 20;
+constexpr size_t OUTPUTS = 4;
+constexpr size_t INPUTS = 2;
+
+logging::ILogger& silent() {
+  static logging::LoggerGroup group(logging::FATAL);
+  return group;
+}
+
+const cn::Currency& currency() {
+  static const cn::Currency c = cn::CurrencyBuilder(silent()).testnet(true).currency();
+  return c;
+}
+
+crypto::PublicKey randomPoint() {
+  crypto::PublicKey key;
+  crypto::SecretKey secret;
+  crypto::generate_key_pair(key, secret);
+  return key;
+}
+
+// Answers every index request at once, one index per output.
+class IndexNode : public cn::INode {
+ public:
+  bool addObserver(cn::INodeObserver*) override { return true; }
+  bool removeObserver(cn::INodeObserver*) override { return true; }
+  void init(const Callback& c) override { c({}); }
+  bool shutdown() override { return true; }
+  size_t peerCount() const override { return 0; }
+  uint32_t localTopHeight() const override { return BLOCKS; }
+  uint32_t networkTopHeight() const override { return BLOCKS; }
+  uint32_t localBlockCount() const override { return BLOCKS; }
+  uint32_t networkBlockCount() const override { return BLOCKS; }
+  uint64_t localTopTimestamp() const override { return 0; }
+  void relayTransaction(const cn::Transaction&, const Callback& c) override { c({}); }
+  void getRandomOutputs(std::vector<uint64_t>&&, uint64_t,
+                        std::vector<cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>&,
+                        const Callback& c) override {
+    c({});
+  }
+  void getBlocks(std::vector<crypto::Hash>&&, std::vector<cn::block_complete_entry>&, uint32_t&,
+                 const Callback& c) override {
+    c({});
+  }
+  void getOutputIndexes(const crypto::Hash&, size_t outputCount, std::vector<uint32_t>& indexes,
+                        const Callback& c) override {
+    indexes.clear();
+    const uint32_t base = m_next.fetch_add(static_cast<uint32_t>(outputCount));
+    for (size_t i = 0; i < outputCount; ++i) indexes.push_back(base + static_cast<uint32_t>(i));
+    c({});
+  }
+  void queryBlocksLite(std::vector<crypto::Hash>&&, uint64_t, std::vector<cn::WalletBlockShortEntry>&, uint32_t&,
+                       const Callback& c) override {
+    c({});
+  }
+  void getPoolChangesLite(const std::vector<crypto::Hash>&, crypto::Hash, bool&,
+                          std::vector<std::unique_ptr<cn::ITransactionReader>>&, std::vector<crypto::Hash>&,
+                          const Callback& c) override {
+    c({});
+  }
+  void reservedRequest1(ReservedArgument, ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
+  void reservedRequest2(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
+                        const Callback& c) override {
+    c({});
+  }
+  void reservedRequest3(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
+  void reservedRequest4(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
+  void reservedRequest5(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
+  void reservedRequest6(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
+  void reservedRequest7(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
+                        const Callback& c) override {
+    c({});
+  }
+  void isSynchronized(bool& s, const Callback& c) override {
+    s = true;
+    c({});
+  }
+
+ private:
+  std::atomic<uint32_t> m_next{0};
+};
+
+struct Batch {
+  cn::AccountKeys account;
+  std::vector<cn::SyncBlock> blocks;
+  std::vector<const cn::ITransactionReader*> transactions;  // every one with a key, in chain order
+  size_t ownedOutputs = 0;
+
+  Batch() {
+    cn::WalletAccount wallet;
+    wallet.generate();
+    account = wallet.m_keys;
+    std::vector<crypto::KeyImage> ownImages;
+
+    for (uint32_t height = 0; height < BLOCKS; ++height) {
+      cn::SyncBlock block;
+      cn::Block body;
+      body.timestamp = 1000000 + height * 120ull;
+      body.nonce = height;
+      body.miner_tx.version = 1;
+      body.miner_tx.vin.push_back(cn::BaseInput{height});
+      cn::appendExtraPublicKey(body.miner_tx.extra, randomPoint());
+      body.miner_tx.vout.push_back({1000000, cn::KeyOutput{randomPoint()}});
+      block.blockHash = cn::getBlockHash(body);
+      block.transactions.push_back(cn::createTransactionPrefixFromTransaction(body.miner_tx));
+
+      for (size_t t = 0; t < TRANSACTIONS_PER_BLOCK; ++t) {
+        cn::KeyPair transactionKey;
+        crypto::generate_key_pair(transactionKey.publicKey, transactionKey.secretKey);
+        cn::Transaction tx;
+        tx.version = 1;
+        for (size_t i = 0; i < INPUTS; ++i) {
+          cn::KeyInput input;
+          input.amount = 250000;
+          input.key_offsets = {height * 7u + static_cast<uint32_t>(i)};
+          crypto::KeyImage image{};
+          const bool spendsOwn = t == 1 && i == 0 && !ownImages.empty();
+          if (spendsOwn) {
+            image = ownImages.back();
+            ownImages.pop_back();
+          } else {
+            const crypto::PublicKey point = randomPoint();
+            std::memcpy(image.data, point.data, sizeof(image.data));
+          }
+          input.k_image = image;
+          tx.vin.push_back(input);
+          tx.signatures.emplace_back(1);
+        }
+        for (size_t o = 0; o < OUTPUTS; ++o) {
+          crypto::PublicKey key = randomPoint();
+          if (t == 0 && o == 0) {
+            crypto::KeyDerivation derivation;
+            crypto::generate_key_derivation(account.m_account_address.m_view_public_key, transactionKey.secretKey,
+                                            derivation);
+            crypto::derive_public_key(derivation, o, account.m_account_address.m_spend_public_key, key);
+            cn::KeyPair ephemeral;
+            crypto::KeyImage image;
+            cn::deriveEphemeralKeysAndKeyImage(account, transactionKey.publicKey, o, ephemeral, image);
+            ownImages.push_back(image);
+            ++ownedOutputs;
+          }
+          tx.vout.push_back({250000, cn::KeyOutput{key}});
+        }
+        cn::appendExtraPublicKey(tx.extra, transactionKey.publicKey);
+        block.transactions.push_back(cn::createTransactionPrefixFromTransaction(tx));
+      }
+      block.block = body;
+      blocks.push_back(std::move(block));
+    }
+    for (const auto& block : blocks) {
+      for (const auto& tx : block.transactions) transactions.push_back(tx.get());
+    }
+  }
+
+  void scan(cn::INode& node, size_t workers) const {
+    cn::TransfersConsumer consumer(currency(), node, silent(), account.m_view_secret_key);
+    consumer.setWorkerCount(workers);
+    cn::AccountSubscription subscription;
+    subscription.keys = account;
+    subscription.transactionSpendableAge = 10;
+    cn::ITransfersSubscription& tracked = consumer.addSubscription(subscription);
+    if (!consumer.processNewBlocks(blocks.data(), 1, BLOCKS)) std::abort();
+    if (tracked.getContainer().transfersCount() != ownedOutputs) std::abort();
+  }
+
+  // One derivation per transaction, one output key per output: the least a
+  // scan for one view key must compute. Transactions [first, end).
+  size_t bare(size_t first, size_t end) const {
+    size_t found = 0;
+    for (size_t t = first; t < end; ++t) {
+      const cn::ITransactionReader& tx = *transactions[t];
+      crypto::KeyDerivation derivation;
+      if (!crypto::generate_key_derivation(tx.getTransactionPublicKey(), account.m_view_secret_key, derivation)) {
+        continue;
+      }
+      const cn::TransactionPrefix prefix = tx.getTransactionPrefix();
+      for (size_t o = 0; o < prefix.vout.size(); ++o) {
+        const auto& key = std::get<cn::KeyOutput>(prefix.vout[o].target).key;
+        crypto::PublicKey derived;
+        if (crypto::derive_public_key(derivation, o, account.m_account_address.m_spend_public_key, derived) &&
+            derived == key) {
+          ++found;
+        }
+      }
+    }
+    return found;
+  }
+
+  void bareOnThreads(size_t threads) const {
+    std::vector<std::thread> workers;
+    std::atomic<size_t> found{0};
+    const size_t n = transactions.size();
+    for (size_t w = 0; w < threads; ++w) {
+      workers.emplace_back([&, w] { found += bare(n * w / threads, n * (w + 1) / threads); });
+    }
+    for (auto& worker : workers) worker.join();
+    if (found != ownedOutputs) std::abort();
+  }
+};
+
+const Batch& batch() {
+  static const Batch b;
+  return b;
+}
+
+size_t hardwareThreads() {
+  const size_t threads = std::thread::hardware_concurrency();
+  return threads == 0 ? 2 : threads;
+}
+
+template <typename F>
+double seconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of the whole process (every thread), which a loaded
+// machine's waits for a core do not inflate.
+template <typename F>
+double cpuSeconds(F&& f) {
+  const std::clock_t start = std::clock();
+  f();
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+void BM_ScanOneThread_ratio(benchmark::State& state) {
+  const Batch& b = batch();
+  IndexNode node;
+  double scanSeconds = 0;
+  double bareSeconds = 0;
+  double scanCpu = 0;
+  double bareCpu = 0;
+  auto bare = [&] {
+    if (b.bare(0, b.transactions.size()) != b.ownedOutputs) std::abort();
+  };
+  for (auto _ : state) {
+    scanSeconds += seconds([&] { scanCpu += cpuSeconds([&] { b.scan(node, 1); }); });
+    bareSeconds += seconds([&] { bareCpu += cpuSeconds(bare); });
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["scan_ms"] = scanSeconds * 1e3 / iterations;
+  state.counters["bare_ms"] = bareSeconds * 1e3 / iterations;
+  state.counters["ratio"] = scanSeconds / bareSeconds;
+  state.counters["cpu_ratio"] = scanCpu / bareCpu;
+  state.counters["transactions"] = static_cast<double>(b.transactions.size());
+}
+BENCHMARK(BM_ScanOneThread_ratio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ScanAllThreads(benchmark::State& state) {
+  const Batch& b = batch();
+  const size_t threads = hardwareThreads();
+  IndexNode node;
+  double one = 0;
+  double all = 0;
+  double bareOne = 0;
+  double bareAll = 0;
+  for (auto _ : state) {
+    one += seconds([&] { b.scan(node, 1); });
+    all += seconds([&] { b.scan(node, threads); });
+    bareOne += seconds([&] { b.bareOnThreads(1); });
+    bareAll += seconds([&] { b.bareOnThreads(threads); });
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["threads"] = static_cast<double>(threads);
+  state.counters["one_ms"] = one * 1e3 / iterations;
+  state.counters["all_ms"] = all * 1e3 / iterations;
+  state.counters["speedup"] = one / all;
+  state.counters["efficiency"] = one / all / static_cast<double>(threads);
+  state.counters["bare_speedup"] = bareOne / bareAll;
+  state.counters["bare_efficiency"] = bareOne / bareAll / static_cast<double>(threads);
+  state.counters["tx_per_s"] = static_cast<double>(b.transactions.size()) * iterations / all;
+}
+BENCHMARK(BM_ScanAllThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
