@@ -23,7 +23,7 @@ namespace cn {
 
 class ISerializer;
 
-class SynchronizationState : public IStreamSerializable {
+class SynchronizationState final : public IStreamSerializable {
  public:
   struct IntervalCheck {
     bool detachRequired = false;
