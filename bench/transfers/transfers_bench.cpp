@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/transfers/null_node.h"
 #include "crypto/crypto.h"
 #include "currency/currency.h"
 #include "currency/format_utils.h"
@@ -58,59 +59,15 @@ crypto::PublicKey randomPoint() {
 }
 
 // Answers every index request at once, one index per output.
-class IndexNode : public cn::INode {
+class IndexNode : public transfers_test::NullNode {
  public:
-  bool addObserver(cn::INodeObserver*) override { return true; }
-  bool removeObserver(cn::INodeObserver*) override { return true; }
-  void init(const Callback& c) override { c({}); }
-  bool shutdown() override { return true; }
-  size_t peerCount() const override { return 0; }
   uint32_t localTopHeight() const override { return BLOCKS; }
   uint32_t networkTopHeight() const override { return BLOCKS; }
-  uint32_t localBlockCount() const override { return BLOCKS; }
-  uint32_t networkBlockCount() const override { return BLOCKS; }
-  uint64_t localTopTimestamp() const override { return 0; }
-  void relayTransaction(const cn::Transaction&, const Callback& c) override { c({}); }
-  void getRandomOutputs(std::vector<uint64_t>&&, uint64_t,
-                        std::vector<cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>&,
-                        const Callback& c) override {
-    c({});
-  }
-  void getBlocks(std::vector<crypto::Hash>&&, std::vector<cn::block_complete_entry>&, uint32_t&,
-                 const Callback& c) override {
-    c({});
-  }
   void getOutputIndexes(const crypto::Hash&, size_t outputCount, std::vector<uint32_t>& indexes,
                         const Callback& c) override {
     indexes.clear();
     const uint32_t base = m_next.fetch_add(static_cast<uint32_t>(outputCount));
     for (size_t i = 0; i < outputCount; ++i) indexes.push_back(base + static_cast<uint32_t>(i));
-    c({});
-  }
-  void queryBlocksLite(std::vector<crypto::Hash>&&, uint64_t, std::vector<cn::WalletBlockShortEntry>&, uint32_t&,
-                       const Callback& c) override {
-    c({});
-  }
-  void getPoolChangesLite(const std::vector<crypto::Hash>&, crypto::Hash, bool&,
-                          std::vector<std::unique_ptr<cn::ITransactionReader>>&, std::vector<crypto::Hash>&,
-                          const Callback& c) override {
-    c({});
-  }
-  void reservedRequest1(ReservedArgument, ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest2(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
-                        const Callback& c) override {
-    c({});
-  }
-  void reservedRequest3(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest4(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest5(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest6(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest7(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
-                        const Callback& c) override {
-    c({});
-  }
-  void isSynchronized(bool& s, const Callback& c) override {
-    s = true;
     c({});
   }
 

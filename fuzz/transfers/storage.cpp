@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../tests/transfers/null_node.h"
 #include "crypto/crypto.h"
 #include "currency/currency.h"
 #include "logging/logger_group.h"
@@ -34,57 +35,8 @@ const cn::Currency& currency() {
   return c;
 }
 
-// Nothing here talks to a node: loading never asks one.
-class NoNode : public cn::INode {
- public:
-  bool addObserver(cn::INodeObserver*) override { return true; }
-  bool removeObserver(cn::INodeObserver*) override { return true; }
-  void init(const Callback& c) override { c({}); }
-  bool shutdown() override { return true; }
-  size_t peerCount() const override { return 0; }
-  uint32_t localTopHeight() const override { return 0; }
-  uint32_t networkTopHeight() const override { return 0; }
-  uint32_t localBlockCount() const override { return 0; }
-  uint32_t networkBlockCount() const override { return 0; }
-  uint64_t localTopTimestamp() const override { return 0; }
-  void relayTransaction(const cn::Transaction&, const Callback& c) override { c({}); }
-  void getRandomOutputs(std::vector<uint64_t>&&, uint64_t,
-                        std::vector<cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>&,
-                        const Callback& c) override {
-    c({});
-  }
-  void getBlocks(std::vector<crypto::Hash>&&, std::vector<cn::block_complete_entry>&, uint32_t&,
-                 const Callback& c) override {
-    c({});
-  }
-  void getOutputIndexes(const crypto::Hash&, size_t, std::vector<uint32_t>&, const Callback& c) override { c({}); }
-  void queryBlocksLite(std::vector<crypto::Hash>&&, uint64_t, std::vector<cn::WalletBlockShortEntry>&, uint32_t&,
-                       const Callback& c) override {
-    c({});
-  }
-  void getPoolChangesLite(const std::vector<crypto::Hash>&, crypto::Hash, bool&,
-                          std::vector<std::unique_ptr<cn::ITransactionReader>>&, std::vector<crypto::Hash>&,
-                          const Callback& c) override {
-    c({});
-  }
-  void reservedRequest1(ReservedArgument, ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest2(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
-                        const Callback& c) override {
-    c({});
-  }
-  void reservedRequest3(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest4(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest5(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest6(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest7(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
-                        const Callback& c) override {
-    c({});
-  }
-  void isSynchronized(bool& s, const Callback& c) override {
-    s = true;
-    c({});
-  }
-};
+// Loading never asks the node anything.
+using NoNode = transfers_test::NullNode;
 
 template <typename Object>
 std::string saved(Object& object) {

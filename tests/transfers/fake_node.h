@@ -21,6 +21,7 @@
 
 #include "common/observer_list.h"
 #include "node_client/i_node.h"
+#include "null_node.h"
 #include "test_chain.h"
 
 namespace transfers_test {
@@ -32,7 +33,7 @@ struct ServedBlock {
   std::vector<std::vector<uint32_t>> globalIndexes;  // per transaction, base transaction first
 };
 
-class FakeNode : public cn::INode {
+class FakeNode : public NullNode {
  public:
   enum class Call { queryBlocksLite, getOutputIndexes, getPoolChangesLite };
 
@@ -68,17 +69,12 @@ class FakeNode : public cn::INode {
 
   bool addObserver(cn::INodeObserver* observer) override;
   bool removeObserver(cn::INodeObserver* observer) override;
-  void init(const Callback& callback) override { callback(std::error_code()); }
-  bool shutdown() override { return true; }
 
-  size_t peerCount() const override { return 1; }
   uint32_t localTopHeight() const override;
   uint32_t networkTopHeight() const override;
   uint32_t localBlockCount() const override;
   uint32_t networkBlockCount() const override;
-  uint64_t localTopTimestamp() const override { return 0; }
 
-  void relayTransaction(const cn::Transaction&, const Callback& callback) override { callback(std::error_code()); }
   void getRandomOutputs(std::vector<uint64_t>&&, uint64_t,
                         std::vector<cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>&,
                         const Callback& callback) override;
@@ -92,24 +88,6 @@ class FakeNode : public cn::INode {
   void getPoolChangesLite(const std::vector<crypto::Hash>& knownPoolTxIds, crypto::Hash tailBlockId,
                           bool& isTailBlockActual, std::vector<std::unique_ptr<cn::ITransactionReader>>& addedTxs,
                           std::vector<crypto::Hash>& deletedTxIds, const Callback& callback) override;
-
-  void reservedRequest1(ReservedArgument, ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest2(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
-                        const Callback& c) override {
-    c({});
-  }
-  void reservedRequest3(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest4(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest5(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest6(ReservedArgument, ReservedArgument, const Callback& c) override { c({}); }
-  void reservedRequest7(ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument, ReservedArgument,
-                        const Callback& c) override {
-    c({});
-  }
-  void isSynchronized(bool& synchronized, const Callback& callback) override {
-    synchronized = true;
-    callback(std::error_code());
-  }
 
  private:
   // Answers now, or keeps the answer for releaseHeld. Called without the lock.
