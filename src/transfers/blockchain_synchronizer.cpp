@@ -34,7 +34,7 @@ BlockchainSynchronizer::~BlockchainSynchronizer() {
 bool BlockchainSynchronizer::setFutureState(State state) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
   if (m_futureState >= state) return false;
-  m_futureState = state;
+  assignFutureState(state);
   m_hasWork.notify_one();
   return true;
 }
@@ -42,9 +42,14 @@ bool BlockchainSynchronizer::setFutureState(State state) {
 bool BlockchainSynchronizer::setFutureStateIf(State state, const std::function<bool()>& predicate) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
   if (!predicate()) return false;
-  m_futureState = state;
+  assignFutureState(state);
   m_hasWork.notify_one();
   return true;
+}
+
+void BlockchainSynchronizer::assignFutureState(State state) {
+  m_futureState = state;
+  m_stopRequested.store(state == State::stopped);
 }
 
 bool BlockchainSynchronizer::isStopping() const { return m_futureState == State::stopped; }
@@ -275,12 +280,12 @@ void BlockchainSynchronizer::applyFutureState() {
       });
       return;
     case State::poolSync:
-      m_futureState = State::idle;
+      assignFutureState(State::idle);
       lock.unlock();
       runPoolSync();
       return;
     case State::chainSync:
-      m_futureState = State::poolSync;
+      assignFutureState(State::poolSync);
       lock.unlock();
       runChainSync();
       return;
@@ -490,10 +495,8 @@ void BlockchainSynchronizer::runPoolSync() {
 std::error_code BlockchainSynchronizer::applyPoolUpdate(const PoolAnswer& answer) {
   std::lock_guard<std::mutex> lock(m_consumersMutex);
   for (auto& entry : m_consumers) {
-    {
-      std::lock_guard<std::mutex> stateLock(m_stateMutex);
-      if (isStopping()) return errc(std::errc::interrupted);
-    }
+    // Not the state mutex: it is taken before the consumers mutex elsewhere.
+    if (m_stopRequested.load()) return errc(std::errc::interrupted);
     const std::error_code result = entry.first->processPoolUpdate(answer.addedTransactions, answer.deletedTransactions);
     if (result) return result;
   }

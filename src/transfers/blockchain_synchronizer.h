@@ -13,6 +13,7 @@
 // Observer events run on the worker thread; an observer must not call stop.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,7 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
 
   using ConsumerStates = std::map<IBlockchainConsumer*, std::shared_ptr<SynchronizationState>>;
 
+  void assignFutureState(State state);  // under the state mutex
   bool setFutureState(State state);
   bool setFutureStateIf(State state, const std::function<bool()>& predicate);
   bool isStopping() const;  // under the state mutex
@@ -112,6 +114,8 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
 
   State m_currentState = State::stopped;
   State m_futureState = State::stopped;
+  // The future state is stopped; readable without the state mutex.
+  std::atomic<bool> m_stopRequested{true};
   std::unique_ptr<std::thread> m_workerThread;
 
   std::list<std::pair<const ITransactionReader*, std::promise<std::error_code>>> m_addTransactionTasks;
