@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include "transactions/account.h"
 #include "transactions/transaction_api.h"
 #include "transactions/transaction_keys.h"
+#include "transfers/blockchain_synchronizer.h"
 #include "transfers/transfers_consumer.h"
 
 namespace {
@@ -193,6 +196,72 @@ struct Batch {
   }
 };
 
+// Serves the batch's blocks as a daemon's blocks-lite answer: from the
+// genesis block to the top when asked from the genesis block, else the top
+// alone (nothing new).
+class ChainNode : public IndexNode {
+ public:
+  ChainNode(const crypto::Hash& genesis, const std::vector<cn::SyncBlock>& blocks) {
+    cn::WalletBlockShortEntry first;
+    first.blockHash = genesis;
+    m_entries.push_back(first);
+    for (const cn::SyncBlock& block : blocks) {
+      cn::WalletBlockShortEntry entry;
+      entry.blockHash = block.blockHash;
+      entry.hasBlock = true;
+      entry.block = *block.block;
+      for (size_t i = 1; i < block.transactions.size(); ++i) {
+        entry.transactions.push_back(
+            {block.transactions[i]->getTransactionHash(), block.transactions[i]->getTransactionPrefix()});
+      }
+      m_entries.push_back(std::move(entry));
+    }
+  }
+
+  void queryBlocksLite(std::vector<crypto::Hash>&& known, uint64_t, std::vector<cn::WalletBlockShortEntry>& blocks,
+                       uint32_t& startHeight, const Callback& c) override {
+    if (known.front() == m_entries.front().blockHash) {
+      blocks.insert(blocks.end(), m_entries.begin(), m_entries.end());
+      startHeight = 0;
+    } else {
+      blocks.push_back(m_entries.back());
+      startHeight = BLOCKS;
+    }
+    c({});
+  }
+
+  void getPoolChangesLite(const std::vector<crypto::Hash>&, crypto::Hash, bool& isTailBlockActual,
+                          std::vector<std::unique_ptr<cn::ITransactionReader>>&, std::vector<crypto::Hash>&,
+                          const Callback& c) override {
+    isTailBlockActual = true;
+    c({});
+  }
+
+ private:
+  std::vector<cn::WalletBlockShortEntry> m_entries;
+};
+
+class Completion : public cn::IBlockchainSynchronizerObserver {
+ public:
+  void syncCompleted(std::error_code result) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_done = true;
+    m_result = result;
+    m_changed.notify_all();
+  }
+  std::error_code wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_done; });
+    return m_result;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_done = false;
+  std::error_code m_result;
+};
+
 const Batch& batch() {
   static const Batch b;
   return b;
@@ -267,5 +336,38 @@ void BM_ScanAllThreads(benchmark::State& state) {
   state.counters["tx_per_s"] = static_cast<double>(b.transactions.size()) * iterations / all;
 }
 BENCHMARK(BM_ScanAllThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A whole chain pass over the same blocks on every hardware thread: the
+// blocks-lite answer turned into blocks and readers, the scan, the record,
+// then an empty pass and the pool pass; against the scan alone.
+void BM_ChainPassAllThreads(benchmark::State& state) {
+  const Batch& b = batch();
+  const crypto::Hash genesis = currency().genesisBlockHash();
+  ChainNode node(genesis, b.blocks);
+  double pass = 0;
+  double scan = 0;
+  for (auto _ : state) {
+    pass += seconds([&] {
+      cn::BlockchainSynchronizer sync(node, genesis);
+      cn::TransfersConsumer consumer(currency(), node, silent(), b.account.m_view_secret_key);
+      cn::AccountSubscription subscription;
+      subscription.keys = b.account;
+      subscription.transactionSpendableAge = 10;
+      consumer.addSubscription(subscription);
+      Completion completion;
+      sync.addObserver(&completion);
+      sync.addConsumer(&consumer);
+      sync.start();
+      if (completion.wait()) std::abort();
+      sync.stop();
+    });
+    scan += seconds([&] { b.scan(node, hardwareThreads()); });
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["pass_ms"] = pass * 1e3 / iterations;
+  state.counters["scan_ms"] = scan * 1e3 / iterations;
+  state.counters["ratio"] = pass / scan;
+}
+BENCHMARK(BM_ChainPassAllThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
