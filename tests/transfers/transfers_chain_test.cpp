@@ -265,6 +265,29 @@ TEST_F(ChainSync, PoolTransactionsAppearUnconfirmedVanishWhenDroppedAndConfirmWh
   EXPECT_EQ(fresh.second, wallet.state(payee(), grownHashes));
 }
 
+// A stop while the consumer's scan waits on the daemon for global indexes
+// returns at once; the batch keeps nothing, and the next run completes it.
+TEST_F(ChainSync, StopReturnsWhileABatchWaitsOnTheDaemon) {
+  serve(mainChain());
+  node.holdCall(FakeNode::Call::getOutputIndexes, true);
+  ChainWallet wallet(node);
+  wallet.subscribe(miner());
+  wallet.sync.start();
+  ASSERT_TRUE(eventually([&] { return node.heldCount() > 0; }));
+  const auto before = std::chrono::steady_clock::now();
+  wallet.sync.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(std::make_error_code(std::errc::interrupted), wallet.events.waitForCompletion(1));
+  EXPECT_EQ(0u, wallet.container(miner()).transactionsCount());
+  EXPECT_EQ(1u, wallet.transfers.getViewKeyKnownBlocks(miner().address.m_view_public_key).size());
+
+  node.holdCall(FakeNode::Call::getOutputIndexes, false);
+  node.releaseHeld();
+  ASSERT_FALSE(wallet.run());
+  const auto hashes = transactionHashes({&mainChain()});
+  EXPECT_EQ(freshScan(mainChain(), hashes).first, wallet.state(miner(), hashes));
+}
+
 // The engine changes subscriptions only with the synchroniser stopped: a
 // run cut short, an address added and one removed, and a run to the end.
 TEST_F(ChainSync, SubscriptionsChangedBetweenRunsCatchUp) {
