@@ -1,6 +1,7 @@
 #include "transfers/blockchain_synchronizer.h"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 
 #include "common/std_output_stream.h"
@@ -12,6 +13,8 @@ namespace cn {
 namespace {
 
 const std::chrono::milliseconds DAEMON_BEHIND_PAUSE(100);
+// Fewer entries than this per thread are not worth a thread.
+constexpr size_t MIN_ENTRIES_PER_THREAD = 32;
 
 std::error_code errc(std::errc code) { return std::make_error_code(code); }
 
@@ -337,30 +340,48 @@ void BlockchainSynchronizer::runChainSync() {
   }
 }
 
+SyncBlock BlockchainSynchronizer::toSyncBlock(WalletBlockShortEntry& entry) {
+  SyncBlock block;
+  block.blockHash = entry.blockHash;
+  if (entry.hasBlock) {
+    block.transactions.reserve(entry.transactions.size() + 1);
+    block.transactions.emplace_back(createTransactionPrefixFromTransaction(entry.block.miner_tx));
+    for (const TransactionShortEntry& transaction : entry.transactions) {
+      block.transactions.emplace_back(createTransactionPrefix(transaction.txPrefix, transaction.txHash));
+    }
+    block.block = std::move(entry.block);
+  }
+  return block;
+}
+
+std::vector<SyncBlock> BlockchainSynchronizer::toSyncBlocks(std::vector<WalletBlockShortEntry>& entries) {
+  // A long answer is converted on several threads: the readers' copies and
+  // the base transactions' hashes would otherwise be a sequential share of
+  // a pass whose scan runs on every thread. A stop ends the conversion; the
+  // pass then ends without feeding anything.
+  std::vector<SyncBlock> blocks(entries.size());
+  const size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(),
+                                                              entries.size() / MIN_ENTRIES_PER_THREAD));
+  auto convert = [&](size_t first, size_t end) {
+    for (size_t i = first; i < end && !m_stopRequested.load(); ++i) blocks[i] = toSyncBlock(entries[i]);
+  };
+  std::vector<std::future<void>> tasks;
+  for (size_t t = 1; t < threads; ++t) {
+    tasks.push_back(std::async(std::launch::async, convert, entries.size() * t / threads,
+                               entries.size() * (t + 1) / threads));
+  }
+  convert(0, entries.size() / threads);
+  for (auto& task : tasks) task.get();
+  return blocks;
+}
+
 void BlockchainSynchronizer::processBlocks(ChainAnswer& answer) {
   enum class Result { nothingNew, added, refused };
 
   BlockHashInterval interval;
   interval.startHeight = answer.startHeight;
-  std::vector<SyncBlock> blocks;
-  for (WalletBlockShortEntry& entry : answer.entries) {
-    {
-      std::lock_guard<std::mutex> lock(m_stateMutex);
-      if (isStopping()) break;
-    }
-    interval.blockHashes.push_back(entry.blockHash);
-    SyncBlock block;
-    block.blockHash = entry.blockHash;
-    if (entry.hasBlock) {
-      block.transactions.reserve(entry.transactions.size() + 1);
-      block.transactions.emplace_back(createTransactionPrefixFromTransaction(entry.block.miner_tx));
-      for (const TransactionShortEntry& transaction : entry.transactions) {
-        block.transactions.emplace_back(createTransactionPrefix(transaction.txPrefix, transaction.txHash));
-      }
-      block.block = std::move(entry.block);
-    }
-    blocks.push_back(std::move(block));
-  }
+  std::vector<SyncBlock> blocks = toSyncBlocks(answer.entries);
+  for (const SyncBlock& block : blocks) interval.blockHashes.push_back(block.blockHash);
 
   // Heights are 32-bit: an answer that would run past the top is not fed.
   const uint64_t processed = static_cast<uint64_t>(answer.startHeight) + answer.entries.size();

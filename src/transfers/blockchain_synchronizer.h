@@ -97,6 +97,8 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
 
   void runChainSync();
   void processBlocks(ChainAnswer& answer);
+  static SyncBlock toSyncBlock(WalletBlockShortEntry& entry);
+  std::vector<SyncBlock> toSyncBlocks(std::vector<WalletBlockShortEntry>& entries);
   std::pair<SynchronizationStart, std::vector<crypto::Hash>> commonHistory();
 
   void runPoolSync();

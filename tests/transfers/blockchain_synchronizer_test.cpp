@@ -210,6 +210,19 @@ TEST_F(BlockchainSynchronizerTest, AChainPassFeedsNewBlocksReportsProgressThenSy
   EXPECT_EQ(idAt(24), node.queriedHistories().back().front());
 }
 
+// A long answer is converted on several threads: the consumer still gets
+// every block, in order.
+TEST_F(BlockchainSynchronizerTest, ALongAnswerReachesTheConsumerWholeAndInOrder) {
+  node.setChain(chainOf(2000));
+  node.setMaxBlocksPerAnswer(2000);
+  sync.addConsumer(&consumer);
+  EXPECT_FALSE(runOnce());
+  std::vector<crypto::Hash> expected = chainOf(2000);
+  expected.erase(expected.begin());
+  EXPECT_EQ(expected, consumer.received);
+  EXPECT_EQ(chainOf(2000), sync.getConsumerKnownBlocks(consumer));
+}
+
 TEST_F(BlockchainSynchronizerTest, AnAnswerThatDiffersDetachesTheConsumerThereFirst) {
   node.setChain(chainOf(12));
   sync.addConsumer(&consumer);
