@@ -5,13 +5,15 @@
 // against one key derivation per transaction and one output key per output
 // of the same transactions, computed alone.
 //
+// Both sides are timed in turn, 100 blocks at a time, so that the load of a
+// shared machine falls on both alike.
 // BM_ScanOneThread_ratio: the consumer with one scanning thread over the
 // bare cost on one thread (target 1.3 at most), in wall time and in the
 // processor time of all the process's threads.
 // BM_ScanAllThreads: the consumer on every hardware thread against itself on
-// one, in turn: speedup and efficiency = speedup / threads (target 0.8 at
-// least); the bare cost spread over the same threads gives the scaling the
-// machine allows at the moment.
+// one: speedup and efficiency = speedup / threads (target 0.8 at least); the
+// bare cost spread over the same threads gives the scaling the machine
+// allows at the moment.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -81,7 +83,8 @@ class IndexNode : public transfers_test::NullNode {
 struct Batch {
   cn::AccountKeys account;
   std::vector<cn::SyncBlock> blocks;
-  std::vector<const cn::ITransactionReader*> transactions;  // every one with a key, in chain order
+  std::vector<const cn::ITransactionReader*> transactions;  // every one, in chain order
+  std::vector<size_t> firstTransaction;                     // per block, and the end
   size_t ownedOutputs = 0;
 
   Batch() {
@@ -146,19 +149,16 @@ struct Batch {
       blocks.push_back(std::move(block));
     }
     for (const auto& block : blocks) {
+      firstTransaction.push_back(transactions.size());
       for (const auto& tx : block.transactions) transactions.push_back(tx.get());
     }
+    firstTransaction.push_back(transactions.size());
   }
 
-  void scan(cn::INode& node, size_t workers) const {
-    cn::TransfersConsumer consumer(currency(), node, silent(), account.m_view_secret_key);
-    consumer.setWorkerCount(workers);
-    cn::AccountSubscription subscription;
-    subscription.keys = account;
-    subscription.transactionSpendableAge = 10;
-    cn::ITransfersSubscription& tracked = consumer.addSubscription(subscription);
-    if (!consumer.processNewBlocks(blocks.data(), 1, BLOCKS)) std::abort();
-    if (tracked.getContainer().transfersCount() != ownedOutputs) std::abort();
+  // The batch's transactions of blocks [first, end), as indexes into
+  // transactions.
+  std::pair<size_t, size_t> transactionsOf(size_t firstBlock, size_t endBlock) const {
+    return {firstTransaction[firstBlock], firstTransaction[endBlock]};
   }
 
   // One derivation per transaction, one output key per output: the least a
@@ -184,17 +184,51 @@ struct Batch {
     return found;
   }
 
-  void bareOnThreads(size_t threads) const {
+  size_t bareOnThreads(size_t first, size_t end, size_t threads) const {
     std::vector<std::thread> workers;
     std::atomic<size_t> found{0};
-    const size_t n = transactions.size();
+    const size_t n = end - first;
     for (size_t w = 0; w < threads; ++w) {
-      workers.emplace_back([&, w] { found += bare(n * w / threads, n * (w + 1) / threads); });
+      workers.emplace_back([&, w] { found += bare(first + n * w / threads, first + n * (w + 1) / threads); });
     }
     for (auto& worker : workers) worker.join();
-    if (found != ownedOutputs) std::abort();
+    return found;
   }
 };
+
+// A consumer of the batch fed a chunk of blocks at a time, so that its time
+// can be taken in turn with the reference's, chunk by chunk, and the load of
+// a shared machine falls on both alike.
+class Scanner {
+ public:
+  Scanner(const Batch& batch, cn::INode& node, size_t workers)
+      : m_batch(batch), m_consumer(currency(), node, silent(), batch.account.m_view_secret_key) {
+    m_consumer.setWorkerCount(workers);
+    cn::AccountSubscription subscription;
+    subscription.keys = batch.account;
+    subscription.transactionSpendableAge = 10;
+    m_tracked = &m_consumer.addSubscription(subscription);
+  }
+
+  void feed(size_t firstBlock, size_t endBlock) {
+    const uint32_t count = static_cast<uint32_t>(endBlock - firstBlock);
+    if (!m_consumer.processNewBlocks(m_batch.blocks.data() + firstBlock, static_cast<uint32_t>(firstBlock) + 1,
+                                     count)) {
+      std::abort();
+    }
+  }
+
+  void check() const {
+    if (m_tracked->getContainer().transfersCount() != m_batch.ownedOutputs) std::abort();
+  }
+
+ private:
+  const Batch& m_batch;
+  cn::TransfersConsumer m_consumer;
+  cn::ITransfersSubscription* m_tracked = nullptr;
+};
+
+constexpr size_t CHUNK_BLOCKS = 100;
 
 // Serves the batch's blocks as a daemon's blocks-lite answer: from the
 // genesis block to the top when asked from the genesis block, else the top
@@ -301,12 +335,17 @@ void BM_ScanOneThread_ratio(benchmark::State& state) {
   double bareSeconds = 0;
   double scanCpu = 0;
   double bareCpu = 0;
-  auto bare = [&] {
-    if (b.bare(0, b.transactions.size()) != b.ownedOutputs) std::abort();
-  };
   for (auto _ : state) {
-    scanSeconds += seconds([&] { scanCpu += cpuSeconds([&] { b.scan(node, 1); }); });
-    bareSeconds += seconds([&] { bareCpu += cpuSeconds(bare); });
+    Scanner scanner(b, node, 1);
+    size_t found = 0;
+    for (size_t first = 0; first < BLOCKS; first += CHUNK_BLOCKS) {
+      const size_t end = first + CHUNK_BLOCKS;
+      const auto [from, to] = b.transactionsOf(first, end);
+      scanSeconds += seconds([&] { scanCpu += cpuSeconds([&] { scanner.feed(first, end); }); });
+      bareSeconds += seconds([&] { bareCpu += cpuSeconds([&] { found += b.bare(from, to); }); });
+    }
+    scanner.check();
+    if (found != b.ownedOutputs) std::abort();
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["scan_ms"] = scanSeconds * 1e3 / iterations;
@@ -326,10 +365,20 @@ void BM_ScanAllThreads(benchmark::State& state) {
   double bareOne = 0;
   double bareAll = 0;
   for (auto _ : state) {
-    one += seconds([&] { b.scan(node, 1); });
-    all += seconds([&] { b.scan(node, threads); });
-    bareOne += seconds([&] { b.bareOnThreads(1); });
-    bareAll += seconds([&] { b.bareOnThreads(threads); });
+    Scanner single(b, node, 1);
+    Scanner parallel(b, node, threads);
+    size_t found = 0;
+    for (size_t first = 0; first < BLOCKS; first += CHUNK_BLOCKS) {
+      const size_t end = first + CHUNK_BLOCKS;
+      const auto [from, to] = b.transactionsOf(first, end);
+      one += seconds([&] { single.feed(first, end); });
+      all += seconds([&] { parallel.feed(first, end); });
+      bareOne += seconds([&] { found += b.bare(from, to); });
+      bareAll += seconds([&] { found += b.bareOnThreads(from, to, threads); });
+    }
+    single.check();
+    parallel.check();
+    if (found != 2 * b.ownedOutputs) std::abort();
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["threads"] = static_cast<double>(threads);
@@ -368,7 +417,9 @@ void BM_ChainPassAllThreads(benchmark::State& state) {
       if (completion.wait()) std::abort();
       sync.stop();
     });
-    scan += seconds([&] { b.scan(node, hardwareThreads()); });
+    Scanner scanner(b, node, hardwareThreads());
+    scan += seconds([&] { scanner.feed(0, BLOCKS); });
+    scanner.check();
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["pass_ms"] = pass * 1e3 / iterations;
