@@ -335,7 +335,11 @@ std::error_code TransfersConsumer::scanBatch(const SyncBlock* blocks, uint32_t s
     std::shared_ptr<ITransactionReader> transaction;
   };
 
-  const size_t workers = m_workerCount;
+  // No more workers than transactions: a new block of the steady state
+  // holds one or two.
+  size_t transactionCount = 0;
+  for (uint32_t i = 0; i < count; ++i) transactionCount += blocks[i].transactions.size();
+  const size_t workers = std::max<size_t>(1, std::min(m_workerCount, transactionCount));
   BlockingQueue<Item> queue(2 * workers);
   std::atomic<bool> stop{false};
   std::mutex scannedMutex;
