@@ -5,8 +5,8 @@
 // transaction, in chain order, to every subscription.
 //
 // A block batch is scanned on several threads (the hardware threads, 2 when
-// the system reports none), and recorded on the calling thread only once
-// every scan has finished. A batch is all or nothing: a failed scan, a
+// the system reports none, at most one per transaction), and recorded on the
+// calling thread only once every scan has finished. A batch is all or nothing: a failed scan, a
 // failed index request or a transaction a container refuses detaches every
 // subscription from the batch's start and the batch returns false. While
 // interrupted (the synchroniser stops) a batch ends its scan early, records
