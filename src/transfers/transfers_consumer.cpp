@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +23,11 @@ std::mutex TransfersConsumer::seenMutex;
 namespace {
 
 const BlockPosition POOL_POSITION{WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT, 0, 0};
+
+// The transactions a worker takes from the queue at a time: at most this
+// many, and few enough that a batch makes this many runs per worker.
+constexpr size_t MAX_RUN_LENGTH = 16;
+constexpr size_t RUNS_PER_WORKER = 8;
 
 size_t defaultWorkerCount() {
   const size_t threads = std::thread::hardware_concurrency();
@@ -330,17 +336,23 @@ std::error_code TransfersConsumer::processTransaction(const BlockPosition& posit
 
 std::error_code TransfersConsumer::scanBatch(const SyncBlock* blocks, uint32_t startHeight, uint32_t count,
                                              std::vector<ScannedTransaction>& scanned) {
-  struct Item {
+  struct Entry {
     BlockPosition position;
     std::shared_ptr<ITransactionReader> transaction;
   };
+  // A run of consecutive transactions: a worker takes one per trip to the
+  // queue, so a worker (or the producer) that waits for a core on a busy
+  // machine holds the others up far less often than with one transaction a
+  // trip, while a batch still splits into enough runs to share evenly.
+  using Run = std::vector<Entry>;
 
   // No more workers than transactions: a new block of the steady state
   // holds one or two.
   size_t transactionCount = 0;
   for (uint32_t i = 0; i < count; ++i) transactionCount += blocks[i].transactions.size();
   const size_t workers = std::max<size_t>(1, std::min(m_workerCount, transactionCount));
-  BlockingQueue<Item> queue(2 * workers);
+  const size_t runLength = std::clamp<size_t>(transactionCount / (RUNS_PER_WORKER * workers), 1, MAX_RUN_LENGTH);
+  BlockingQueue<Run> queue(2 * workers);
   std::atomic<bool> stop{false};
   std::mutex scannedMutex;
   const SynchronizationStart syncStart = m_syncStart;
@@ -348,9 +360,10 @@ std::error_code TransfersConsumer::scanBatch(const SyncBlock* blocks, uint32_t s
   auto producer = std::async(std::launch::async, [&] {
     // Closed on every way out, so no worker waits for ever.
     struct Closer {
-      BlockingQueue<Item>& queue;
+      BlockingQueue<Run>& queue;
       ~Closer() { queue.close(); }
     } closer{queue};
+    Run run;
     for (uint32_t i = 0; i < count && !stop && !m_interruption->isSet(); ++i) {
       const SyncBlock& block = blocks[i];
       if (!block.block) continue;
@@ -359,28 +372,37 @@ std::error_code TransfersConsumer::scanBatch(const SyncBlock* blocks, uint32_t s
       for (size_t index = 0; index < block.transactions.size(); ++index) {
         const auto& transaction = block.transactions[index];
         if (transaction->getTransactionPublicKey() == crypto::PublicKey{}) continue;
-        const BlockPosition position{startHeight + i, block.block->timestamp, static_cast<uint32_t>(index)};
-        if (!queue.push(Item{position, transaction})) return;
+        run.push_back(Entry{BlockPosition{startHeight + i, block.block->timestamp, static_cast<uint32_t>(index)},
+                            transaction});
+        if (run.size() == runLength) {
+          if (!queue.push(std::move(run))) return;
+          run = Run();
+        }
       }
     }
+    if (!run.empty()) queue.push(std::move(run));
   });
 
   auto worker = [&]() -> std::error_code {
     try {
+      std::vector<ScannedTransaction> done;
       while (!stop) {
-        std::optional<Item> item = queue.pop();
-        if (!item) break;
-        PreprocessInfo info;
-        const std::error_code result = m_interruption->isSet()
-                                           ? std::make_error_code(std::errc::interrupted)
-                                           : preprocessOutputs(item->position, *item->transaction, info);
-        if (result) {
-          stopScan(stop, queue);
-          return result;
+        std::optional<Run> run = queue.pop();
+        if (!run) break;
+        for (Entry& entry : *run) {
+          PreprocessInfo info;
+          const std::error_code result = m_interruption->isSet()
+                                             ? std::make_error_code(std::errc::interrupted)
+                                             : preprocessOutputs(entry.position, *entry.transaction, info);
+          if (result) {
+            stopScan(stop, queue);
+            return result;
+          }
+          done.push_back(ScannedTransaction{entry.position, std::move(entry.transaction), std::move(info)});
         }
-        std::lock_guard<std::mutex> lock(scannedMutex);
-        scanned.push_back(ScannedTransaction{item->position, item->transaction, std::move(info)});
       }
+      std::lock_guard<std::mutex> lock(scannedMutex);
+      std::move(done.begin(), done.end(), std::back_inserter(scanned));
       return std::error_code();
     } catch (...) {
       stopScan(stop, queue);
