@@ -1,6 +1,7 @@
 // "check_tx_proof" and "check_reserve_proof": the proofs a wallet made,
 // checked against this node's chain (and pool, for a transaction proof).
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/string_tools.h"
 #include "crypto/hash.h"
@@ -88,6 +89,8 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
 
   res.total = 0;
   res.spent = 0;
+  // An output listed twice is still one output; its key image names it.
+  std::unordered_set<crypto::KeyImage> counted;
   for (const ReserveProofEntry& entry : proof.proofs) {
     auto transaction = byId.find(entry.txid);
     if (transaction == byId.end()) {
@@ -96,6 +99,7 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
     uint64_t amount = 0;
     switch (checkReserveEntry(entry, *transaction->second, messageHash, address, amount)) {
       case ReserveEntryOutcome::owned:
+        if (!counted.insert(entry.key_image).second) break;
         res.total += amount;
         if (m_core.isKeyImageSpent(entry.key_image)) res.spent += amount;
         break;

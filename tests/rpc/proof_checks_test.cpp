@@ -278,6 +278,13 @@ TEST_F(ProofTest, ReserveProofVerifiesWithTotalAndSpent) {
                    .member("good")
                    .getBool());
 
+  // An output listed again, signed as part of the proof, is still one
+  // output: its amount counts once in the total and once in the spent sum.
+  std::vector<qova_test::OwnedOutput> repeated = {chosen[0], spent[0], chosen[0], spent[0], chosen[0]};
+  EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(reserveProof(repeated, "m"))).member("result").toString(),
+            R"({"good":true,"spent":)" + std::to_string(spent[0].amount) + R"(,"total":)" +
+                std::to_string(chosen[0].amount + spent[0].amount) + "}");
+
   // No entries: only the final signature counts.
   EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(reserveProof({}, "m"))).member("result").toString(),
             R"({"good":true,"spent":0,"total":0})");
