@@ -1,5 +1,6 @@
 // "check_tx_proof" and "check_reserve_proof": the proofs a wallet made,
 // checked against this node's chain (and pool, for a transaction proof).
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -77,9 +78,14 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
   }
   const crypto::Hash messageHash = reserveProofMessageHash(req.message, address, proof);
 
+  // Each transaction once: the core hands out a copy per id asked for, and
+  // a proof may name one large transaction in every entry. Sorted, not
+  // hashed, since the ids are the sender's to choose.
   std::vector<crypto::Hash> ids;
   ids.reserve(proof.proofs.size());
   for (const ReserveProofEntry& entry : proof.proofs) ids.push_back(entry.txid);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::list<Transaction> found;
   std::list<crypto::Hash> missed;
   m_core.getTransactions(ids, found, missed, false);

@@ -322,6 +322,15 @@ TEST_F(ProofTest, ReserveProofErrors) {
   twice.proofs.push_back(good.proofs[0]);
   EXPECT_EQ(outcomeOf(checkReserveProof(address, "m", reserveProofText(twice))), "result");
 
+  // Entries that all name one transaction, signed or not: the node fetches
+  // it once, not one copy per entry.
+  cn::ReserveProof sameTransaction = good;
+  sameTransaction.proofs.assign(500, good.proofs[1]);
+  const size_t handedOut = node().transactionsHandedOut;
+  EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(sameTransaction)).member("result").member("good").toString(),
+            "false");
+  EXPECT_EQ(node().transactionsHandedOut - handedOut, 1u);
+
   cn::ReserveProof outOfBound = good;
   outOfBound.proofs[1].index_in_tx = 1000;
   EXPECT_EQ(outcomeOf(checkReserveProof(address, "m", reserveProofText(outOfBound))),
