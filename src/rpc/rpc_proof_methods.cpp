@@ -2,7 +2,6 @@
 // checked against this node's chain (and pool, for a transaction proof).
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/string_tools.h"
 #include "crypto/hash.h"
@@ -76,6 +75,18 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
     case ProofTextError::hex: throw JsonRpcError(kInternalError, "Proof decoding error");
     case ProofTextError::binary: throw JsonRpcError(kInternalError, "BinaryArray decoding error");
   }
+  // A wallet lists each of its outputs once. Copies of one entry, each
+  // signed anew, would otherwise cost a full check apiece (tens of
+  // thousands fit in one request, seconds on the network thread) while
+  // adding nothing: such a proof is not good, decided before any check.
+  std::vector<crypto::KeyImage> images;
+  images.reserve(proof.proofs.size());
+  for (const ReserveProofEntry& entry : proof.proofs) images.push_back(entry.key_image);
+  std::sort(images.begin(), images.end());
+  if (std::adjacent_find(images.begin(), images.end()) != images.end()) {
+    res.good = false;
+    return true;
+  }
   const crypto::Hash messageHash = reserveProofMessageHash(req.message, address, proof);
 
   // Each transaction once: the core hands out a copy per id asked for, and
@@ -95,8 +106,6 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
 
   res.total = 0;
   res.spent = 0;
-  // An output listed twice is still one output; its key image names it.
-  std::unordered_set<crypto::KeyImage> counted;
   for (const ReserveProofEntry& entry : proof.proofs) {
     auto transaction = byId.find(entry.txid);
     if (transaction == byId.end()) {
@@ -105,7 +114,6 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
     uint64_t amount = 0;
     switch (checkReserveEntry(entry, *transaction->second, messageHash, address, amount)) {
       case ReserveEntryOutcome::owned:
-        if (!counted.insert(entry.key_image).second) break;
         res.total += amount;
         if (m_core.isKeyImageSpent(entry.key_image)) res.spent += amount;
         break;

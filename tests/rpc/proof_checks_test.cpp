@@ -278,12 +278,11 @@ TEST_F(ProofTest, ReserveProofVerifiesWithTotalAndSpent) {
                    .member("good")
                    .getBool());
 
-  // An output listed again, signed as part of the proof, is still one
-  // output: its amount counts once in the total and once in the spent sum.
+  // An output listed again, every copy signed as part of the proof, would
+  // count its amount again: such a proof is not good.
   std::vector<qova_test::OwnedOutput> repeated = {chosen[0], spent[0], chosen[0], spent[0], chosen[0]};
   EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(reserveProof(repeated, "m"))).member("result").toString(),
-            R"({"good":true,"spent":)" + std::to_string(spent[0].amount) + R"(,"total":)" +
-                std::to_string(chosen[0].amount + spent[0].amount) + "}");
+            R"({"good":false,"spent":0,"total":0})");
 
   // No entries: only the final signature counts.
   EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(reserveProof({}, "m"))).member("result").toString(),
@@ -326,6 +325,9 @@ TEST_F(ProofTest, ReserveProofErrors) {
   // it once, not one copy per entry.
   cn::ReserveProof sameTransaction = good;
   sameTransaction.proofs.assign(500, good.proofs[1]);
+  for (size_t i = 0; i < sameTransaction.proofs.size(); ++i) {
+    std::memcpy(sameTransaction.proofs[i].key_image.data, &i, sizeof(i));
+  }
   const size_t handedOut = node().transactionsHandedOut;
   EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(sameTransaction)).member("result").member("good").toString(),
             "false");
