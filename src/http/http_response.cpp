@@ -11,6 +11,9 @@ const char* httpStatusText(HttpStatus status) {
     case HttpStatus::status401: return "401 Unauthorized";
     case HttpStatus::status404: return "404 Not Found";
     case HttpStatus::status500: return "500 Internal Server Error";
+    case HttpStatus::status403: return "403 Forbidden";
+    case HttpStatus::status405: return "405 Method Not Allowed";
+    case HttpStatus::status415: return "415 Unsupported Media Type";
   }
   throw std::runtime_error("Unknown HTTP status code is given");
 }
@@ -39,6 +42,9 @@ void HttpResponse::setStatus(HttpStatus status) {
     case HttpStatus::status401: setBody("Authorization required\n"); return;
     case HttpStatus::status404: setBody("Requested url is not found\n"); return;
     case HttpStatus::status500: setBody("Internal server error is occurred\n"); return;
+    case HttpStatus::status403: setBody("Forbidden\n"); return;
+    case HttpStatus::status405: setBody("Method not allowed\n"); return;
+    case HttpStatus::status415: setBody("Unsupported media type\n"); return;
   }
   throw std::runtime_error("Error body for given status is not available");
 }

@@ -15,6 +15,10 @@ enum class HttpStatus : uint32_t {
   status401 = 1,
   status404 = 2,
   status500 = 3,
+  // The refusals of a server that takes only some requests.
+  status403 = 6,
+  status405 = 7,
+  status415 = 8,
 };
 
 // "200 OK" and so on; throws std::runtime_error for a value outside the enum.

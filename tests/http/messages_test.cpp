@@ -68,6 +68,9 @@ TEST(HttpResponse, SetStatusInstallsCannedBodies) {
       {HttpStatus::status401, "Authorization required\n"},
       {HttpStatus::status404, "Requested url is not found\n"},
       {HttpStatus::status500, "Internal server error is occurred\n"},
+      {HttpStatus::status403, "Forbidden\n"},
+      {HttpStatus::status405, "Method not allowed\n"},
+      {HttpStatus::status415, "Unsupported media type\n"},
   };
   for (const auto& c : cases) {
     HttpResponse response;
@@ -85,6 +88,21 @@ TEST(HttpResponse, SetStatusInstallsCannedBodies) {
   later.setBody("Authorization required");
   EXPECT_EQ(later.getBody(), "Authorization required");
   EXPECT_EQ(later.getHeaders().at("Content-Length"), "22");
+}
+
+TEST(HttpResponseWriter, RefusalStatusLines) {
+  const std::pair<HttpStatus, const char*> cases[] = {
+      {HttpStatus::status403, "HTTP/1.1 403 Forbidden\r\n"},
+      {HttpStatus::status405, "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {HttpStatus::status415, "HTTP/1.1 415 Unsupported Media Type\r\n"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response;
+    response.setStatus(c.first);
+    std::ostringstream out;
+    out << response;
+    EXPECT_EQ(out.str().substr(0, std::string(c.second).size()), c.second);
+  }
 }
 
 TEST(HttpResponse, StatusOutsideTheTable) {
