@@ -11,6 +11,8 @@ const char* httpStatusText(HttpStatus status) {
     case HttpStatus::status401: return "401 Unauthorized";
     case HttpStatus::status404: return "404 Not Found";
     case HttpStatus::status500: return "500 Internal Server Error";
+    case HttpStatus::status400: return "400 Bad Request";
+    case HttpStatus::status501: return "501 Not Implemented";
     case HttpStatus::status403: return "403 Forbidden";
     case HttpStatus::status405: return "405 Method Not Allowed";
     case HttpStatus::status415: return "415 Unsupported Media Type";
@@ -42,6 +44,8 @@ void HttpResponse::setStatus(HttpStatus status) {
     case HttpStatus::status401: setBody("Authorization required\n"); return;
     case HttpStatus::status404: setBody("Requested url is not found\n"); return;
     case HttpStatus::status500: setBody("Internal server error is occurred\n"); return;
+    case HttpStatus::status400: setBody("The request is malformed\n"); return;
+    case HttpStatus::status501: setBody("Transfer codings are not supported\n"); return;
     case HttpStatus::status403: setBody("Forbidden\n"); return;
     case HttpStatus::status405: setBody("Method not allowed\n"); return;
     case HttpStatus::status415: setBody("Unsupported media type\n"); return;

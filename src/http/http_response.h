@@ -15,6 +15,8 @@ enum class HttpStatus : uint32_t {
   status401 = 1,
   status404 = 2,
   status500 = 3,
+  status400 = 4,
+  status501 = 5,
   // The refusals of a server that takes only some requests.
   status403 = 6,
   status405 = 7,

@@ -128,6 +128,8 @@ struct TransferOptions {
   bool splitChange = false;  // change as decimal denominations, not one output
   uint64_t unlockTime = 0;
   uint8_t version = 0;  // 0: 2 when multisignature inputs or outputs occur, else 1
+  // Receives the transaction's secret key, for tests of transaction proofs.
+  crypto::SecretKey* transactionSecretKey = nullptr;
 };
 
 struct BlockOptions {
