@@ -1,7 +1,7 @@
 // What the RPC server reads of the P2P side: the node server's connection
 // counts and peer lists, and the protocol handler's view of the network.
-// The node server and its protocol handler implement it in a few lines;
-// tests give a fake. Called on the dispatcher thread, which owns that state.
+// NodeServerQuery (node_server_query.h) answers it from a node server; tests
+// may give a fake. Called on the dispatcher thread, which owns that state.
 #pragma once
 
 #include <cstdint>
