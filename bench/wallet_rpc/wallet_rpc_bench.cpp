@@ -146,17 +146,19 @@ uint16_t freePort() {
   return listener.getLocalPort();
 }
 
-// One answered request, or false.
-bool answers(uint16_t port, const std::string& body) {
+// The size of the answer's body when it carries a result, else 0.
+size_t answerSize(uint16_t port, const std::string& body) {
   try {
     platform_system::Dispatcher dispatcher;
     cn::HttpClient client(dispatcher, "127.0.0.1", port);
     client.setExchangeDeadline(2000ms);
     cn::HttpResponse response;
     client.request(jsonRequest(body), response);
-    return response.getStatus() == cn::HttpStatus::status200 && response.getBody().find("\"result\"") != std::string::npos;
+    bool answered = response.getStatus() == cn::HttpStatus::status200 &&
+                    response.getBody().find("\"result\"") != std::string::npos;
+    return answered ? response.getBody().size() : 0;
   } catch (const std::exception&) {
-    return false;
+    return 0;
   }
 }
 
@@ -198,7 +200,7 @@ public:
       return;
     }
     auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!answers(m_rpcPort, kBlockCountBody)) {
+    while (answerSize(m_rpcPort, kBlockCountBody) == 0) {
       int status = 0;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = 0;
@@ -310,6 +312,7 @@ void BM_WalletMethodAgainstDaemonBlockCount(benchmark::State& state, const std::
   state.counters["wallet_rps"] = median(walletRates);
   state.counters["daemon_getblockcount_rps"] = median(daemonRates);
   state.counters["ratio_median"] = median(ratios);
+  state.counters["answer_bytes"] = double(answerSize(walletServer().port(), body));
 }
 
 BENCHMARK_CAPTURE(BM_WalletMethodAgainstDaemonBlockCount, getbalance, std::string("getbalance"))
