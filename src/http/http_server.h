@@ -63,6 +63,9 @@ public:
   // connection attempts are refused. Safe to call more than once.
   void stop();
 
+  // The port being listened on (the system's choice when started with 0).
+  uint16_t listeningPort() const { return m_listener.getLocalPort(); }
+
   // Before start.
   void setLimits(const HttpServerLimits& limits) { m_limits = limits; }
 
