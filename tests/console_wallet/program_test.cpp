@@ -1,6 +1,11 @@
 // The wallet program as a process: its options and exit statuses, the start
 // menu and commands through pipes, the log file (which never sees a secret),
 // and password entry and Ctrl-C on a pseudo-terminal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -9,6 +14,28 @@
 
 namespace console_test {
 namespace {
+
+// One JSON POST on a connection of its own; the whole answer, headers too.
+std::string postToLoopback(uint16_t port, const std::string& path, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, size_t(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
 
 class WalletProgram : public ::testing::Test {
  protected:
@@ -55,7 +82,27 @@ TEST_F(WalletProgram, InformationAndOptionErrorsAndTheirStatus) {
 
   ChildProcess rpc(options({"--rpc-bind-port", "0"}, ChildProcess::Mode::Pipes, QOVA_WALLET_PROGRAM));
   EXPECT_EQ(1, rpc.waitForExit());
-  EXPECT_NE(std::string::npos, rpc.out.find("RPC mode is not built yet"));
+  EXPECT_NE(std::string::npos, rpc.out.find("Wallet file not set.")) << rpc.out;
+}
+
+TEST_F(WalletProgram, TheRpcPortServesTheWalletUntilCtrlCThenStoresIt) {
+  ChildProcess create(options({}));
+  create.write("g\nalice\nsecret\nexit\n");
+  ASSERT_EQ(0, create.waitForExit()) << create.out;
+
+  ChildProcess server(options({"--wallet-file", "alice", "--password", "secret", "--rpc-bind-port", "0"}));
+  const std::string marker = "listening on 127.0.0.1:";
+  ASSERT_TRUE(server.waitForOutput(marker)) << server.out;
+  const uint16_t port = uint16_t(std::stoul(server.out.substr(server.out.find(marker) + marker.size())));
+  const std::string answer =
+      postToLoopback(port, "/json_rpc", R"({"jsonrpc":"2.0","id":7,"method":"getbalance","params":{}})");
+  EXPECT_NE(std::string::npos, answer.find("\"available_balance\":0")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("\"id\":7")) << answer;
+
+  server.signal(SIGINT);
+  EXPECT_EQ(0, server.waitForExit()) << server.out;
+  EXPECT_TRUE(folder.exists("alice.wallet"));
+  EXPECT_NE(std::string::npos, server.out.find("Wallet RPC server listening")) << server.out;
 }
 
 TEST_F(WalletProgram, ALogFileThatCannotLieBesideTheProgramGoesToTheDataFolder) {
