@@ -43,6 +43,7 @@ const char* const kBanner[] = {
 };
 
 const char kStars[] = "**********************************************************************";
+constexpr size_t kMaxNewPasswordLength = 256;
 
 bool fileExists(const std::string& path) {
   std::error_code error;
@@ -258,6 +259,12 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
     }
   }
   const std::string& password = passwordPrompt.password;
+  // The file's key is derived from the first (length mod 256) bytes only, so
+  // a longer password would protect less than it seems to.
+  if (!newName.empty() && password.size() >= kMaxNewPasswordLength) {
+    error_stream() << "the password of a new wallet must be shorter than " << kMaxNewPasswordLength << " bytes";
+    return false;
+  }
 
   if (!init_node()) return false;
 

@@ -273,6 +273,28 @@ TEST_F(ConsoleWalletTest, APasswordOnTheCommandLineWorksWithAWarning) {
   EXPECT_EQ(std::string::npos, out().find("can be read by other users"));
 }
 
+TEST_F(ConsoleWalletTest, ANewWalletsPasswordMustBeShorterThan256Bytes) {
+  const std::string longest(255, 'p');
+  const std::string tooLong(256, 'p');
+  EXPECT_FALSE(init({"--generate-new-wallet", folder.path("long"), "--password", tooLong}));
+  EXPECT_FALSE(wallet->exit_requested());
+  EXPECT_NE(std::string::npos, out().find("Error: the password of a new wallet must be shorter than 256 bytes"));
+  EXPECT_TRUE(folder.names().empty());
+
+  output.clear();
+  type("i\n" + folder.path("typed") + "\n" + tooLong + "\n");
+  EXPECT_FALSE(init({}));
+  EXPECT_NE(std::string::npos, out().find("must be shorter than 256 bytes")) << "typed, for an import";
+  EXPECT_TRUE(folder.names().empty());
+
+  createWallet("w", longest);
+  EXPECT_TRUE(runCommands(""));
+  // An existing wallet opens with whatever password it has.
+  output.clear();
+  EXPECT_TRUE(init({"--wallet-file", folder.path("w"), "--password", longest}));
+  EXPECT_TRUE(runCommands(""));
+}
+
 TEST_F(ConsoleWalletTest, TheRemoteNodesFeeAddressIsCheckedBeforeUse) {
   cn::WalletAccount account;
   account.generate();
