@@ -164,15 +164,23 @@ def two_wallets_transfer_deposit_prove_and_reopen(kit):
     before = balance(alice)
 
     payment_id = "ab" * 32
-    sent = alice.command("transfer %s 2.5 -p %s -m \"for the books\" -ttl 60" % (bob_address, payment_id),
+    sent = alice.command("transfer %s 2.5 -p %s -m \"for the books\"" % (bob_address, payment_id),
                          "Transaction secret key ")
     tx_hash = re.search(r"transaction hash: ([0-9a-f]{64})", sent).group(1)
     tx_key = alice.expect(re.compile(r"Transaction secret key ([0-9a-f]{64})")).group(1)
     check(tx_key not in alice.log(), "a transaction secret key reached the log file")
 
-    # Bob sees it: with its payment id, and in his balance.
+    # A transaction with a time to live pays no fee and lives in the pool only.
+    sent = alice.command("transfer %s 1.5 -ttl 60" % bob_address, "Transaction secret key ")
+    ttl_hash = re.search(r"transaction hash: ([0-9a-f]{64})", sent).group(1)
+    wait_for("the TTL transaction in the daemon's pool", lambda: ttl_hash in daemon.pool_ids(), 30, 0.5)
+
+    # Once mined, bob sees the payment with its id, and its message.
+    mine_to(kit, daemon, alice_address, 1)
+    synchronised(bob, daemon)
     wait_for("bob's payment", lambda: payment_id + "\t" + tx_hash in bob.command("payments " + payment_id, "\n"),
              60, 1)
+    check(ttl_hash in daemon.pool_ids(), "the TTL transaction stays in the pool")
 
     # The daemon checks the proofs alice makes.
     proof = re.search(r"Signature: (ProofV1\S+)",
