@@ -68,8 +68,8 @@ class ITransfersContainer {
   virtual std::vector<TransferRecord> getTransactionInputs(const crypto::Hash& transactionHash,
                                                            uint32_t flags) const = 0;
   virtual void getUnconfirmedTransactions(std::vector<crypto::Hash>& transactions) const = 0;
-  virtual bool getTransfer(const crypto::Hash& transactionHash, uint32_t outputInTransaction,
-                           TransferRecord& transfer, TransferAvailability& availability) const = 0;
+  virtual bool getTransfer(const crypto::Hash& transactionHash, uint32_t outputInTransaction, TransferRecord& transfer,
+                           TransferAvailability& availability) const = 0;
 };
 
 }  // namespace cn

@@ -39,7 +39,8 @@ struct OutputIdentity {
 
 struct OutputIdentityHash {
   size_t operator()(const OutputIdentity& id) const {
-    return std::hash<crypto::PublicKey>()(id.transactionPublicKey) ^ (static_cast<size_t>(id.outputInTransaction) * 0x9e3779b97f4a7c15ULL);
+    return std::hash<crypto::PublicKey>()(id.transactionPublicKey) ^
+           (static_cast<size_t>(id.outputInTransaction) * 0x9e3779b97f4a7c15ULL);
   }
 };
 

@@ -72,7 +72,9 @@ EncryptedFile readOuterLayout(std::istream& stream) {
   return file;
 }
 
-std::system_error wrongPassword() { return std::system_error(error::makeWalletErrorCode(error::WalletError::WrongPassword)); }
+std::system_error wrongPassword() {
+  return std::system_error(error::makeWalletErrorCode(error::WalletError::WrongPassword));
+}
 
 WalletFileKeys readKeys(BinaryInputStreamSerializer& s) {
   WalletFileKeys keys;

@@ -102,8 +102,7 @@ bool findPaymentId(const std::string& extra, crypto::Hash& paymentId) {
 
 }  // namespace
 
-WalletTransactionsCache::WalletTransactionsCache(uint64_t unconfirmedLiveTime,
-                                                 UnconfirmedTransactionStore::Clock clock)
+WalletTransactionsCache::WalletTransactionsCache(uint64_t unconfirmedLiveTime, UnconfirmedTransactionStore::Clock clock)
     : m_unconfirmed(unconfirmedLiveTime, std::move(clock)) {}
 
 void WalletTransactionsCache::clear() {
@@ -232,8 +231,8 @@ size_t WalletTransactionsCache::insertDeposit(const WalletDepositRecord& deposit
   return depositId;
 }
 
-void WalletTransactionsCache::updateTransaction(size_t transactionId, const Transaction& transaction,
-                                                uint64_t amount, const std::vector<TransferRecord>& usedOutputs) {
+void WalletTransactionsCache::updateTransaction(size_t transactionId, const Transaction& transaction, uint64_t amount,
+                                                const std::vector<TransferRecord>& usedOutputs) {
   WalletTransactionRecord& record = m_transactions.at(transactionId);
   record.extra.assign(transaction.extra.begin(), transaction.extra.end());
   m_unconfirmed.add(transaction, transactionId, amount, usedOutputs);
@@ -263,8 +262,7 @@ void WalletTransactionsCache::addUnconfirmedWithdrawal(const crypto::Hash& trans
 
 bool WalletTransactionsCache::isOutputUsed(const TransferRecord& output) const { return m_unconfirmed.isUsed(output); }
 
-void WalletTransactionsCache::resolveUsedOutputs(const std::vector<TransferRecord>& outputs,
-                                                 const AccountKeys& keys) {
+void WalletTransactionsCache::resolveUsedOutputs(const std::vector<TransferRecord>& outputs, const AccountKeys& keys) {
   m_unconfirmed.resolveUsedOutputs(outputs, keys);
 }
 

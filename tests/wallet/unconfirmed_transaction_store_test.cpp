@@ -1,10 +1,11 @@
 // The unconfirmed transaction store: expiry at the live time, the outputs a
 // send reserves, its stored form, and finding a reloaded send's outputs again
 // from its key images.
+#include "wallet/unconfirmed_transaction_store.h"
+
 #include <gtest/gtest.h>
 
 #include "currency/format_utils.h"
-#include "wallet/unconfirmed_transaction_store.h"
 #include "wallet_test_support.h"
 
 namespace {

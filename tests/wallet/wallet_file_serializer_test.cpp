@@ -1,6 +1,8 @@
 // The wallet file: its outer layout, the encrypted inner layout, wrong
 // passwords, tracking wallets, old format versions, and files cut short or
 // decrypting to garbage, which are refused without a crash.
+#include "wallet/wallet_file_serializer.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,7 +15,6 @@
 #include "currency/format_utils.h"
 #include "test_chain.h"
 #include "wallet/wallet_errors.h"
-#include "wallet/wallet_file_serializer.h"
 #include "wallet_test_support.h"
 
 namespace {
@@ -76,8 +77,8 @@ cn::WalletAccount freshAccount() {
   return account;
 }
 
-std::string save(cn::WalletAccount& account, WalletTransactionsCache& cache, const std::string& password,
-                 bool details, const std::string& text = "") {
+std::string save(cn::WalletAccount& account, WalletTransactionsCache& cache, const std::string& password, bool details,
+                 const std::string& text = "") {
   std::ostringstream out;
   WalletFileSerializer(account, cache).serialize(out, password, details, text);
   return out.str();

@@ -1,6 +1,8 @@
 // The transactions cache: records of own sends and how they end, records of
 // transactions found on the chain (fees, deposits, payment ids), and the
 // stored form with its range checks.
+#include "wallet/wallet_transactions_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,14 +11,13 @@
 #include "currency/transaction_extra.h"
 #include "test_chain.h"
 #include "wallet/wallet_errors.h"
-#include "wallet/wallet_transactions_cache.h"
 #include "wallet_test_support.h"
 
 namespace {
 
 using namespace wallet_test;
-using cn::WalletTransactionState;
 using cn::WalletTransactionsCache;
+using cn::WalletTransactionState;
 using cn::error::WalletError;
 
 const cn::Currency& currency() { return qova_test::testCurrency(true); }
@@ -71,8 +72,8 @@ TEST(WalletTransactionsCache, OutgoingRecordsAndTheirTransferRanges) {
   EXPECT_EQ(cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT, record.blockHeight);
 
   cache.addOutgoingTransaction(10, 1, "", std::vector<cn::WalletTransferRecord>(5, {"a", 1}), 0, {});
-  const size_t three = cache.addOutgoingTransaction(30, 1, "x", std::vector<cn::WalletTransferRecord>(3, {"b", 2}),
-                                                    0, {{"hello", "addr"}});
+  const size_t three = cache.addOutgoingTransaction(30, 1, "x", std::vector<cn::WalletTransferRecord>(3, {"b", 2}), 0,
+                                                    {{"hello", "addr"}});
   ASSERT_TRUE(cache.copyTransaction(three, record));
   EXPECT_EQ(5u, record.firstTransferId);
   EXPECT_EQ(3u, record.transferCount);
@@ -140,8 +141,8 @@ TEST(WalletTransactionsCache, TransactionsFoundOnTheChainGetTheirFee) {
 TEST(WalletTransactionsCache, PaymentIdsListConfirmedIncomingTransactionsOnly) {
   WalletTransactionsCache cache(43200);
   const crypto::Hash paymentId = hashOf(99);
-  const auto pool = withPaymentId(incoming(hashOf(1), 0, 500, cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT),
-                                  paymentId);
+  const auto pool =
+      withPaymentId(incoming(hashOf(1), 0, 500, cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT), paymentId);
   cache.onTransactionUpdated(pool, 500, {}, {}, currency());
   EXPECT_TRUE(cache.transactionsByPaymentIds({paymentId})[0].transactions.empty());
 
@@ -168,9 +169,9 @@ TEST(WalletTransactionsCache, DepositsFoundOnTheChainTheirUnlocksWithdrawalsAndD
   WalletTransactionsCache cache(43200);
   const crypto::Hash creating = hashOf(1);
   const auto deposit = depositOutput(creating, 1, 1000000, 22000);
-  EXPECT_EQ((std::vector<std::string>{"created 0", "deposits 0"}),
-            deliver(cache.onTransactionUpdated(incoming(creating, 2000000, 1999000, 30), -1000, {deposit}, {},
-                                               currency())));
+  EXPECT_EQ(
+      (std::vector<std::string>{"created 0", "deposits 0"}),
+      deliver(cache.onTransactionUpdated(incoming(creating, 2000000, 1999000, 30), -1000, {deposit}, {}, currency())));
   cn::WalletDepositRecord record;
   ASSERT_TRUE(cache.copyDeposit(0, record));
   EXPECT_EQ(0u, record.creatingTransactionId);
@@ -187,9 +188,9 @@ TEST(WalletTransactionsCache, DepositsFoundOnTheChainTheirUnlocksWithdrawalsAndD
   EXPECT_TRUE(cache.depositRecord(0).locked);
 
   // A withdrawal found on the chain spends it; its deletion gives it back.
-  EXPECT_EQ((std::vector<std::string>{"created 1", "deposits 0"}),
-            deliver(cache.onTransactionUpdated(incoming(hashOf(2), 1000000, 1010000, 40), 9000, {}, {deposit},
-                                               currency())));
+  EXPECT_EQ(
+      (std::vector<std::string>{"created 1", "deposits 0"}),
+      deliver(cache.onTransactionUpdated(incoming(hashOf(2), 1000000, 1010000, 40), 9000, {}, {deposit}, currency())));
   EXPECT_EQ(1u, cache.depositRecord(0).spendingTransactionId);
   EXPECT_EQ((std::vector<std::string>{"updated 1", "deposits 0"}), deliver(cache.onTransactionDeleted(hashOf(2))));
   EXPECT_EQ(cn::WALLET_LEGACY_INVALID_INDEX, cache.depositRecord(0).spendingTransactionId);
@@ -231,8 +232,8 @@ TEST(WalletTransactionsCache, OwnSendSeenOnTheChainIsUpdatedNotAdded) {
 // A cache with one of everything, for the stored form.
 WalletTransactionsCache filledCache(const TestClock& clock) {
   WalletTransactionsCache cache(43200, clock.function());
-  const size_t own = cache.addOutgoingTransaction(2500, 1000, "extra", {{"addr1", 700}, {"addr2", 800}}, 5,
-                                                  {{"hi", "addr1"}});
+  const size_t own =
+      cache.addOutgoingTransaction(2500, 1000, "extra", {{"addr1", 700}, {"addr2", 800}}, 5, {{"hi", "addr1"}});
   const cn::Transaction tx = spendOf({crypto::KeyImage{{5}}});
   cache.transactionRecord(own).hash = cn::getObjectHash(tx);
   cache.updateTransaction(own, tx, 2500, {keyOutput(freshPublicKey(), 0, 3000)});
@@ -278,8 +279,8 @@ std::string storedRecord(const std::string& firstTransfer, const std::string& tr
   std::string bytes = "\x01";  // one record
   bytes += firstTransfer + transferCount;
   bytes += std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10) + '\0';  // no deposits
-  bytes += std::string(1, '\x05') + '\0';                                      // total 5, fee 0
-  bytes += std::string(32, '\x11') + '\0';                                     // hash, not coinbase
+  bytes += std::string(1, '\x05') + '\0';                                       // total 5, fee 0
+  bytes += std::string(32, '\x11') + '\0';                                      // hash, not coinbase
   bytes += blockHeight;
   bytes += std::string(1, '\0') + '\0' + '\0';  // timestamp, unlock time, empty extra
   bytes += state + '\0';                        // state, no messages
@@ -297,12 +298,10 @@ TEST(WalletTransactionsCache, StoredRecordsOutsideTheirRangesAreRefused) {
   } cases[] = {
       {"a plain record", storedRecord(none, std::string(1, '\0'), height, std::string(1, '\0')), true},
       {"a height of all ones", storedRecord(none, std::string(1, '\0'), none, std::string(1, '\0')), true},
-      {"a height above 32 bits", storedRecord(none, std::string(1, '\0'), std::string("\x80\x80\x80\x80\x10", 5),
-                                              std::string(1, '\0')),
-       false},
-      {"transfers that are not there", storedRecord(std::string(1, '\0'), std::string(1, '\x02'), height,
-                                                    std::string(1, '\0')),
-       false},
+      {"a height above 32 bits",
+       storedRecord(none, std::string(1, '\0'), std::string("\x80\x80\x80\x80\x10", 5), std::string(1, '\0')), false},
+      {"transfers that are not there",
+       storedRecord(std::string(1, '\0'), std::string(1, '\x02'), height, std::string(1, '\0')), false},
       {"a range that wraps", storedRecord(none, std::string(1, '\x01'), height, std::string(1, '\0')), false},
       {"an unknown state", storedRecord(none, std::string(1, '\0'), height, std::string(1, '\x05')), false},
   };
@@ -323,8 +322,8 @@ TEST(WalletTransactionsCache, OldestStoredFormLeavesEveryDepositLocked) {
   WalletTransactionsCache source(43200);
   const size_t own = source.addOutgoingTransaction(10, 1, "", {}, 0, {});
   source.transactionRecord(own).hash = hashOf(3);
-  source.insertDeposit(
-      cn::WalletDepositRecord{own, cn::WALLET_LEGACY_INVALID_INDEX, 22000, 1000000, 5, 0, 0, false}, 0, hashOf(3));
+  source.insertDeposit(cn::WalletDepositRecord{own, cn::WALLET_LEGACY_INVALID_INDEX, 22000, 1000000, 5, 0, 0, false}, 0,
+                       hashOf(3));
 
   // The oldest form has the store's sends alone where the current one has
   // its three tables (all empty here), and no object around them.
