@@ -56,6 +56,26 @@ int64_t depositAmountChange(const Transaction& transaction) {
   return change;
 }
 
+// Runs its undo when the scope is left before commit(): on an early return
+// or a throw. The undo must not throw.
+template <typename Undo>
+class Rollback {
+ public:
+  explicit Rollback(Undo undo) : m_undo(std::move(undo)) {}
+  Rollback(const Rollback&) = delete;
+  Rollback& operator=(const Rollback&) = delete;
+  ~Rollback() {
+    if (m_armed) {
+      m_undo();
+    }
+  }
+  void commit() { m_armed = false; }
+
+ private:
+  Undo m_undo;
+  bool m_armed = true;
+};
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -251,27 +271,49 @@ bool Blockchain::loadTransactions(const Block& block, std::vector<Transaction>& 
   transactions.resize(block.tx_hashes.size());
   size_t blobSize = 0;
   uint64_t fee = 0;
-  for (size_t i = 0; i < block.tx_hashes.size(); ++i) {
-    if (!m_transactionPool.takeTransaction(block.tx_hashes[i], transactions[i], blobSize, fee)) {
-      for (size_t j = i; j-- > 0;) {
-        TxVerificationResult result;
-        if (!m_transactionPool.addTransaction(transactions[j], result, true, poolHeight)) {
-          throw std::runtime_error("Blockchain::loadTransactions, failed to add transaction to pool");
-        }
-      }
-      transactions.clear();
-      return false;
+  size_t taken = 0;
+  try {
+    while (taken < block.tx_hashes.size() &&
+           m_transactionPool.takeTransaction(block.tx_hashes[taken], transactions[taken], blobSize, fee)) {
+      ++taken;
     }
+  } catch (...) {
+    // What was taken goes back before the failure is passed on.
+    for (size_t i = taken; i-- > 0;) {
+      returnToPool(transactions[i], poolHeight);
+    }
+    transactions.clear();
+    throw;
   }
-  return true;
+  if (taken == block.tx_hashes.size()) {
+    return true;
+  }
+  transactions.resize(taken);
+  saveTransactions(transactions, poolHeight, "Blockchain::loadTransactions, failed to add transaction to pool");
+  transactions.clear();
+  return false;
 }
 
-void Blockchain::saveTransactions(const std::vector<Transaction>& transactions, uint32_t poolHeight) {
+void Blockchain::saveTransactions(const std::vector<Transaction>& transactions, uint32_t poolHeight,
+                                  const char* failure) {
+  // Every transaction is offered, so one the pool refuses costs no other.
+  bool refused = false;
+  std::exception_ptr error;
   for (size_t i = transactions.size(); i-- > 0;) {
-    TxVerificationResult result;
-    if (!m_transactionPool.addTransaction(transactions[i], result, true, poolHeight)) {
-      throw std::runtime_error("Blockchain::saveTransactions, failed to add transaction to pool");
+    try {
+      TxVerificationResult result;
+      refused |= !m_transactionPool.addTransaction(transactions[i], result, true, poolHeight);
+    } catch (...) {
+      if (!error) {
+        error = std::current_exception();
+      }
     }
+  }
+  if (error) {
+    std::rethrow_exception(error);
+  }
+  if (refused) {
+    throw std::runtime_error(failure);
   }
 }
 
@@ -287,7 +329,20 @@ bool Blockchain::pushBlock(const Block& block, const crypto::Hash& id, BlockVeri
     context.verificationFailed = true;
     return false;
   }
-  if (!pushBlock(block, transactions, id, context)) {
+  bool pushed = false;
+  try {
+    pushed = pushBlock(block, transactions, id, context);
+  } catch (...) {
+    // The validating push took back what it recorded; what the chain does
+    // not hold goes back to the pool.
+    for (size_t i = transactions.size(); i-- > 0;) {
+      if (m_transactionMap.count(block.tx_hashes[i]) == 0) {
+        returnToPool(transactions[i], poolHeight);
+      }
+    }
+    throw;
+  }
+  if (!pushed) {
     saveTransactions(transactions, poolHeight);
     return false;
   }
@@ -329,6 +384,13 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
 
   if (!checkBlockTimestamp(block)) {
     logger(INFO, BRIGHT_WHITE) << "Block " << id << " has invalid timestamp: " << block.timestamp;
+    return refuse();
+  }
+
+  // The same rule as for side blocks, ahead of the proof of work as there: a
+  // block taken here that a switch could not take back aside would pin the
+  // node to its branch.
+  if (hasForbiddenMergeMiningTag(block, height)) {
     return refuse();
   }
 
@@ -384,9 +446,44 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   BlockEntry entry;
   entry.block = block;
   entry.transactions.push_back(TransactionEntry{block.miner_tx, {}});
+
+  // Whatever ends the push before it is done, a refusal or a throw from any
+  // step, takes back what it recorded so far, newest first.
+  size_t recorded = 0;  // leading transactions of the entry held by the maps
+  int indexed = 0;      // block index, timestamp, generated and deposit entries
+  bool stored = false;
+  Rollback rollback([&]() {
+    try {
+      if (stored) {
+        entry = m_blocks.back();
+        m_blocks.pop_back();
+        m_upgradeDetectorV2.blockPopped();
+        m_upgradeDetectorV3.blockPopped();
+      }
+      if (indexed >= 4) {
+        m_depositIndex.popBlock();
+      }
+      if (indexed >= 3) {
+        m_generatedTransactionsIndex.remove(block);
+      }
+      if (indexed >= 2) {
+        m_timestampIndex.remove(block.timestamp, id);
+      }
+      if (indexed >= 1) {
+        m_blockIndex.pop();
+      }
+      entry.transactions.resize(recorded);
+      if (recorded != 0) {
+        popTransactions(entry, minerId);
+      }
+    } catch (...) {
+      brokenConsistency("a block that was not added left part of its records behind.");
+    }
+  });
   if (!pushTransaction(entry, minerId, TransactionIndex{height, 0})) {
     return refuse();
   }
+  recorded = 1;
 
   uint64_t cumulativeSize = serializedSize(block.miner_tx);
   const uint64_t minerSize = cumulativeSize;
@@ -433,10 +530,9 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
     // it) fails the block like any other invalid transaction.
     if (!valid || !pushTransaction(entry, transactionId, index)) {
       logger(INFO, BRIGHT_WHITE) << "Block " << id << " has at least one invalid transaction: " << transactionId;
-      entry.transactions.pop_back();
-      popTransactions(entry, minerId);
       return refuse();
     }
+    recorded = entry.transactions.size();
     cumulativeSize += serializedSize(transaction);
     feeSum += inputs - outputs;
     interestSum += m_currency.totalInputInterest(transaction, height);
@@ -444,7 +540,6 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   }
 
   if (!checkCumulativeBlockSize(id, cumulativeSize, height)) {
-    popTransactions(entry, minerId);
     return refuse();
   }
 
@@ -454,7 +549,6 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   const uint64_t previousDifficulty = m_blocks.empty() ? 0 : m_blocks.back().cumulative_difficulty;
   if (!validateMinerTransaction(block, height, cumulativeSize, previouslyGenerated, feeSum, reward, emissionChange)) {
     logger(INFO, BRIGHT_WHITE) << "Block " << id << " has invalid miner transaction";
-    popTransactions(entry, minerId);
     return refuse();
   }
 
@@ -471,14 +565,23 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
   } catch (const std::exception& e) {
     logger(ERROR, BRIGHT_RED) << "Block " << id << " could not be stored: " << e.what();
     m_cachesFrozen = true;
-    popTransactions(entry, minerId);
     context.verificationFailed = true;
     return false;
   }
+  stored = true;
   m_blockIndex.push(id);
+  indexed = 1;
   m_timestampIndex.add(block.timestamp, id);
+  indexed = 2;
   m_generatedTransactionsIndex.add(block);
+  indexed = 3;
   m_depositIndex.pushBlock(depositChange, interestSum);
+  indexed = 4;
+  // Last: the size limit then never runs ahead of a block taken back.
+  m_upgradeDetectorV2.blockPushed();
+  m_upgradeDetectorV3.blockPushed();
+  updateNextCumulativeSizeLimit();
+  rollback.commit();
 
   const auto toMs = [](std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -493,9 +596,6 @@ bool Blockchain::pushBlock(const Block& block, const std::vector<Transaction>& t
                 << "(" << toMs(difficultyTime) << "/" << toMs(proofTime) << ")ms";
 
   context.addedToMainChain = true;
-  m_upgradeDetectorV2.blockPushed();
-  m_upgradeDetectorV3.blockPushed();
-  updateNextCumulativeSizeLimit();
   return true;
 }
 
@@ -526,32 +626,47 @@ bool Blockchain::pushTransaction(BlockEntry& entry, const crypto::Hash& id, Tran
     }
   }
 
-  for (size_t i = 0; i < transaction.vin.size(); ++i) {
-    const auto* key = std::get_if<KeyInput>(&transaction.vin[i]);
-    if (key == nullptr) {
-      continue;
+  // Counted as they are made, so that a refusal or a throw part-way (an
+  // allocation) takes back exactly these changes.
+  size_t imagesTried = 0;  // inputs whose key image, if any, was recorded
+  bool marked = false;
+  bool filed = false;
+  Rollback rollback([&]() {
+    if (filed) {
+      removeOutputs(transaction, transaction.vout.size());
     }
-    if (!m_spentKeys.insert(spentKey(key->k_image)).second) {
-      logger(ERROR, BRIGHT_RED) << "Double spending transaction was pushed to blockchain.";
-      for (size_t j = 0; j < i; ++j) {
-        if (const auto* earlier = std::get_if<KeyInput>(&transaction.vin[j])) {
-          m_spentKeys.erase(spentKey(earlier->k_image));
-        }
+    if (marked) {
+      markMultisignatureInputs(transaction, false);
+    }
+    for (size_t j = 0; j < imagesTried; ++j) {
+      if (const auto* key = std::get_if<KeyInput>(&transaction.vin[j])) {
+        m_spentKeys.erase(spentKey(key->k_image));
       }
-      m_transactionMap.erase(id);
+    }
+    m_transactionMap.erase(id);
+  });
+  for (; imagesTried < transaction.vin.size(); ++imagesTried) {
+    const auto* key = std::get_if<KeyInput>(&transaction.vin[imagesTried]);
+    if (key != nullptr && !m_spentKeys.insert(spentKey(key->k_image)).second) {
+      logger(ERROR, BRIGHT_RED) << "Double spending transaction was pushed to blockchain.";
       return false;
     }
   }
+  markMultisignatureInputs(transaction, true);
+  marked = true;
+  addOutputs(transaction, index, &transactionEntry.indexes);
+  filed = true;
+  m_paymentIdIndex.add(transaction);
+  rollback.commit();
+  return true;
+}
 
+void Blockchain::markMultisignatureInputs(const Transaction& transaction, bool used) {
   for (const auto& input : transaction.vin) {
     if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
-      findMultisignatureUsage(multisignature->amount, multisignature->outputIndex)->used = true;
+      findMultisignatureUsage(multisignature->amount, multisignature->outputIndex)->used = used;
     }
   }
-
-  addOutputs(transaction, index, &transactionEntry.indexes);
-  m_paymentIdIndex.add(transaction);
-  return true;
 }
 
 void Blockchain::addOutputs(const Transaction& transaction, TransactionIndex index,
@@ -559,7 +674,21 @@ void Blockchain::addOutputs(const Transaction& transaction, TransactionIndex ind
   if (globalIndexes != nullptr) {
     globalIndexes->resize(transaction.vout.size());
   }
-  for (size_t k = 0; k < transaction.vout.size(); ++k) {
+  size_t k = 0;
+  // All or nothing. A throw leaves the failing output's list as it was, but
+  // that list may just have been made, empty.
+  Rollback rollback([&]() {
+    removeOutputs(transaction, k);
+    if (k < transaction.vout.size()) {
+      const TransactionOutput& output = transaction.vout[k];
+      if (std::holds_alternative<KeyOutput>(output.target)) {
+        eraseIfEmpty(m_outputs, output.amount);
+      } else {
+        eraseIfEmpty(m_multisignatureOutputs, output.amount);
+      }
+    }
+  });
+  for (; k < transaction.vout.size(); ++k) {
     const TransactionOutput& output = transaction.vout[k];
     const uint16_t outputIndex = static_cast<uint16_t>(k);
     size_t globalIndex = 0;
@@ -574,6 +703,25 @@ void Blockchain::addOutputs(const Transaction& transaction, TransactionIndex ind
     }
     if (globalIndexes != nullptr) {
       (*globalIndexes)[k] = static_cast<uint32_t>(globalIndex);
+    }
+  }
+  rollback.commit();
+}
+
+void Blockchain::removeOutputs(const Transaction& transaction, size_t count) {
+  const auto removeLast = [](auto& lists, uint64_t amount) {
+    auto found = lists.find(amountKey(amount));
+    if (found != lists.end() && !found->second.empty()) {
+      found->second.pop_back();
+      eraseIfEmpty(lists, amount);
+    }
+  };
+  for (size_t k = count; k-- > 0;) {
+    const TransactionOutput& output = transaction.vout[k];
+    if (std::holds_alternative<KeyOutput>(output.target)) {
+      removeLast(m_outputs, output.amount);
+    } else {
+      removeLast(m_multisignatureOutputs, output.amount);
     }
   }
 }

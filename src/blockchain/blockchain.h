@@ -10,8 +10,9 @@
 //
 // Durability: the block files are the primary store; the cache and indices
 // files are rebuilt from them whenever they are missing, of another version
-// or written for another tail. A block that cannot be stored is refused and
-// leaves no derived state behind; after such a failure (or a detected
+// or written for another tail. A push that is refused or throws at any step
+// (a block that cannot be stored among them) leaves no derived state behind
+// and the pool holding what it held; after a failed store (or a detected
 // inconsistency) no cache is written over the last good one.
 #pragma once
 
@@ -196,7 +197,8 @@ class Blockchain : public ITransactionValidator {
   bool getBlockCumulativeSize(const Block& block, size_t& cumulativeSize);
 
   // The main-chain push: takes the block's transactions from the pool,
-  // appends the block and gives the transactions back when it is refused.
+  // appends the block and gives the transactions back when it is refused or
+  // throws (the exception is passed on).
   bool pushBlock(const Block& block, const crypto::Hash& id, BlockVerificationContext& context, uint32_t poolHeight);
   // The same with the transactions at hand, in the order of tx_hashes.
   bool pushBlock(const Block& block, const std::vector<Transaction>& transactions, const crypto::Hash& id,
@@ -341,7 +343,11 @@ class Blockchain : public ITransactionValidator {
   bool checkBlockVersion(const Block& block, const crypto::Hash& id);
   bool checkBlockTimestamp(const Block& block);
   bool checkBlockTimestamp(std::vector<uint64_t> timestamps, const Block& block);
+  // Includes the deposit limits of checkTransactionOutputs.
   bool prevalidateMinerTransaction(const Block& block, uint32_t height);
+  // From height 2 on a merge-mining tag in the miner transaction is refused
+  // (logged), on the main chain as on side chains.
+  bool hasForbiddenMergeMiningTag(const Block& block, uint32_t height);
   bool checkCumulativeBlockSize(const crypto::Hash& id, size_t cumulativeSize, uint64_t height);
   bool validateMinerTransaction(const Block& block, uint32_t height, size_t cumulativeSize,
                                 uint64_t alreadyGeneratedCoins, uint64_t fee, uint64_t& reward,
@@ -422,11 +428,24 @@ class Blockchain : public ITransactionValidator {
   bool initUnderLock(const std::string& folder, bool loadExisting);
   std::string filePath(const std::string& fileName) const;
   bool loadTransactions(const Block& block, std::vector<Transaction>& transactions, uint32_t poolHeight);
-  void saveTransactions(const std::vector<Transaction>& transactions, uint32_t poolHeight);
+  // Offers every transaction back, newest first, then throws failure when
+  // the pool refused one.
+  void saveTransactions(const std::vector<Transaction>& transactions, uint32_t poolHeight,
+                        const char* failure = "Blockchain::saveTransactions, failed to add transaction to pool");
   bool pushTransaction(BlockEntry& entry, const crypto::Hash& id, TransactionIndex index);
   // Files the transaction's outputs under their amounts; the position each
   // takes in its amount's list is its global index.
   void addOutputs(const Transaction& transaction, TransactionIndex index, std::vector<uint32_t>* globalIndexes);
+  // Takes back the first count outputs addOutputs filed, newest first.
+  void removeOutputs(const Transaction& transaction, size_t count);
+  template <typename Lists>
+  static void eraseIfEmpty(Lists& lists, uint64_t amount) {
+    auto found = lists.find(amountKey(amount));
+    if (found != lists.end() && found->second.empty()) {
+      lists.erase(found);
+    }
+  }
+  void markMultisignatureInputs(const Transaction& transaction, bool used);
   // The stored multisignature output at a global index, or null.
   MultisignatureOutputUsage* findMultisignatureUsage(uint64_t amount, uint32_t globalIndex);
   void popTransaction(const Transaction& transaction, const crypto::Hash& id);

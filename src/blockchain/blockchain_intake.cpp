@@ -10,7 +10,6 @@
 #include "common/string_tools.h"
 #include "currency/currency_constants.h"
 #include "currency/format_utils.h"
-#include "currency/transaction_extra.h"
 
 namespace cn {
 
@@ -194,9 +193,7 @@ bool Blockchain::handleAlternativeBlock(const Block& block, const crypto::Hash& 
     return refuse();
   }
 
-  TransactionExtraMergeMiningTag mergeMiningTag;
-  if (entry.height > 1 && findExtraMergeMiningTag(block.miner_tx.extra, mergeMiningTag)) {
-    logger(ERROR, BRIGHT_RED) << "Merge mining tag was found in extra of miner transaction";
+  if (hasForbiddenMergeMiningTag(block, entry.height)) {
     return false;
   }
 
@@ -704,7 +701,7 @@ bool Blockchain::rollbackChainSwitch(const ChainSwitch& chainSwitch) {
       BlockVerificationContext context;
       pushed = pushBlock(entry.block, transactions, disconnected.first, context) && context.addedToMainChain;
     } catch (...) {
-      // Thrown once the block was stored, it is back all the same.
+      // A push that throws takes itself back, unless that failed too.
       pushed = !m_blocks.empty() && m_blockIndex.getTailId() == disconnected.first;
       if (!error) {
         error = std::current_exception();

@@ -17,6 +17,7 @@
 #include "currency/currency_constants.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_checks.h"
+#include "currency/transaction_extra.h"
 
 namespace cn {
 
@@ -138,6 +139,16 @@ bool Blockchain::prevalidateMinerTransaction(const Block& block, uint32_t height
     logger(INFO, BRIGHT_RED) << "miner transaction have money overflow in block " << getBlockHash(block);
     return false;
   }
+  // A deposit made by the miner obeys the limits of every other deposit.
+  return checkTransactionOutputs(miner);
+}
+
+bool Blockchain::hasForbiddenMergeMiningTag(const Block& block, uint32_t height) {
+  TransactionExtraMergeMiningTag tag;
+  if (height <= 1 || !findExtraMergeMiningTag(block.miner_tx.extra, tag)) {
+    return false;
+  }
+  logger(ERROR, BRIGHT_RED) << "Merge mining tag was found in extra of miner transaction";
   return true;
 }
 
@@ -477,6 +488,16 @@ bool Blockchain::collectOutputKeysByIndexes(
       return false;
     }
     const KeyOutputLocation& location = locations[index];
+    // The outputs of a block being pushed are filed before the block is
+    // stored; they become ring members only once it is in the chain.
+    if (location.transactionIndex.block >= m_blocks.size()) {
+      if (!quiet) {
+        logger(INFO, BRIGHT_WHITE) << "Key input of amount " << m_currency.amountToString(input.amount)
+                                   << " uses an output of its own block: ring member " << k
+                                   << ", global index " << index;
+      }
+      return false;
+    }
     const BlockEntry& entry = m_blocks[location.transactionIndex.block];
     const Transaction& transaction = entry.transactions[location.transactionIndex.tx].tx;
     if (location.outputIndex >= transaction.vout.size()) {
@@ -517,6 +538,12 @@ bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, cons
   const MultisignatureOutputUsage& usage = found->second[input.outputIndex];
   if (usage.used) {
     return fail(" contains double spending multisignature input.");
+  }
+  // Filed by an earlier transaction of the block being pushed.
+  if (usage.txindex.block >= m_blocks.size()) {
+    logger(INFO, BRIGHT_WHITE) << "Transaction << " << getObjectHash(transaction)
+                               << " contains multisignature input that uses an output of its own block.";
+    return false;
   }
   const Transaction& source = m_blocks[usage.txindex.block].transactions[usage.txindex.tx].tx;
   if (!isSpendTimeUnlocked(source.unlock_time)) {

@@ -60,7 +60,11 @@ core::core(const Currency& currency, i_cryptonote_protocol* protocol, logging::I
   m_mempool.addObserver(this);
 }
 
-core::~core() { m_blockchain.removeObserver(this); }
+core::~core() {
+  // Mining threads call back into the core; they end before any member goes.
+  m_miner->stop();
+  m_blockchain.removeObserver(this);
+}
 
 bool core::init(const CoreConfig& config, const MinerConfig& minerConfig, bool load) {
   m_configFolder = config.configFolder;

@@ -22,7 +22,7 @@
 #include "core/i_core.h"
 #include "core/i_cryptonote_protocol.h"
 #include "core/i_miner_handler.h"
-#include "core/null_miner.h"
+#include "core/miner.h"
 #include "core/time_provider.h"
 #include "core/transaction_pool.h"
 #include "currency/checkpoints.h"
@@ -30,7 +30,7 @@
 
 namespace cn {
 
-using Miner = NullMiner;
+using Miner = miner;
 
 class core : public ICore, public IMinerHandler, public IBlockchainStorageObserver, public ITxPoolObserver {
  public:

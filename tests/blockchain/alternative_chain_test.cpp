@@ -13,125 +13,29 @@
 #include <vector>
 
 #include "chain_fixtures.h"
+#include "intake_node.h"
 #include "node_chain.h"
-#include "platform/interrupted_exception.h"
 #include "test_chain.h"
 
 namespace {
 
+using chain_test::ADDED;
+using chain_test::checkedState;
+using chain_test::expectFlags;
+using chain_test::freshState;
+using chain_test::INVALID;
+using chain_test::KEPT_ASIDE;
+using chain_test::KNOWN;
 using chain_test::loadFixture;
-using chain_test::NodeChain;
+using chain_test::mainKit;
+using chain_test::NOT_KEPT;
+using chain_test::SWITCHED;
 using Inspector = cn::BlockchainInspector;
+using Node = chain_test::IntakeNode;
 using qova_test::ChainBlock;
 using qova_test::TestChain;
 
-constexpr uint32_t CHECKPOINT = 27;  // blocks up to it skip the proof of work
-
-const TestChain& mainKit() { return loadFixture("testnet_chain40.bin"); }
-
-class CountingObserver : public cn::IBlockchainStorageObserver {
- public:
-  void blockchainUpdated() override { ++calls; }
-  int calls = 0;
-};
-
-struct Outcome {
-  bool result = false;
-  cn::BlockVerificationContext context;
-};
-
-// A node holding the first blocks of the fixture chain, with an observer and
-// a message queue registered, and a clock just after the branches' tips.
-class Node {
- public:
-  explicit Node(uint32_t blockCount, const TestChain& kit = mainKit())
-      : node(kit, blockCount, CHECKPOINT, "alternative"), queue(dispatcher) {
-    chain().setTimeSource([] { return mainKit().tip().block.timestamp + 600; });
-    chain().addObserver(&observer);
-    chain().addMessageQueue(queue);
-  }
-  ~Node() {
-    chain().removeMessageQueue(queue);
-    chain().removeObserver(&observer);
-  }
-
-  cn::Blockchain& chain() { return node.chain; }
-
-  // A peer relays a block's transactions before the block; those the chain
-  // already holds are not relayed again.
-  Outcome add(const ChainBlock& block) {
-    for (const cn::Transaction& transaction : block.transactions) {
-      if (!chain().haveTransaction(cn::getObjectHash(transaction))) node.pool.put(transaction);
-    }
-    return addBlock(block.block);
-  }
-  Outcome addBlock(const cn::Block& block) {
-    Outcome outcome;
-    outcome.result = chain().addNewBlock(block, outcome.context);
-    return outcome;
-  }
-
-  // Every message sent so far; the queue takes no more afterwards.
-  std::vector<cn::BlockchainMessage> messages() {
-    std::vector<cn::BlockchainMessage> out;
-    queue.stop();
-    try {
-      for (;;) {
-        out.push_back(queue.front());
-        queue.pop();
-      }
-    } catch (const platform_system::InterruptedException&) {
-    }
-    dispatcher.yield();
-    return out;
-  }
-
-  std::vector<crypto::Hash> orphanIds(uint32_t height) {
-    std::vector<crypto::Hash> ids;
-    chain().getOrphanBlockIdsByHeight(height, ids);
-    return ids;
-  }
-
-  NodeChain node;
-  CountingObserver observer;
-  platform_system::Dispatcher dispatcher;
-  cn::Blockchain::BlockchainMessageQueue queue;
-};
-
-struct Flags {
-  bool result, addedToMainChain, verificationFailed, markedAsOrphaned, alreadyExists, switched;
-};
-
-void expectFlags(const Outcome& outcome, const Flags& expected) {
-  const cn::BlockVerificationContext& context = outcome.context;
-  EXPECT_EQ(outcome.result, expected.result);
-  EXPECT_EQ(context.addedToMainChain, expected.addedToMainChain);
-  EXPECT_EQ(context.verificationFailed, expected.verificationFailed);
-  EXPECT_EQ(context.markedAsOrphaned, expected.markedAsOrphaned);
-  EXPECT_EQ(context.alreadyExists, expected.alreadyExists);
-  EXPECT_EQ(context.switchedToAlternativeChain, expected.switched);
-}
-
-const Flags KEPT_ASIDE{true, false, false, false, false, false};
-const Flags SWITCHED{true, true, false, false, false, true};
-const Flags ADDED{true, true, false, false, false, false};
-const Flags INVALID{false, false, true, false, false, false};
-const Flags KNOWN{false, false, false, false, true, false};
-const Flags NOT_KEPT{false, false, false, false, false, false};  // refused, but not called invalid
-
-// What a node fed `kit` directly derives, to compare a switched node with.
-Inspector::State freshState(const TestChain& kit) {
-  NodeChain fresh(kit, kit.blockCount(), CHECKPOINT, "alternative-fresh");
-  return Inspector::snapshot(fresh.chain);
-}
-
-// The chain's state, which must also survive a rebuild from its block files.
-Inspector::State checkedState(cn::Blockchain& chain) {
-  const Inspector::State state = Inspector::snapshot(chain);
-  EXPECT_TRUE(chain.rebuildCache());
-  EXPECT_TRUE(Inspector::snapshot(chain) == state) << "state differs from a rebuild of the same block files";
-  return state;
-}
+constexpr uint32_t CHECKPOINT = chain_test::INTAKE_CHECKPOINT;
 
 // Feeds the blocks 28-39 of a branch off block 27 to a node holding blocks
 // 0-37 of the fixture chain, with the fixture's 38 and 39 in between, so

@@ -349,11 +349,17 @@ class BlockchainInspector {
     PaymentIdIndex paymentIds;
     TimestampIndex timestamps;
     GeneratedTransactionsIndex generated;
+    // What the next block is judged by.
+    uint64_t nextDifficulty = 0;
+    uint64_t coinsInCirculation = 0;
+    uint64_t blockSizeLimit = 0;
 
     bool operator==(const State& o) const {
       return blockIds == o.blockIds && transactions == o.transactions && spentKeys == o.spentKeys &&
              outputs == o.outputs && multisignatureOutputs == o.multisignatureOutputs && deposits == o.deposits &&
-             paymentIds == o.paymentIds && timestamps == o.timestamps && generated == o.generated;
+             paymentIds == o.paymentIds && timestamps == o.timestamps && generated == o.generated &&
+             nextDifficulty == o.nextDifficulty && coinsInCirculation == o.coinsInCirculation &&
+             blockSizeLimit == o.blockSizeLimit;
     }
   };
 
@@ -377,6 +383,11 @@ class BlockchainInspector {
     state.paymentIds = chain.m_paymentIdIndex;
     state.timestamps = chain.m_timestampIndex;
     state.generated = chain.m_generatedTransactionsIndex;
+    if (!chain.m_blocks.empty()) {
+      state.nextDifficulty = chain.getDifficultyForNextBlock();
+      state.coinsInCirculation = chain.coinsInCirculation();
+    }
+    state.blockSizeLimit = chain.currentBlockSizeLimit();
     return state;
   }
 

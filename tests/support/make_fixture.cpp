@@ -4,6 +4,7 @@
 // others (and every value pinned from them) as they are.
 //
 //   make_fixture [folder]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "currency/format_utils.h"
+#include "currency/transaction_checks.h"
+#include "currency/transaction_extra.h"
 #include "test_chain.h"
 
 using namespace qova_test;
@@ -40,6 +43,85 @@ TestChain fixture(const std::string& folder, const char* name, const std::functi
   chain.save(path);
   report(name, chain);
   return chain;
+}
+
+// Amounts no other output of the fixtures carries, so the outputs a transfer
+// pays to them are the first of their amounts.
+constexpr uint64_t OWN_KEY_AMOUNT = 1234567;
+constexpr uint64_t OWN_MULTISIGNATURE_AMOUNT = 7654321;
+
+BlockOptions unsolved() {
+  BlockOptions options;
+  options.searchNonce = false;
+  return options;
+}
+
+void solveOrThrow(cn::Block& block, uint64_t difficulty) {
+  if (!TestChain::solve(block, difficulty)) throw std::runtime_error("no nonce meets the difficulty");
+}
+
+// A transfer paying the kit a key output of OWN_KEY_AMOUNT and a 1-of-1
+// multisignature output of OWN_MULTISIGNATURE_AMOUNT.
+cn::Transaction payOwnOutputs(TestChain& chain) {
+  TransferOptions options;
+  options.deposits = {DepositRequest{OWN_MULTISIGNATURE_AMOUNT, 0, 1, 1}};
+  return chain.makeTransfer(Destination{chain.account().address, OWN_KEY_AMOUNT}, options);
+}
+
+// Ring-1 spends of the two outputs payOwnOutputs made, signed on a copy of
+// a chain that holds that transfer in its last block.
+struct OwnOutputSpends {
+  cn::Transaction key;
+  cn::Transaction multisignature;
+};
+
+OwnOutputSpends spendOwnOutputs(const TestChain& holder) {
+  TestChain copy = holder.fork(holder.blockCount());
+  const crypto::Hash paying = cn::getObjectHash(holder.tip().transactions.at(0));
+  OwnOutputSpends spends;
+  for (const auto& owned : copy.ownedOutputs()) {
+    if (owned.location.transactionHash == paying && owned.amount == OWN_KEY_AMOUNT) {
+      spends.key = copy.makeTransaction({owned}, {});
+    }
+  }
+  for (const auto& owned : copy.ownedMultisignatures()) {
+    if (owned.location.transactionHash == paying) spends.multisignature = copy.makeTransaction({}, {owned});
+  }
+  if (spends.key.vin.empty() || spends.multisignature.vin.empty()) throw std::runtime_error("no output to spend");
+  return spends;
+}
+
+// The next block with its miner transaction changed, solved again.
+TestChain withChangedMiner(const TestChain& chain, const std::function<void(cn::Transaction&)>& change) {
+  TestChain next = chain.fork(chain.blockCount());
+  ChainBlock built = next.buildBlock({}, unsolved());
+  change(built.block.miner_tx);
+  solveOrThrow(built.block, built.difficulty);
+  next.append(built.block, {});
+  return next;
+}
+
+void addMergeMiningTag(cn::Transaction& miner) {
+  miner.extra.push_back(cn::TX_EXTRA_MERGE_MINING_TAG);
+  miner.extra.push_back(33);  // depth 0 and a 32-byte root
+  miner.extra.push_back(0);
+  miner.extra.insert(miner.extra.end(), 32, 0x5a);
+}
+
+// The whole reward, or depositAmount of it, locked in a deposit of `term`.
+std::function<void(cn::Transaction&)> minerDeposit(uint64_t depositAmount, uint32_t term) {
+  return [depositAmount, term](cn::Transaction& miner) {
+    const uint64_t reward = cn::totalOutputAmount(miner);
+    const crypto::PublicKey key = std::get<cn::KeyOutput>(miner.vout.at(0).target).key;
+    cn::MultisignatureOutput deposit;
+    deposit.keys = {key};
+    deposit.required_signatures = 1;
+    deposit.term = term;
+    const uint64_t locked = depositAmount == 0 ? reward : depositAmount;
+    miner.version = 2;
+    miner.vout = {cn::TransactionOutput{locked, deposit}};
+    if (locked < reward) miner.vout.push_back(cn::TransactionOutput{reward - locked, cn::KeyOutput{key}});
+  };
 }
 
 }  // namespace
@@ -154,6 +236,109 @@ int main(int argc, char** argv) {
       }
       if (inputs.empty()) throw std::runtime_error("no time-locked output to spend");
       branch.mineBlock({branch.makeTransaction(inputs, {})});
+      mineTo(branch, 42);
+      return branch;
+    });
+
+    // Block 40 as an honest miner makes it: one transfer paying the kit's
+    // account outputs of amounts no other output has. The blocks after it
+    // are attacks on a node holding the first 40 blocks: each is solved and
+    // refused only for what it is built to show.
+    const TestChain honest = fixture(folder, "testnet_chain41.bin", [&] {
+      TestChain next = chain.fork(40);
+      next.mineBlock({payOwnOutputs(next)});
+      return next;
+    });
+    const cn::Transaction& paying = honest.block(40).transactions.at(0);
+    const OwnOutputSpends spends = spendOwnOutputs(honest);
+    fixture(folder, "testnet_block40_spends_own_output.bin", [&] {
+      TestChain attack = chain.fork(40);
+      attack.mineBlock({paying, spends.key});
+      return attack;
+    });
+    fixture(folder, "testnet_block40_spends_own_multisignature.bin", [&] {
+      TestChain attack = chain.fork(40);
+      attack.mineBlock({paying, spends.multisignature});
+      return attack;
+    });
+    // The only transaction spends the block's own miner output. The miner
+    // transaction is priced for a stand-in paying the same fee.
+    fixture(folder, "testnet_block40_spends_own_coinbase.bin", [&] {
+      TestChain probe = chain.fork(40);
+      const cn::Transaction standIn = probe.makeTransfer(Destination{other.address, 1000000});
+      ChainBlock built = probe.buildBlock({standIn}, unsolved());
+      probe.append(built.block, {standIn});
+      const crypto::Hash minerId = cn::getObjectHash(built.block.miner_tx);
+      std::vector<OwnedOutput> coinbase;
+      for (const auto& owned : probe.ownedOutputs()) {
+        if (owned.location.transactionHash == minerId && coinbase.empty()) coinbase.push_back(owned);
+      }
+      const cn::Transaction spend = probe.makeTransaction(coinbase, {});
+      built.block.tx_hashes = {cn::getObjectHash(spend)};
+      built.block.nonce = 0;
+      solveOrThrow(built.block, built.difficulty);
+      TestChain attack = chain.fork(40);
+      attack.append(built.block, {spend});
+      return attack;
+    });
+    // Miner transactions that lock the reward in deposits outside the limits.
+    fixture(folder, "testnet_block40_miner_deposit_term1.bin",
+            [&] { return withChangedMiner(chain, minerDeposit(0, 1)); });
+    fixture(folder, "testnet_block40_miner_deposit_long_term.bin",
+            [&] { return withChangedMiner(chain, minerDeposit(0, currency.depositMaxTerm() + 1)); });
+    fixture(folder, "testnet_block40_miner_deposit_small.bin", [&] {
+      return withChangedMiner(chain, minerDeposit(currency.depositMinAmount() - 1, currency.depositMinTerm()));
+    });
+    fixture(folder, "testnet_block40_merge_mining_tag.bin", [&] { return withChangedMiner(chain, addMergeMiningTag); });
+    // Blocks 1 and 2 both carry a merge-mining tag.
+    fixture(folder, "testnet_merge_mining_tags.bin", [&] {
+      TestChain tagged(currency, TestAccount::fromSeed(1));
+      tagged = withChangedMiner(tagged, addMergeMiningTag);
+      return withChangedMiner(tagged, addMergeMiningTag);
+    });
+    // Five blocks over the last three: heavier than the 40 blocks plus one.
+    fixture(folder, "testnet_branch_fork37_long.bin", [&] {
+      TestChain branch = chain.fork(37);
+      mineTo(branch, 42);
+      return branch;
+    });
+    // The 4-block branch whose block 38 holds a transfer and a spend of its
+    // output.
+    fixture(folder, "testnet_branch_fork37_spends_own38.bin", [&] {
+      TestChain branch = chain.fork(37);
+      mineTo(branch, 38);
+      TestChain holder = branch.fork(38);
+      const cn::Transaction branchPaying = payOwnOutputs(holder);
+      holder.mineBlock({branchPaying}, unsolved());
+      branch.mineBlock({branchPaying, spendOwnOutputs(holder).key});
+      mineTo(branch, 41);
+      return branch;
+    });
+    // The time-locked branch with a busier block 38: a transfer carrying a
+    // payment id, a deposit and a 2-of-2 multisignature output, spending
+    // outputs locked by height, before the spend of the output locked by
+    // time. Mined on to 42 blocks, heavier than the 40-block chain.
+    fixture(folder, "testnet_branch_fork37_timelock_busy38.bin", [&] {
+      const TestChain timelock = TestChain::load(currency, folder + "/testnet_branch_fork37_timelock.bin");
+      TestChain branch = timelock.fork(38);
+      std::vector<OwnedOutput> inputs;
+      for (const auto& owned : branch.spendableOutputs()) {
+        if (owned.location.unlockTime < currency.maxBlockHeight()) inputs = {owned};  // the largest
+      }
+      TransferOptions options;
+      options.destinations = {Destination{other.address, 1000000}};
+      options.deposits = {DepositRequest{currency.depositMinAmount(), currency.depositMinTerm(), 1, 1},
+                          DepositRequest{3000000, 0, 2, 2}};
+      options.splitChange = true;
+      cn::Transaction busy = branch.makeTransaction(inputs, {}, options);
+      crypto::Hash paymentId{};
+      paymentId.data[0] = 0x42;
+      cn::BinaryArray nonce(1 + sizeof(paymentId.data));
+      nonce[0] = cn::TX_EXTRA_NONCE_PAYMENT_ID;
+      std::copy(paymentId.data, paymentId.data + sizeof(paymentId.data), nonce.begin() + 1);
+      cn::appendExtraNonce(busy.extra, nonce);
+      branch.sign(busy);
+      branch.mineBlock({busy, timelock.block(38).transactions.at(0)});
       mineTo(branch, 42);
       return branch;
     });

@@ -273,7 +273,25 @@ class TestChain {
 //   own at height 38;
 // - "testnet_branch_fork37_timelock.bin": 5 blocks after the first 37;
 //   block 38 spends an output of block 37 time-locked until an hour after
-//   a node reading the original tip's time + 600 s may spend it.
+//   a node reading the original tip's time + 600 s may spend it;
+// - "testnet_branch_fork37_timelock_busy38.bin": that branch with a block
+//   38 that first makes a transfer (payment id, deposit, 2-of-2
+//   multisignature output) and then spends the time-locked output, mined
+//   on to 42 blocks;
+// - "testnet_branch_fork37_long.bin": 5 blocks after the first 37;
+// - "testnet_branch_fork37_spends_own38.bin": 4 blocks after the first 37,
+//   block 38 holding a transfer and a spend of its output.
+// Block 40 for a node holding the 40 blocks: "testnet_chain41.bin" is the
+// honest one, a transfer paying the kit a key output of 1234567 units and a
+// 1-of-1 multisignature output of 7654321 units. The others are solved
+// attacks: "testnet_block40_spends_own_output.bin" and
+// "testnet_block40_spends_own_multisignature.bin" put that transfer before
+// a spend of one of its outputs; "testnet_block40_spends_own_coinbase.bin"
+// spends its own miner output; "testnet_block40_miner_deposit_term1.bin",
+// "..._long_term.bin" (264001 blocks) and "..._small.bin" (999999 units)
+// lock miner money in deposits outside the limits;
+// "testnet_block40_merge_mining_tag.bin" carries a merge-mining tag, as do
+// blocks 1 and 2 of "testnet_merge_mining_tags.bin".
 std::string fixturePath(const std::string& fileName);
 
 }  // namespace qova_test
