@@ -1,0 +1,84 @@
+#include "console_wallet/old_keys_file.h"
+
+#include <cstring>
+
+#include "common/memory_input_stream.h"
+#include "common/string_tools.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "serialization/binary_input_stream_serializer.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
+#include "wallet/wallet_errors.h"
+
+namespace cn {
+
+namespace {
+
+std::system_error walletError(error::WalletError code, const std::string& text) {
+  return std::system_error(error::makeWalletErrorCode(code), text);
+}
+
+crypto::ChachaKey keyFromPassword(const std::string& password) {
+  crypto::SlowHashContext context;
+  crypto::Hash hash;
+  crypto::cryptonight_full(context, password.data(), password.size(), hash);
+  crypto::ChachaKey key;
+  static_assert(sizeof(key.data) == sizeof(hash.data), "the key is the whole hash");
+  std::memcpy(key.data, hash.data, sizeof(key.data));
+  return key;
+}
+
+bool publicKeyMatches(const crypto::SecretKey& secretKey, const crypto::PublicKey& expected) {
+  crypto::PublicKey derived;
+  return crypto::secret_key_to_public_key(secretKey, derived) && derived == expected;
+}
+
+}  // namespace
+
+void OldKeysFileData::serialize(ISerializer& serializer) {
+  serializeChachaIv(iv, "iv", serializer);
+  serializer(account_data, "account_data");
+}
+
+void loadOldKeysFile(const std::string& keysFileName, const std::string& password, WalletAccount& account) {
+  std::string content;
+  if (!common::loadFileToString(keysFileName, content)) {
+    throw walletError(error::WalletError::InternalError, "failed to load \"" + keysFileName + '"');
+  }
+
+  OldKeysFileData keysFileData;
+  try {
+    common::MemoryInputStream stream(content.data(), content.size());
+    BinaryInputStreamSerializer serializer(stream);
+    keysFileData.serialize(serializer);
+    if (!stream.atEnd()) throw std::runtime_error("trailing bytes");
+  } catch (const std::exception&) {
+    throw walletError(error::WalletError::InternalError, "failed to deserialize \"" + keysFileName + '"');
+  }
+
+  std::string accountRecord(keysFileData.account_data.size(), '\0');
+  crypto::chacha(crypto::CHACHA8_DOUBLE_ROUNDS, keysFileData.account_data.data(), keysFileData.account_data.size(),
+                 keyFromPassword(password), keysFileData.iv, &accountRecord[0]);
+
+  // A wrong password decrypts to noise: either it does not decode or its
+  // keys do not match.
+  WalletAccount decoded;
+  bool valid = false;
+  try {
+    common::MemoryInputStream stream(accountRecord.data(), accountRecord.size());
+    KVBinaryInputStreamSerializer serializer(stream);
+    decoded.serialize(serializer);
+    valid = publicKeyMatches(decoded.m_keys.m_view_secret_key, decoded.m_keys.m_account_address.m_view_public_key) &&
+            publicKeyMatches(decoded.m_keys.m_spend_secret_key, decoded.m_keys.m_account_address.m_spend_public_key);
+  } catch (const std::exception&) {
+  }
+  std::fill(accountRecord.begin(), accountRecord.end(), '\0');
+  if (!valid) {
+    decoded.m_keys.clear();
+    throw std::system_error(error::makeWalletErrorCode(error::WalletError::WrongPassword));
+  }
+  account = decoded;
+  decoded.m_keys.clear();
+}
+
+}  // namespace cn
