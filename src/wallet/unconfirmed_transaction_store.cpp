@@ -111,7 +111,7 @@ void UnconfirmedTransactionStore::resolveUsedOutputs(const std::vector<TransferR
                                                      const AccountKeys& keys) {
   for (const TransferRecord& output : outputs) {
     if (m_pendingKeyImages.empty()) break;
-    if (output.type != 1) continue;
+    if (output.type != OutputType::Key) continue;
     const OutputIdentity id = identityOf(output);
     if (m_usedOutputs.count(id) != 0 || !m_checkedOutputs.insert(id).second) continue;
     KeyPair ephemeral;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "wallet/output_filters.h"
-#include "wallet/transfers_interface.h"
+#include "transfers/i_transfers_container.h"
 #include "wallet/wallet_transactions_cache.h"
 
 namespace cn {

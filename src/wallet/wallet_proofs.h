@@ -13,7 +13,7 @@
 #include "crypto/types.h"
 #include "currency/core_types.h"
 #include "transactions/account.h"
-#include "wallet/transfers_interface.h"
+#include "transfers/i_transfers_container.h"
 
 namespace cn {
 

@@ -24,7 +24,7 @@
 #include "protocol/rpc_messages.h"
 #include "transactions/account.h"
 #include "transactions/transaction_construction.h"
-#include "wallet/transfers_interface.h"
+#include "transfers/i_transfers_container.h"
 #include "wallet/wallet_legacy_events.h"
 #include "wallet/wallet_request.h"
 #include "wallet/wallet_transactions_cache.h"

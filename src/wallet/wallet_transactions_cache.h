@@ -20,7 +20,7 @@
 #include "crypto/types.h"
 #include "currency/core_types.h"
 #include "currency/currency.h"
-#include "wallet/transfers_interface.h"
+#include "transfers/i_transfers_container.h"
 #include "wallet/unconfirmed_transaction_store.h"
 #include "wallet/wallet_legacy_events.h"
 #include "wallet/wallet_legacy_records.h"

@@ -14,7 +14,7 @@
 #include "currency/format_utils.h"
 #include "node_client/i_node.h"
 #include "transactions/account.h"
-#include "wallet/transfers_interface.h"
+#include "transfers/i_transfers_container.h"
 
 namespace wallet_test {
 
@@ -27,7 +27,7 @@ inline cn::TransferRecord ownedOutput(const cn::AccountKeys& keys, uint64_t amou
   crypto::KeyDerivation derivation;
   crypto::generate_key_derivation(keys.m_account_address.m_view_public_key, transactionKeys.secretKey, derivation);
   cn::TransferRecord record;
-  record.type = 1;
+  record.type = cn::OutputType::Key;
   record.amount = amount;
   record.globalOutputIndex = globalIndex;
   record.outputInTransaction = outputInTransaction;
@@ -66,6 +66,7 @@ class ScriptedContainer : public cn::ITransfersContainer {
   std::vector<cn::TransferRecord> getTransactionOutputs(const crypto::Hash&, uint32_t) const override { return {}; }
   std::vector<cn::TransferRecord> getTransactionInputs(const crypto::Hash&, uint32_t) const override { return {}; }
   void getUnconfirmedTransactions(std::vector<crypto::Hash>&) const override {}
+  std::vector<cn::SpentOutputInfo> getSpentOutputs() const override { return {}; }
   bool getTransfer(const crypto::Hash& hash, uint32_t index, cn::TransferRecord& transfer,
                    cn::TransferAvailability& availability) const override {
     for (const auto& entry : m_outputs) {
@@ -84,7 +85,7 @@ class ScriptedContainer : public cn::ITransfersContainer {
     uint32_t state;
   };
   static bool selected(const Entry& entry, uint32_t flags) {
-    const uint32_t type = entry.record.type == 1 ? 0x100 : (entry.record.term == 0 ? 0x200 : 0x400);
+    const uint32_t type = entry.record.type == cn::OutputType::Key ? 0x100 : (entry.record.term == 0 ? 0x200 : 0x400);
     return (flags & type) != 0 && (flags & entry.state) != 0;
   }
   std::vector<Entry> m_outputs;

@@ -14,7 +14,7 @@
 #include "serialization/binary_output_stream_serializer.h"
 #include "transactions/account.h"
 #include "transactions/transaction_keys.h"
-#include "wallet/transfers_interface.h"
+#include "transfers/i_transfers_container.h"
 
 namespace wallet_test {
 
@@ -41,7 +41,7 @@ inline crypto::Hash hashOf(uint8_t n) {
 inline cn::TransferRecord keyOutput(const crypto::PublicKey& transactionKey, uint32_t index, uint64_t amount,
                                     const crypto::Hash& transactionHash = crypto::Hash{}) {
   cn::TransferRecord record;
-  record.type = 1;
+  record.type = cn::OutputType::Key;
   record.amount = amount;
   record.globalOutputIndex = index;
   record.outputInTransaction = index;
@@ -54,7 +54,7 @@ inline cn::TransferRecord keyOutput(const crypto::PublicKey& transactionKey, uin
 inline cn::TransferRecord depositOutput(const crypto::Hash& transactionHash, uint32_t index, uint64_t amount,
                                         uint32_t term) {
   cn::TransferRecord record;
-  record.type = 2;
+  record.type = cn::OutputType::Multisignature;
   record.amount = amount;
   record.outputInTransaction = index;
   record.transactionHash = transactionHash;

@@ -381,7 +381,7 @@ cn::TransferRecord givenDeposit(Sender& s, uint64_t amount, uint32_t state) {
   cn::KeyPair txKeys;
   crypto::generate_key_pair(txKeys.publicKey, txKeys.secretKey);
   cn::TransferRecord output;
-  output.type = 2;
+  output.type = cn::OutputType::Multisignature;
   output.amount = amount;
   output.globalOutputIndex = 3;
   output.outputInTransaction = 0;
