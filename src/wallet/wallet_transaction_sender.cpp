@@ -425,7 +425,7 @@ std::unique_ptr<WalletRequest> WalletTransactionSender::buildTransfer(const Cont
     Transaction transaction;
     buildSignedTransaction(sources, destinations, record.extra, record.unlockTime, transaction,
                            context->outgoingMessages, context->timeToLive, context->transactionSecretKey);
-    record.hash = getObjectHash(transaction);
+    m_transactionsCache.setTransactionHash(context->transactionId, getObjectHash(transaction));
     record.secretKey = context->transactionSecretKey;
     m_transactionsCache.updateTransaction(context->transactionId, transaction, needed, context->selectedOutputs);
     queueBalanceEvents(events);
@@ -457,7 +457,7 @@ std::unique_ptr<WalletRequest> WalletTransactionSender::buildDeposit(const Conte
       builder->addInputFromAccount(m_keys, info, ephemeralKeys.back());
     }
     for (size_t i = 0; i < infos.size(); ++i) builder->signKeyInput(i, infos[i], ephemeralKeys[i]);
-    record.hash = builder->getTransactionHash();
+    m_transactionsCache.setTransactionHash(context->transactionId, builder->getTransactionHash());
 
     WalletDepositRecord deposit;
     deposit.creatingTransactionId = context->transactionId;
@@ -502,7 +502,7 @@ std::unique_ptr<WalletRequest> WalletTransactionSender::buildWithdrawal(const Co
       const TransferRecord& output = context->selectedOutputs[i];
       builder->signMultisignatureInputFromAccount(i, output.transactionPublicKey, output.outputInTransaction, m_keys);
     }
-    record.hash = builder->getTransactionHash();
+    m_transactionsCache.setTransactionHash(context->transactionId, builder->getTransactionHash());
     Transaction transaction = toCheckedTransaction(*builder);
     m_transactionsCache.addUnconfirmedWithdrawal(
         record.hash, UnconfirmedWithdrawal{context->transactionId, context->selectedAmount, record.fee});

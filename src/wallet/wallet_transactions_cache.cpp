@@ -112,6 +112,7 @@ void WalletTransactionsCache::clear() {
   m_unconfirmed.clear();
   m_depositIndex.clear();
   m_paymentIndex.clear();
+  m_hashIndex.clear();
 }
 
 bool WalletTransactionsCache::serialize(ISerializer& s) {
@@ -131,6 +132,7 @@ bool WalletTransactionsCache::serialize(ISerializer& s) {
     deleteOutdatedTransactions();
     rebuildDepositIndex();
     rebuildPaymentIndex();
+    rebuildHashIndex();
   }
   return true;
 }
@@ -143,6 +145,7 @@ void WalletTransactionsCache::deserializeVersion1(ISerializer& s) {
   for (WalletDepositEntry& entry : m_deposits) entry.deposit.locked = true;
   checkStoredRecords();
   rebuildDepositIndex();
+  rebuildHashIndex();
 }
 
 void WalletTransactionsCache::checkStoredRecords() const {
@@ -160,6 +163,13 @@ void WalletTransactionsCache::rebuildDepositIndex() {
     const uint64_t creating = m_deposits[i].deposit.creatingTransactionId;
     if (creating >= m_transactions.size()) continue;
     m_depositIndex[DepositKey{m_deposits[i].outputInTransaction, m_transactions[creating].hash}] = i;
+  }
+}
+
+void WalletTransactionsCache::rebuildHashIndex() {
+  m_hashIndex.clear();
+  for (size_t i = 0; i < m_transactions.size(); ++i) {
+    if (!(m_transactions[i].hash == crypto::Hash{})) m_hashIndex.emplace(m_transactions[i].hash, i);
   }
 }
 
@@ -199,6 +209,15 @@ size_t WalletTransactionsCache::addOutgoingTransaction(uint64_t amount, uint64_t
 
 WalletTransactionRecord& WalletTransactionsCache::transactionRecord(size_t transactionId) {
   return m_transactions.at(transactionId);
+}
+
+void WalletTransactionsCache::setTransactionHash(size_t transactionId, const crypto::Hash& hash) {
+  WalletTransactionRecord& record = m_transactions.at(transactionId);
+  auto indexed = m_hashIndex.find(record.hash);
+  if (indexed != m_hashIndex.end() && indexed->second == transactionId) m_hashIndex.erase(indexed);
+  record.hash = hash;
+  // A hash an earlier record carries keeps pointing there.
+  m_hashIndex.emplace(hash, transactionId);
 }
 
 WalletTransferRecord& WalletTransactionsCache::transferRecord(size_t transferId) { return m_transfers.at(transferId); }
@@ -309,6 +328,7 @@ WalletEventQueue WalletTransactionsCache::onTransactionUpdated(const Transaction
     record.messages = info.messages;
     m_transactions.push_back(std::move(record));
     id = m_transactions.size() - 1;
+    m_hashIndex.emplace(info.transactionHash, id);
     events.push_back(std::make_unique<WalletExternalTransactionCreatedEvent>(id));
 
     std::vector<size_t> updatedDeposits;
@@ -438,10 +458,8 @@ bool WalletTransactionsCache::copyTransfer(size_t transferId, WalletTransferReco
 }
 
 size_t WalletTransactionsCache::findTransactionByHash(const crypto::Hash& hash) const {
-  for (size_t i = 0; i < m_transactions.size(); ++i) {
-    if (m_transactions[i].hash == hash) return i;
-  }
-  return NONE;
+  auto indexed = m_hashIndex.find(hash);
+  return indexed == m_hashIndex.end() ? NONE : indexed->second;
 }
 
 size_t WalletTransactionsCache::findTransactionByTransferId(size_t transferId) const {

@@ -50,7 +50,9 @@ class WalletTransactionsCache {
   size_t addOutgoingTransaction(uint64_t amount, uint64_t fee, const std::string& extra,
                                 const std::vector<WalletTransferRecord>& transfers, uint64_t unlockTime,
                                 const std::vector<TransferMessage>& messages);
+  // The record's hash is set through setTransactionHash, which indexes it.
   WalletTransactionRecord& transactionRecord(size_t transactionId);
+  void setTransactionHash(size_t transactionId, const crypto::Hash& hash);
   WalletTransferRecord& transferRecord(size_t transferId);
   WalletDepositRecord& depositRecord(size_t depositId);
   bool copyDeposit(size_t depositId, WalletDepositRecord& deposit) const;
@@ -120,6 +122,7 @@ class WalletTransactionsCache {
   void checkStoredRecords() const;
   void rebuildDepositIndex();
   void rebuildPaymentIndex();
+  void rebuildHashIndex();
 
   std::vector<WalletTransactionRecord> m_transactions;
   std::vector<WalletTransferRecord> m_transfers;
@@ -127,6 +130,9 @@ class WalletTransactionsCache {
   UnconfirmedTransactionStore m_unconfirmed;
   std::unordered_map<DepositKey, size_t, DepositKeyHash> m_depositIndex;
   std::unordered_map<crypto::Hash, std::vector<size_t>> m_paymentIndex;
+  // The first record with each hash, so that a wallet with a long history
+  // finds a transaction without a scan.
+  std::unordered_map<crypto::Hash, size_t> m_hashIndex;
 };
 
 }  // namespace cn

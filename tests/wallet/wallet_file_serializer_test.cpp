@@ -117,7 +117,7 @@ TEST(WalletFileSerializer, RecordsAndTextRoundTripByteForByte) {
   cn::WalletAccount account = freshAccount();
   WalletTransactionsCache cache(43200);
   const size_t own = cache.addOutgoingTransaction(2000, 1000, "x", {{"addr", 1000}}, 0, {{"note", "addr"}});
-  cache.transactionRecord(own).hash = hashOf(1);
+  cache.setTransactionHash(own, hashOf(1));
   cache.insertDeposit(cn::WalletDepositRecord{}, 0, hashOf(1));
   const std::string file = save(account, cache, "", true, "synchroniser state");
 
@@ -198,7 +198,7 @@ TEST(WalletFileSerializer, VersionOneReadsTheOldestRecordForm) {
   // in the current form the store has three tables.
   WalletTransactionsCache source(43200);
   const size_t own = source.addOutgoingTransaction(10, 1, "", {}, 0, {});
-  source.transactionRecord(own).hash = hashOf(3);
+  source.setTransactionHash(own, hashOf(3));
   source.insertDeposit(cn::WalletDepositRecord{}, 0, hashOf(3));
   const std::string current = binaryOf(source);
   const size_t storeAt = current.find(std::string("\x00\x00\x00\x01", 4));

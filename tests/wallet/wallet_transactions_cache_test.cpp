@@ -105,7 +105,7 @@ TEST(WalletTransactionsCache, HowASendEndsDecidesItsStateAndReleasesItsOutputs) 
     const size_t id = cache.addOutgoingTransaction(1500, 1000, "", {{"a", 500}}, 0, {});
     const auto output = keyOutput(freshPublicKey(), 0, 2000);
     const cn::Transaction tx = spendOf({crypto::KeyImage{{3}}});
-    cache.transactionRecord(id).hash = cn::getObjectHash(tx);
+    cache.setTransactionHash(id, cn::getObjectHash(tx));
     cache.updateTransaction(id, tx, 1500, {output});
     ASSERT_TRUE(cache.isOutputUsed(output));
     cache.setSendResult(id, c.result);
@@ -213,7 +213,7 @@ TEST(WalletTransactionsCache, OwnSendSeenOnTheChainIsUpdatedNotAdded) {
   const size_t id = cache.addOutgoingTransaction(1000, 1000, "", {}, 0, {});
   const cn::Transaction tx = spendOf({crypto::KeyImage{{4}}});
   const crypto::Hash hash = cn::getObjectHash(tx);
-  cache.transactionRecord(id).hash = hash;
+  cache.setTransactionHash(id, hash);
   const auto output = keyOutput(freshPublicKey(), 0, 3000);
   cache.updateTransaction(id, tx, 1000, {output});
   const size_t depositId = cache.insertDeposit(cn::WalletDepositRecord{}, 0, hash);
@@ -235,7 +235,7 @@ WalletTransactionsCache filledCache(const TestClock& clock) {
   const size_t own =
       cache.addOutgoingTransaction(2500, 1000, "extra", {{"addr1", 700}, {"addr2", 800}}, 5, {{"hi", "addr1"}});
   const cn::Transaction tx = spendOf({crypto::KeyImage{{5}}});
-  cache.transactionRecord(own).hash = cn::getObjectHash(tx);
+  cache.setTransactionHash(own, cn::getObjectHash(tx));
   cache.updateTransaction(own, tx, 2500, {keyOutput(freshPublicKey(), 0, 3000)});
   cache.setSendResult(own, {});
   cache.onTransactionUpdated(withPaymentId(incoming(hashOf(1), 0, 900, 12), hashOf(42)), 900,
@@ -321,7 +321,7 @@ TEST(WalletTransactionsCache, StoredRecordsOutsideTheirRangesAreRefused) {
 TEST(WalletTransactionsCache, OldestStoredFormLeavesEveryDepositLocked) {
   WalletTransactionsCache source(43200);
   const size_t own = source.addOutgoingTransaction(10, 1, "", {}, 0, {});
-  source.transactionRecord(own).hash = hashOf(3);
+  source.setTransactionHash(own, hashOf(3));
   source.insertDeposit(cn::WalletDepositRecord{own, cn::WALLET_LEGACY_INVALID_INDEX, 22000, 1000000, 5, 0, 0, false}, 0,
                        hashOf(3));
 
