@@ -200,6 +200,11 @@ class Blockchain : public ITransactionValidator {
   // appends the block and gives the transactions back when it is refused or
   // throws (the exception is passed on).
   bool pushBlock(const Block& block, const crypto::Hash& id, BlockVerificationContext& context, uint32_t poolHeight);
+  // A proof-of-work hash computed ahead of the block's intake (a batch from a
+  // peer is hashed on several threads); the caller computed it from the very
+  // block. Whether it meets the difficulty is still checked when the block
+  // comes in.
+  void rememberProofOfWork(const crypto::Hash& id, const crypto::Hash& proofOfWork);
   // The same with the transactions at hand, in the order of tx_hashes.
   bool pushBlock(const Block& block, const std::vector<Transaction>& transactions, const crypto::Hash& id,
                  BlockVerificationContext& context);
@@ -510,6 +515,7 @@ class Blockchain : public ITransactionValidator {
   std::unordered_map<crypto::Hash, crypto::Hash> m_proofOfWorkMemo;
   std::deque<crypto::Hash> m_proofOfWorkMemoOrder;
   bool checkProofOfWork(const Block& block, const crypto::Hash& id, uint64_t difficulty, crypto::Hash& proofOfWork);
+  void memoizeProofOfWork(const crypto::Hash& id, const crypto::Hash& proofOfWork);
   size_t m_maxAlternativeBlocks;
   uint64_t m_maxAlternativeBlocksSize;
   uint32_t m_alternativePruneDepth;

@@ -447,7 +447,6 @@ void Blockchain::precheckRings(const std::vector<Transaction>& transactions) {
 
 bool Blockchain::checkProofOfWork(const Block& block, const crypto::Hash& id, uint64_t difficulty,
                                   crypto::Hash& proofOfWork) {
-  constexpr size_t MEMO_SIZE = 2048;
   auto known = m_proofOfWorkMemo.find(id);
   if (known != m_proofOfWorkMemo.end()) {
     proofOfWork = known->second;
@@ -458,6 +457,12 @@ bool Blockchain::checkProofOfWork(const Block& block, const crypto::Hash& id, ui
   }
   // Only hashes that met a difficulty are kept: a peer cannot fill the memo
   // with blocks that cost it nothing.
+  memoizeProofOfWork(id, proofOfWork);
+  return true;
+}
+
+void Blockchain::memoizeProofOfWork(const crypto::Hash& id, const crypto::Hash& proofOfWork) {
+  constexpr size_t MEMO_SIZE = 2048;
   if (m_proofOfWorkMemoOrder.size() >= MEMO_SIZE) {
     m_proofOfWorkMemo.erase(m_proofOfWorkMemoOrder.front());
     m_proofOfWorkMemoOrder.pop_front();
@@ -465,7 +470,11 @@ bool Blockchain::checkProofOfWork(const Block& block, const crypto::Hash& id, ui
   if (m_proofOfWorkMemo.emplace(id, proofOfWork).second) {
     m_proofOfWorkMemoOrder.push_back(id);
   }
-  return true;
+}
+
+void Blockchain::rememberProofOfWork(const crypto::Hash& id, const crypto::Hash& proofOfWork) {
+  std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
+  memoizeProofOfWork(id, proofOfWork);
 }
 
 bool Blockchain::collectOutputKeysByIndexes(

@@ -152,6 +152,12 @@ class core : public ICore, public IMinerHandler, public IBlockchainStorageObserv
   void printBlockchain(uint32_t startHeight, uint32_t endHeight);
   std::string printPool(bool shortFormat);
   bool rollbackToHeight(uint32_t height);
+  // Hands the chain a proof-of-work hash computed ahead of the block's intake
+  // (the protocol handler hashes a batch of blocks from a peer on several
+  // threads).
+  void rememberProofOfWork(const crypto::Hash& blockId, const crypto::Hash& proofOfWork) {
+    m_blockchain.rememberProofOfWork(blockId, proofOfWork);
+  }
   Miner& get_miner() { return *m_miner; }
 
  private:

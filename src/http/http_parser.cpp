@@ -90,12 +90,19 @@ private:
   size_t m_lineLength = 0;
 };
 
+// A line that ends in LF alone is refused, not read on: a reader that takes
+// LF as a line end would see other requests in the same bytes.
+void refuseBareLineFeed(int c) {
+  if (c == '\n') fail(HttpParserError::bareLineFeed);
+}
+
 // One word of a start line, ended by a blank or by CR LF.
 std::string readToken(Reader& reader) {
   std::string token;
   int c;
   while ((c = reader.get()) != kEof) {
     if (c == '\r') break;  // the line end is not part of the line
+    refuseBareLineFeed(c);
     reader.countLineCharacter();
     if (c == ' ') break;
     token.push_back(static_cast<char>(c));
@@ -161,6 +168,7 @@ size_t readHeaderLines(Reader& reader, Store store) {
     bool inValue = false;
     int c;
     while ((c = reader.get()) != kEof && c != '\r') {
+      refuseBareLineFeed(c);
       reader.countLineCharacter();
       if (inValue) {
         value.push_back(static_cast<char>(c));
@@ -171,12 +179,19 @@ size_t readHeaderLines(Reader& reader, Store store) {
           reader.get();
           reader.countLineCharacter();
         }
+      } else if (c == ' ' || c == '\t') {
+        // "Transfer-Encoding : chunked" or a folded line: a name that others
+        // may read differently.
+        fail(HttpParserError::blankInHeaderName);
       } else {
         name.push_back(static_cast<char>(c));
       }
     }
     requireLineFeed(reader);
     toLowerAscii(name);
+    // Only "content-length" frames a body here; a peer that framed it by a
+    // transfer coding would have its body read as the next message.
+    if (name == "transfer-encoding") fail(HttpParserError::transferCoding);
     bodyLength.see(name, value);
     store(name, value);
   }
@@ -203,6 +218,8 @@ HttpStatus HttpParser::parseResponseStatus(const std::string& status) {
   if (status.compare(0, 4, "401 ") == 0) return HttpStatus::status401;
   if (status == "404 Not Found") return HttpStatus::status404;
   if (status == "500 Internal Server Error") return HttpStatus::status500;
+  if (status == "400 Bad Request") return HttpStatus::status400;
+  if (status == "501 Not Implemented") return HttpStatus::status501;
   throw std::system_error(make_error_code(HttpParserError::unexpectedSymbol),
                           "Unknown HTTP status code is given");
 }
@@ -228,6 +245,7 @@ void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) c
   std::string status;
   int c;
   while ((c = reader.get()) != kEof && c != '\r') {
+    refuseBareLineFeed(c);
     reader.countLineCharacter();
     status.push_back(static_cast<char>(c));
   }

@@ -1,7 +1,10 @@
 // Reads one HTTP/1.1 request or response from a character stream: a start
-// line, header lines and a body sized by "content-length" (no chunked
-// encoding, no continuation lines). Reads go straight to the stream's buffer,
-// so over a socket stream buffer only the calling fiber waits.
+// line, header lines and a body sized by "content-length". Framing that
+// another reader could take differently is refused: any "Transfer-Encoding"
+// header (transferCoding), a line ended by LF alone (bareLineFeed), and blank
+// space inside a header name, continuation lines included
+// (blankInHeaderName). Reads go straight to the stream's buffer, so over a
+// socket stream buffer only the calling fiber waits.
 //
 // Failures throw std::system_error with an HttpParserError code, or
 // std::invalid_argument / std::out_of_range for a "content-length" that is
@@ -49,8 +52,10 @@ public:
   void receiveRequest(std::istream& stream, HttpRequest& request) const;
   void receiveResponse(std::istream& stream, HttpResponse& response) const;
 
-  // "200 OK" (or "200 Ok"), any "401 " text, "404 Not Found" and
-  // "500 Internal Server Error"; anything else throws unexpectedSymbol.
+  // "200 OK" (or "200 Ok"), any "401 " text, "404 Not Found",
+  // "500 Internal Server Error", and the two refusals of a server's parser,
+  // "400 Bad Request" and "501 Not Implemented"; anything else throws
+  // unexpectedSymbol.
   static HttpStatus parseResponseStatus(const std::string& status);
 
   // Plain decimal digits, optionally surrounded by blanks or tabs, at most

@@ -19,6 +19,9 @@ std::string HttpParserErrorCategory::message(int code) const {
     case HttpParserError::lineTooLong: return "The line is too long";
     case HttpParserError::tooManyHeaders: return "Too many header lines";
     case HttpParserError::bodyTooLarge: return "The body is too large";
+    case HttpParserError::transferCoding: return "Transfer codings are not supported";
+    case HttpParserError::bareLineFeed: return "A line ends in LF without CR";
+    case HttpParserError::blankInHeaderName: return "Blank space in a header name";
   }
   return "Unknown error";
 }

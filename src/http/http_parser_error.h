@@ -18,6 +18,11 @@ enum class HttpParserError {
   lineTooLong = 5,
   tooManyHeaders = 6,
   bodyTooLarge = 7,
+  // Framing that two readers could take apart differently; the server
+  // answers these (501 for a transfer coding, else 400) and closes.
+  transferCoding = 8,
+  bareLineFeed = 9,
+  blankInHeaderName = 10,
 };
 
 class HttpParserErrorCategory : public std::error_category {

@@ -11,6 +11,8 @@ const char* httpStatusText(HttpStatus status) {
     case HttpStatus::status401: return "401 Unauthorized";
     case HttpStatus::status404: return "404 Not Found";
     case HttpStatus::status500: return "500 Internal Server Error";
+    case HttpStatus::status400: return "400 Bad Request";
+    case HttpStatus::status501: return "501 Not Implemented";
   }
   throw std::runtime_error("Unknown HTTP status code is given");
 }
@@ -39,6 +41,8 @@ void HttpResponse::setStatus(HttpStatus status) {
     case HttpStatus::status401: setBody("Authorization required\n"); return;
     case HttpStatus::status404: setBody("Requested url is not found\n"); return;
     case HttpStatus::status500: setBody("Internal server error is occurred\n"); return;
+    case HttpStatus::status400: setBody("The request is malformed\n"); return;
+    case HttpStatus::status501: setBody("Transfer codings are not supported\n"); return;
   }
   throw std::runtime_error("Error body for given status is not available");
 }

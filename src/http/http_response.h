@@ -15,6 +15,8 @@ enum class HttpStatus : uint32_t {
   status401 = 1,
   status404 = 2,
   status500 = 3,
+  status400 = 4,
+  status501 = 5,
 };
 
 // "200 OK" and so on; throws std::runtime_error for a value outside the enum.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "http/http_parser_error.h"
 #include "platform/interrupted_exception.h"
 #include "platform/tcp_streambuf.h"
 #include "platform/timer.h"
@@ -40,6 +41,18 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
     difference |= static_cast<unsigned char>(x ^ y);
   }
   return difference == 0;
+}
+
+// The parser's refusals of ambiguous framing, which get an answer before
+// the connection is closed; other malformed input is closed on silently.
+bool refusedFraming(const std::system_error& error, HttpStatus& status) {
+  if (error.code().category() != error::HttpParserErrorCategory::instance()) return false;
+  switch (static_cast<error::HttpParserError>(error.code().value())) {
+    case error::HttpParserError::transferCoding: status = HttpStatus::status501; return true;
+    case error::HttpParserError::bareLineFeed:
+    case error::HttpParserError::blankInHeaderName: status = HttpStatus::status400; return true;
+    default: return false;
+  }
 }
 
 void writeAll(TcpConnection& tcp, const std::string& text) {
@@ -142,7 +155,15 @@ void HttpServer::serve(Connection& connection) {
       HttpRequest request;
       HttpResponse response;
       response.addHeader("content-type", "application/json");
-      parser.receiveRequest(stream, request);
+      try {
+        parser.receiveRequest(stream, request);
+      } catch (const std::system_error& e) {
+        HttpStatus status;
+        if (connection.timedOut || !refusedFraming(e, status)) throw;
+        logger(logging::DEBUG) << "Refused request from " << peer << ": " << e.what();
+        refuse(connection, status);
+        break;
+      }
       connection.armed = false;
       // The last bytes came in as the deadline passed: the watchdog's
       // interrupt is pending on this fiber, and the request is late anyway.
@@ -179,6 +200,31 @@ void HttpServer::serve(Connection& connection) {
   }
   // However the connection ended, a passed deadline is the reason.
   if (connection.timedOut) logger(logging::DEBUG) << "Request deadline passed, closing connection from " << peer;
+}
+
+void HttpServer::refuse(Connection& connection, HttpStatus status) {
+  HttpResponse response;
+  response.setStatus(status);
+  response.addHeader("Connection", "close");
+  std::ostringstream text;
+  text << response;
+  try {
+    writeAll(connection.tcp, text.str());
+    connection.tcp.write(nullptr, 0);
+    // Read on a little before closing: closing over unread bytes resets the
+    // connection, and the peer could lose the answer still in flight. The
+    // deadline armed for the request bounds the wait.
+    uint8_t discard[4096];
+    for (size_t drained = 0; drained < 64 * 1024;) {
+      size_t count = connection.tcp.read(discard, sizeof(discard));
+      if (count == 0) break;
+      drained += count;
+    }
+  } catch (const InterruptedException&) {
+    throw;
+  } catch (const std::exception&) {
+    // the peer is gone; nothing more to tell it
+  }
 }
 
 void HttpServer::watchDeadlines() {

@@ -6,8 +6,10 @@
 //
 // Limits: request and header lines of 8 KiB, 100 headers, a 32 MiB body, a
 // deadline within which each request (and the writing of its response) must
-// complete, and a cap on simultaneous connections. Over a limit the
-// connection is closed without a reply.
+// complete, and a cap on simultaneous connections. Over a limit, or on a
+// malformed request, the connection is closed without a reply; framing the
+// parser refuses as ambiguous (a transfer coding, a bare LF, blank space in a
+// header name) is answered 501 or 400 first, then the connection is closed.
 //
 // Responses carry "Server" and "content-type: application/json" and no
 // cross-origin header; a derived server adds what its own policy allows.
@@ -75,6 +77,8 @@ private:
   void acceptLoop();
   void serve(Connection& connection);
   void watchDeadlines();
+  // Answers a request the parser refused for its framing, then closes.
+  void refuse(Connection& connection, HttpStatus status);
   bool authenticate(const HttpRequest& request) const;
   static void makeUnauthorizedResponse(HttpResponse& response);
 

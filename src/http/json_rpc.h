@@ -59,11 +59,15 @@ public:
   // Every problem is an exception.
   template <typename T>
   bool loadParams(T& params) const {
-    const common::JsonValue& value =
-        m_request.hasMember("params") ? m_request.member("params") : nullParams();
-    JsonInputValueSerializer serializer(value);
+    JsonInputValueSerializer serializer(this->params());
     serialize(params, serializer);
     return true;
+  }
+
+  // The "params" member as it came, or a null value when there is none; for
+  // params that are not an object, which the serializer cannot read.
+  const common::JsonValue& params() const {
+    return m_request.hasMember("params") ? m_request.member("params") : nullParams();
   }
 
 private:
@@ -91,6 +95,9 @@ public:
     serialize(const_cast<T&>(result), serializer);
     m_response.insert("result", std::move(serializer.getValue()));
   }
+
+  // Adds "result" as it is given, for results that are not an object.
+  void setResultValue(common::JsonValue result) { m_response.insert("result", std::move(result)); }
 
   // Sets "jsonrpc" to "2.0" and gives the reply's compact JSON text.
   std::string bodyText();

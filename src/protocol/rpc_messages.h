@@ -9,16 +9,22 @@
 // length is not a whole number of records throws "Invalid blob size given!".
 // Writing key-value binary leaves out arrays without elements and empty hash
 // lists. Header-only, so that the wallet uses it without linking the node.
+//
+// The second half holds the "params" and "result" records of the JSON-RPC
+// methods of "/json_rpc", the block and transaction records they return, and
+// the reserve proof with its binary form.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/memory_input_stream.h"
 #include "crypto/types.h"
 #include "currency/core_serialization.h"
 #include "currency/core_types.h"
 #include "protocol/p2p_messages.h"
+#include "serialization/binary_input_stream_serializer.h"
 #include "serialization/i_serializer.h"
 #include "serialization/kv_binary_input_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
@@ -529,6 +535,421 @@ struct COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL {
     void serialize(ISerializer& s) {
       s(transactions, "transactions");
       s(status, "status");
+    }
+  };
+};
+
+// --- JSON-RPC records -------------------------------------------------------
+
+struct TransactionShortResponse {
+  std::string hash;
+  uint64_t fee = 0;
+  uint64_t amount_out = 0;
+  uint64_t size = 0;
+
+  void serialize(ISerializer& s) {
+    s(hash, "hash");
+    s(fee, "fee");
+    s(amount_out, "amount_out");
+    s(size, "size");
+  }
+};
+
+struct TransactionDetailsResponse {
+  std::string hash;
+  uint64_t size = 0;
+  std::string paymentId;  // 64 hex digits, or empty without a payment id
+  uint64_t mixin = 0;
+  uint64_t fee = 0;
+  uint64_t amount_out = 0;
+
+  void serialize(ISerializer& s) {
+    s(hash, "hash");
+    s(size, "size");
+    s(paymentId, "paymentId");
+    s(mixin, "mixin");
+    s(fee, "fee");
+    s(amount_out, "amount_out");
+  }
+};
+
+struct BlockShortResponse {
+  uint64_t timestamp = 0;
+  uint32_t height = 0;
+  uint64_t difficulty = 0;
+  std::string hash;
+  uint64_t tx_count = 0;
+  uint64_t cumul_size = 0;
+
+  void serialize(ISerializer& s) {
+    s(timestamp, "timestamp");
+    s(height, "height");
+    s(difficulty, "difficulty");
+    s(hash, "hash");
+    s(cumul_size, "cumul_size");
+    s(tx_count, "tx_count");
+  }
+};
+
+struct BlockDetailsResponse {
+  uint8_t major_version = 0;
+  uint8_t minor_version = 0;
+  uint64_t timestamp = 0;
+  std::string prev_hash;
+  uint32_t nonce = 0;
+  bool orphan_status = false;
+  uint64_t height = 0;
+  uint64_t depth = 0;
+  std::string hash;
+  uint64_t difficulty = 0;
+  uint64_t reward = 0;
+  uint64_t blockSize = 0;
+  uint64_t sizeMedian = 0;
+  uint64_t effectiveSizeMedian = 0;
+  uint64_t transactionsCumulativeSize = 0;
+  std::string alreadyGeneratedCoins;  // decimal digits
+  uint64_t alreadyGeneratedTransactions = 0;
+  uint64_t baseReward = 0;
+  double penalty = 0.0;
+  uint64_t totalFeeAmount = 0;
+  std::vector<TransactionShortResponse> transactions;  // the miner transaction first
+
+  void serialize(ISerializer& s) {
+    s(major_version, "major_version");
+    s(minor_version, "minor_version");
+    s(timestamp, "timestamp");
+    s(prev_hash, "prev_hash");
+    s(nonce, "nonce");
+    s(orphan_status, "orphan_status");
+    s(height, "height");
+    s(depth, "depth");
+    s(hash, "hash");
+    s(difficulty, "difficulty");
+    s(reward, "reward");
+    s(blockSize, "blockSize");
+    s(sizeMedian, "sizeMedian");
+    s(effectiveSizeMedian, "effectiveSizeMedian");
+    s(transactionsCumulativeSize, "transactionsCumulativeSize");
+    s(alreadyGeneratedCoins, "alreadyGeneratedCoins");
+    s(alreadyGeneratedTransactions, "alreadyGeneratedTransactions");
+    s(baseReward, "baseReward");
+    s(penalty, "penalty");
+    s(transactions, "transactions");
+    s(totalFeeAmount, "totalFeeAmount");
+  }
+};
+
+// One output a reserve proof claims: the view secret key's shared secret
+// with the transaction key, and the output's key image, each signed.
+struct ReserveProofEntry {
+  crypto::Hash txid{};
+  uint64_t index_in_tx = 0;
+  crypto::PublicKey shared_secret{};
+  crypto::KeyImage key_image{};
+  crypto::Signature shared_secret_sig{};
+  crypto::Signature key_image_sig{};
+
+  void serialize(ISerializer& s) {
+    s(txid, "txid");
+    s(index_in_tx, "index_in_tx");
+    s(shared_secret, "shared_secret");
+    s(key_image, "key_image");
+    s(shared_secret_sig, "shared_secret_sig");
+    s(key_image_sig, "key_image_sig");
+  }
+};
+
+struct ReserveProof {
+  std::vector<ReserveProofEntry> proofs;
+  crypto::Signature signature{};
+
+  void serialize(ISerializer& s) {
+    s(proofs, "proofs");
+    s(signature, "signature");
+  }
+};
+
+// The binary form: varint entry count, the entries' fields back to back
+// (index as a varint, the rest raw), then the 64 signature bytes. False for
+// anything short of exactly that, trailing bytes included.
+inline bool reserveProofFromBinary(const std::string& bytes, ReserveProof& proof) {
+  common::MemoryInputStream stream(bytes.data(), bytes.size());
+  try {
+    BinaryInputStreamSerializer reader(stream);
+    serialize(proof, reader);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return stream.atEnd();
+}
+
+// --- JSON-RPC methods -------------------------------------------------------
+// Methods whose params are a JSON array take a vector as their request; the
+// server reads its elements one by one.
+
+// "getblockcount"
+struct COMMAND_RPC_GET_BLOCK_COUNT {
+  using request = std::vector<std::string>;  // read, then ignored
+
+  struct response {
+    uint64_t count = 0;
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(count, "count");
+      s(status, "status");
+    }
+  };
+};
+
+// "getblockhash" and "on_getblockhash": the height is the first element; the
+// result is the id itself as a JSON string.
+struct COMMAND_RPC_GET_BLOCK_HASH {
+  using request = std::vector<int64_t>;
+  using response = std::string;
+};
+
+// "getblocktemplate"
+struct COMMAND_RPC_GET_BLOCK_TEMPLATE {
+  struct request {
+    uint64_t reserve_size = 0;  // zero bytes reserved in the miner transaction's extra nonce
+    std::string wallet_address;
+
+    void serialize(ISerializer& s) {
+      s(reserve_size, "reserve_size");
+      s(wallet_address, "wallet_address");
+    }
+  };
+
+  struct response {
+    uint64_t difficulty = 0;
+    uint32_t height = 0;
+    uint64_t reserved_offset = 0;  // of the reserved bytes in the blob; 0 when none
+    std::string blocktemplate_blob;  // hex
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(difficulty, "difficulty");
+      s(height, "height");
+      s(reserved_offset, "reserved_offset");
+      s(blocktemplate_blob, "blocktemplate_blob");
+      s(status, "status");
+    }
+  };
+};
+
+// "getcurrencyid"
+struct COMMAND_RPC_GET_CURRENCY_ID {
+  using request = EMPTY_STRUCT;
+
+  struct response {
+    std::string currency_id_blob;  // hex of the genesis block id
+
+    void serialize(ISerializer& s) { s(currency_id_blob, "currency_id_blob"); }
+  };
+};
+
+// "submitblock": the block blob in hex is the first element.
+struct COMMAND_RPC_SUBMIT_BLOCK {
+  using request = std::vector<std::string>;
+
+  struct response {
+    std::string status;
+
+    void serialize(ISerializer& s) { s(status, "status"); }
+  };
+};
+
+// "getblockheaderbyhash"
+struct COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH {
+  struct request {
+    std::string hash;
+
+    void serialize(ISerializer& s) { s(hash, "hash"); }
+  };
+
+  using response = COMMAND_RPC_GET_LAST_BLOCK_HEADER::response;
+};
+
+// "getblockheaderbyheight"
+struct COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT {
+  struct request {
+    uint64_t height = 0;
+
+    void serialize(ISerializer& s) { s(height, "height"); }
+  };
+
+  using response = COMMAND_RPC_GET_LAST_BLOCK_HEADER::response;
+};
+
+// "getblocktimestamp"
+struct COMMAND_RPC_GET_BLOCK_TIMESTAMP {
+  struct request {
+    uint32_t height = 0;
+
+    void serialize(ISerializer& s) { s(height, "height"); }
+  };
+
+  struct response {
+    uint64_t timestamp = 0;
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(timestamp, "timestamp");
+      s(status, "status");
+    }
+  };
+};
+
+// "getblockbyheight"
+struct COMMAND_RPC_GET_BLOCK_BY_HEIGHT {
+  struct request {
+    uint32_t blockHeight = 0;
+
+    void serialize(ISerializer& s) { s(blockHeight, "blockHeight"); }
+  };
+
+  struct response {
+    std::string status;
+    BlockDetailsResponse block;
+
+    void serialize(ISerializer& s) {
+      s(status, "status");
+      s(block, "block");
+    }
+  };
+};
+
+// "f_blocks_list_json": up to 31 blocks from the height down.
+struct COMMAND_RPC_GET_BLOCKS_LIST {
+  struct request {
+    uint64_t height = 0;
+
+    void serialize(ISerializer& s) { s(height, "height"); }
+  };
+
+  struct response {
+    std::vector<BlockShortResponse> blocks;
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(blocks, "blocks");
+      s(status, "status");
+    }
+  };
+};
+
+// "f_block_json"
+struct COMMAND_RPC_GET_BLOCK_DETAILS {
+  struct request {
+    std::string hash;
+
+    void serialize(ISerializer& s) { s(hash, "hash"); }
+  };
+
+  struct response {
+    BlockDetailsResponse block;
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(block, "block");
+      s(status, "status");
+    }
+  };
+};
+
+// "f_transaction_json"
+struct COMMAND_RPC_GET_TRANSACTION_DETAILS {
+  struct request {
+    std::string hash;
+
+    void serialize(ISerializer& s) { s(hash, "hash"); }
+  };
+
+  struct response {
+    Transaction tx;
+    TransactionDetailsResponse txDetails;
+    BlockShortResponse block;  // defaults when the block is not found
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(tx, "tx");
+      s(txDetails, "txDetails");
+      s(block, "block");
+      s(status, "status");
+    }
+  };
+};
+
+// "f_on_transactions_pool_json"
+struct COMMAND_RPC_GET_POOL {
+  using request = EMPTY_STRUCT;
+
+  struct response {
+    std::vector<TransactionShortResponse> transactions;
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(transactions, "transactions");
+      s(status, "status");
+    }
+  };
+};
+
+// "check_tx_proof"
+struct COMMAND_RPC_CHECK_TX_PROOF {
+  struct request {
+    std::string tx_id;
+    std::string dest_address;
+    std::string signature;  // "ProofV1" + Base58 of the point, then of the signature
+
+    void serialize(ISerializer& s) {
+      s(tx_id, "tx_id");
+      s(dest_address, "dest_address");
+      s(signature, "signature");
+    }
+  };
+
+  struct response {
+    bool signature_valid = false;
+    uint64_t received_amount = 0;
+    std::vector<TransactionOutput> outputs;  // those that pay the address
+    uint32_t confirmations = 0;
+    std::string status;
+
+    void serialize(ISerializer& s) {
+      s(signature_valid, "signature_valid");
+      s(received_amount, "received_amount");
+      s(outputs, "outputs");
+      s(confirmations, "confirmations");
+      s(status, "status");
+    }
+  };
+};
+
+// "check_reserve_proof"; the result has no "status".
+struct COMMAND_RPC_CHECK_RESERVE_PROOF {
+  struct request {
+    std::string address;
+    std::string message;
+    std::string signature;  // "ReserveProofV1" + Base58 of the hex of the binary proof
+
+    void serialize(ISerializer& s) {
+      s(address, "address");
+      s(message, "message");
+      s(signature, "signature");
+    }
+  };
+
+  struct response {
+    bool good = false;
+    uint64_t total = 0;
+    uint64_t spent = 0;
+
+    void serialize(ISerializer& s) {
+      s(good, "good");
+      s(total, "total");
+      s(spent, "spent");
     }
   };
 };

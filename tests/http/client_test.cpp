@@ -103,6 +103,12 @@ TEST_F(HttpClientTest, StatusLineTable) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", "code 2"},
       {"HTTP/1.1 200 OK\r\n: x\r\n\r\n", "code 4"},
       {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "invalid_argument"},
+      {"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n", "status 4"},
+      {"HTTP/1.1 501 Not Implemented\r\nConnection: close\r\n\r\n", "status 5"},
+      // A chunked answer is an error, never an empty success.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "code 8"},
+      {"HTTP/1.1 200 OK\nContent-Length: 2\n\n{}", "code 9"},
+      {"HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\n{}", "code 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -113,6 +113,12 @@ TEST(JsonRpcRequest, LoadParams) {
   EXPECT_THROW(request.loadParams(partial), std::runtime_error);
   request.parseRequest("{\"method\":\"echo\",\"params\":{\"count\":\"x\"}}");
   EXPECT_THROW(request.loadParams(partial), std::runtime_error);
+
+  // The raw params, for array-shaped ones; null when absent.
+  request.parseRequest("{\"method\":\"echo\",\"params\":[7,\"a\"]}");
+  EXPECT_EQ(request.params().toString(), "[7,\"a\"]");
+  request.parseRequest("{\"method\":\"echo\"}");
+  EXPECT_TRUE(request.params().isNil());
 }
 
 TEST(JsonRpcResponse, ReplyLayout) {
@@ -126,6 +132,10 @@ TEST(JsonRpcResponse, ReplyLayout) {
   JsonRpcResponse error;
   error.setError(JsonRpcError(-32601));
   EXPECT_EQ(error.bodyText(), "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"jsonrpc\":\"2.0\"}");
+
+  JsonRpcResponse plain;
+  plain.setResultValue(common::JsonValue("abc"));
+  EXPECT_EQ(plain.bodyText(), "{\"jsonrpc\":\"2.0\",\"result\":\"abc\"}");
 }
 
 // The server pattern both RPC interfaces follow: parse, copy the id, run the

@@ -68,6 +68,8 @@ TEST(HttpResponse, SetStatusInstallsCannedBodies) {
       {HttpStatus::status401, "Authorization required\n"},
       {HttpStatus::status404, "Requested url is not found\n"},
       {HttpStatus::status500, "Internal server error is occurred\n"},
+      {HttpStatus::status400, "The request is malformed\n"},
+      {HttpStatus::status501, "Transfer codings are not supported\n"},
   };
   for (const auto& c : cases) {
     HttpResponse response;
@@ -90,12 +92,12 @@ TEST(HttpResponse, SetStatusInstallsCannedBodies) {
 TEST(HttpResponse, StatusOutsideTheTable) {
   HttpResponse response;
   try {
-    response.setStatus(static_cast<HttpStatus>(4));
+    response.setStatus(static_cast<HttpStatus>(6));
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Error body for given status is not available");
   }
-  EXPECT_EQ(static_cast<uint32_t>(response.getStatus()), 4u);  // stored before the throw
+  EXPECT_EQ(static_cast<uint32_t>(response.getStatus()), 6u);  // stored before the throw
   std::ostringstream out;
   try {
     out << response;
@@ -155,7 +157,7 @@ TEST(HttpRoundTrip, RequestsSurviveWriteThenParse) {
 
 TEST(HttpRoundTrip, ResponsesSurviveWriteThenParse) {
   for (HttpStatus status : {HttpStatus::status200, HttpStatus::status401, HttpStatus::status404,
-                            HttpStatus::status500}) {
+                            HttpStatus::status500, HttpStatus::status400, HttpStatus::status501}) {
     for (const std::string& body : {std::string(), std::string("{\"status\":\"OK\"}"), std::string(70000, '\n')}) {
       HttpResponse out;
       out.setStatus(status);

@@ -1,5 +1,6 @@
 // The HTTP parser: request and status lines, header lines, bodies, every error
-// code, the limits, and hostile inputs, each against the exact outcome.
+// code, the limits, and hostile inputs (ambiguous framing among them), each
+// against the exact outcome.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -85,8 +86,10 @@ TEST(HttpParserRequest, Table) {
       {"no colon: name only", "GET / HTTP/1.1\r\nJustAName\r\n\r\n", "ok", "GET", "/", "", {{"justaname", ""}}},
       {"empty header block", "GET / HTTP/1.1\r\n\r\nNEXT", "ok", "GET", "/", "", {}},
       {"version not examined", "GET / FOO/9\r\n\r\n", "ok", "GET", "/", "", {}},
-      {"NUL and LF kept in value", std::string("GET / HTTP/1.1\r\nX: a\0b\nc\r\n\r\n", 28), "ok", "GET", "/", "",
-       {{"x", std::string("a\0b\nc", 5)}}},
+      {"NUL kept in value", std::string("GET / HTTP/1.1\r\nX: a\0bc\r\n\r\n", 27), "ok", "GET", "/", "",
+       {{"x", std::string("a\0bc", 4)}}},
+      {"blanks and tabs inside a value", "GET / HTTP/1.1\r\nX: a \tb \r\n\r\n", "ok", "GET", "/", "",
+       {{"x", "a \tb "}}},
       {"content-length zero", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\nrest", "ok", "GET", "/", "",
        {{"content-length", "0"}}},
       {"content-length blanks around", "POST / HTTP/1.1\r\nContent-Length:  2 \t\r\n\r\nab", "ok", "POST", "/",
@@ -110,7 +113,21 @@ TEST(HttpParserRequest, Table) {
       {"CR at end of stream", "GET / HTTP/1.1\r", "code 3"},
       {"CR without LF in header", "GET / HTTP/1.1\r\nHost: a\rX\r\n\r\n", "code 3"},
       {"CR without LF ending block", "GET / HTTP/1.1\r\nHost: a\r\n\rX", "code 3"},
-      {"bare LF lines never end", "GET / HTTP/1.1\nHost: a\n\n", "code 2"},
+      // Framing another reader could take apart differently: refused.
+      {"bare LF ends the request line", "GET / HTTP/1.1\nHost: a\r\n\r\n", "code 9"},
+      {"bare LF inside the request line", "GET /a\nb HTTP/1.1\r\n\r\n", "code 9"},
+      {"bare LF ends a header", "GET / HTTP/1.1\r\nHost: a\nX: b\r\n\r\n", "code 9"},
+      {"bare LF inside a value", "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n", "code 9"},
+      {"bare LF as the empty line", "GET / HTTP/1.1\r\nHost: a\r\n\nBODY", "code 9"},
+      {"transfer-encoding chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "code 8"},
+      {"transfer-encoding with content-length",
+       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTRANSFER-ENCODING: identity\r\n\r\nabc", "code 8"},
+      {"transfer-encoding without a colon", "POST / HTTP/1.1\r\nTransfer-Encoding\r\n\r\n", "code 8"},
+      {"blank before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n", "code 10"},
+      {"tab before the colon", "POST / HTTP/1.1\r\nContent-Length\t: 3\r\n\r\nabc", "code 10"},
+      {"blank inside a name", "GET / HTTP/1.1\r\nX Y: z\r\n\r\n", "code 10"},
+      {"folded continuation line", "GET / HTTP/1.1\r\nX: a\r\n chunked\r\n\r\n", "code 10"},
       {"colon first", "GET / HTTP/1.1\r\n: value\r\n\r\n", "code 4"},
       {"request line too long", "GET /" + std::string(HttpLimits::kMaxLineLength - 13, 'u') + " HTTP/1.1\r\n\r\n",
        "code 5"},
@@ -232,6 +249,12 @@ TEST(HttpParserResponse, StatusLineTable) {
       {"401 without blank", "HTTP/1.1 401\r\nA: b\r\n\r\n", "code 3"},
       {"302", "HTTP/1.1 302 Found\r\nA: b\r\n\r\n", "code 3"},
       {"trailing blank", "HTTP/1.1 200 OK \r\nA: b\r\n\r\n", "code 3"},
+      {"400", "HTTP/1.1 400 Bad Request\r\nContent-Length: 1\r\n\r\nx", "ok", HttpStatus::status400, "x"},
+      {"501", "HTTP/1.1 501 Not Implemented\r\n\r\n", "ok", HttpStatus::status501, ""},
+      {"chunked answer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "code 8"},
+      {"bare LF ends the status line", "HTTP/1.1 200 OK\nA: b\r\n\r\n", "code 9"},
+      {"bare LF ends a header", "HTTP/1.1 200 OK\r\nA: b\n\r\n", "code 9"},
+      {"blank before a colon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\n{}", "code 10"},
       {"version CR without LF", "HTTP/1.1\rX", "code 3"},
       {"status CR without LF", "HTTP/1.1 200 OK\rX", "runtime_error"},
       {"status CR at end", "HTTP/1.1 200 OK\r", "runtime_error"},
@@ -308,7 +331,9 @@ TEST(HttpParserErrorCategory, NamesAndMessages) {
   const std::pair<int, const char*> messages[] = {
       {1, "The stream is not good"}, {2, "The stream is ended"},      {3, "Unexpected symbol"},
       {4, "The header name is empty"}, {5, "The line is too long"},  {6, "Too many header lines"},
-      {7, "The body is too large"},  {0, "Unknown error"},            {99, "Unknown error"},
+      {7, "The body is too large"},  {8, "Transfer codings are not supported"},
+      {9, "A line ends in LF without CR"}, {10, "Blank space in a header name"},
+      {0, "Unknown error"},            {99, "Unknown error"},
   };
   for (const auto& m : messages) EXPECT_EQ(category.message(m.first), m.second) << m.first;
   std::error_code code = cn::error::make_error_code(HttpParserError::emptyHeaderName);

@@ -1,6 +1,7 @@
 // The HTTP server over loopback: exact response bytes to a real client
 // (curl), Basic authorization with the exact 401 reply, keep-alive and
-// pipelining, the limits and the request deadline, the connection cap, and
+// pipelining, the refusal of ambiguous framing, the limits and the request
+// deadline, the connection cap, and
 // stop/destruction leaving no fiber or connection behind.
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "support.h"
 
@@ -149,6 +152,50 @@ TEST_F(HttpServerTest, HostileRequestsCloseTheConnectionWithoutReply) {
   EXPECT_EQ(server.requests, 0);
   EXPECT_TRUE(log.contains("Connection error: The line is too long")) << log.all();
   EXPECT_TRUE(log.contains("Connection error: The body is too large")) << log.all();
+}
+
+TEST_F(HttpServerTest, AmbiguousFramingIsAnsweredAndClosed) {
+  auto refusal = [](const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nServer: CryptoNote-based HTTP server\r\n\r\n" + body;
+  };
+  const std::string badRequest = refusal("400 Bad Request", "The request is malformed\n");
+  const std::string notImplemented = refusal("501 Not Implemented", "Transfer codings are not supported\n");
+  // Each chunked body below holds a whole request of its own: read with an
+  // empty body, its chunk data used to be served as the next request.
+  const std::string smuggled = request("/smuggled");
+  const std::string chunk = [&] {
+    std::ostringstream size;
+    size << std::hex << smuggled.size();
+    return size.str() + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+  }();
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, notImplemented},
+      {"chunked and a length", "POST /a HTTP/1.1\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk,
+       notImplemented},
+      {"blank before the colon", "POST /a HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n" + chunk, badRequest},
+      {"bare LF line ends", "POST /a HTTP/1.1\nHost: x\n\n" + smuggled, badRequest},
+      {"bare LF after a header", "POST /a HTTP/1.1\r\nX: y\nContent-Length: 0\r\n\r\n" + smuggled, badRequest},
+  };
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort();
+  for (const auto& c : cases) {
+    platform_system::TcpConnection connection = connectTo(dispatcher, port);
+    sendAll(connection, std::get<1>(c));
+    EXPECT_EQ(receiveUntilClosed(connection), std::get<2>(c)) << std::get<0>(c);
+  }
+  EXPECT_EQ(server.requests, 0) << server.lastRequest.getUrl();
+
+  // A refusal after a good request on the same connection: the first is
+  // answered, the rest is not read as requests.
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  sendAll(connection, request("/first") + "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk);
+  EXPECT_EQ(receiveUntilClosed(connection), kHeadersOk + notImplemented);
+  EXPECT_EQ(server.requests, 1);
+  EXPECT_EQ(server.lastRequest.getUrl(), "/first");
+  // The server reads on until the client closes its side too.
+  connection = platform_system::TcpConnection();
+  EXPECT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 0; }));
 }
 
 TEST_F(HttpServerTest, ShortBodyEndsWithStreamEnded) {

@@ -299,3 +299,149 @@ TEST(RpcMessages, TransactionWithOutputIndexesJson) {
   EXPECT_EQ(record.output_indexes, read.transactions[0].output_indexes);
   EXPECT_EQ(response.missed_txs, read.missed_txs);
 }
+
+// The JSON-RPC records: key names of the results and records as a client
+// sees them, and the shapes that differ from the rest ("getcurrencyid" and
+// "check_reserve_proof" without "status").
+TEST(RpcMethodMessages, JsonKeyNames) {
+  struct Case {
+    const char* message;
+    std::string json;
+    std::string expected;
+  } cases[] = {
+      {"block header", toJson(BlockHeaderResponse{}).toString(),
+       R"({"deposits":0,"depth":0,"difficulty":0,"hash":"","height":0,"major_version":0,"minor_version":0,)"
+       R"("nonce":0,"orphan_status":false,"prev_hash":"","reward":0,"timestamp":0})"},
+      {"block short", toJson(BlockShortResponse{}).toString(),
+       R"({"cumul_size":0,"difficulty":0,"hash":"","height":0,"timestamp":0,"tx_count":0})"},
+      {"transaction short", toJson(TransactionShortResponse{}).toString(),
+       R"({"amount_out":0,"fee":0,"hash":"","size":0})"},
+      {"transaction details", toJson(TransactionDetailsResponse{}).toString(),
+       R"({"amount_out":0,"fee":0,"hash":"","mixin":0,"paymentId":"","size":0})"},
+      {"block details", toJson(BlockDetailsResponse{}).toString(),
+       R"({"alreadyGeneratedCoins":"","alreadyGeneratedTransactions":0,"baseReward":0,"blockSize":0,)"
+       R"("depth":0,"difficulty":0,"effectiveSizeMedian":0,"hash":"","height":0,"major_version":0,)"
+       R"("minor_version":0,"nonce":0,"orphan_status":false,"penalty":0.0,"prev_hash":"","reward":0,)"
+       R"("sizeMedian":0,"timestamp":0,"totalFeeAmount":0,"transactions":[],"transactionsCumulativeSize":0})"},
+      {"block count", toJson(COMMAND_RPC_GET_BLOCK_COUNT::response{}).toString(), R"({"count":0,"status":""})"},
+      {"template", toJson(COMMAND_RPC_GET_BLOCK_TEMPLATE::response{}).toString(),
+       R"({"blocktemplate_blob":"","difficulty":0,"height":0,"reserved_offset":0,"status":""})"},
+      {"currency id", toJson(COMMAND_RPC_GET_CURRENCY_ID::response{}).toString(), R"({"currency_id_blob":""})"},
+      {"header reply", toJson(COMMAND_RPC_GET_LAST_BLOCK_HEADER::response{}).toString().substr(0, 16), R"({"block_header":)"},
+      {"timestamp", toJson(COMMAND_RPC_GET_BLOCK_TIMESTAMP::response{}).toString(),
+       R"({"status":"","timestamp":0})"},
+      {"blocks list", toJson(COMMAND_RPC_GET_BLOCKS_LIST::response{}).toString(), R"({"blocks":[],"status":""})"},
+      {"pool", toJson(COMMAND_RPC_GET_POOL::response{}).toString(), R"({"status":"","transactions":[]})"},
+      {"tx proof", toJson(COMMAND_RPC_CHECK_TX_PROOF::response{}).toString(),
+       R"({"confirmations":0,"outputs":[],"received_amount":0,"signature_valid":false,"status":""})"},
+      {"reserve proof", toJson(COMMAND_RPC_CHECK_RESERVE_PROOF::response{}).toString(),
+       R"({"good":false,"spent":0,"total":0})"},
+      {"template request", toJson(COMMAND_RPC_GET_BLOCK_TEMPLATE::request{}).toString(),
+       R"({"reserve_size":0,"wallet_address":""})"},
+      {"tx proof request", toJson(COMMAND_RPC_CHECK_TX_PROOF::request{}).toString(),
+       R"({"dest_address":"","signature":"","tx_id":""})"},
+      {"reserve proof request", toJson(COMMAND_RPC_CHECK_RESERVE_PROOF::request{}).toString(),
+       R"({"address":"","message":"","signature":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, c.json) << c.message;
+
+  // Params absent from an object keep their defaults; a height past 32 bits
+  // is refused, not cut.
+  COMMAND_RPC_GET_BLOCK_TIMESTAMP::request timestamp;
+  timestamp.height = 9;
+  fromJson("{}", timestamp);
+  EXPECT_EQ(9u, timestamp.height);
+  EXPECT_THROW(fromJson(R"({"height":4294967296})", timestamp), std::exception);
+  COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request byHeight;
+  fromJson(R"({"height":4294967296})", byHeight);
+  EXPECT_EQ(4294967296u, byHeight.height);
+}
+
+TEST(RpcMethodMessages, FilledRecordsRoundTripThroughJson) {
+  COMMAND_RPC_GET_TRANSACTION_DETAILS::response out;
+  static_cast<TransactionPrefix&>(out.tx) = samplePrefix();
+  out.tx.signatures = {std::vector<crypto::Signature>(3)};
+  out.tx.signatures[0][1].data[0] = 0x5a;
+  out.txDetails.hash = common::podToHex(hashOf(3));
+  out.txDetails.mixin = 3;
+  out.txDetails.fee = 1000;
+  out.block.height = 12;
+  out.block.cumul_size = 345;
+  out.status = "OK";
+  COMMAND_RPC_GET_TRANSACTION_DETAILS::response in;
+  fromJson(toJson(out).toString(), in);
+  // The prefix only: the JSON form of a transaction keeps one signature.
+  EXPECT_EQ(static_cast<const TransactionPrefix&>(out.tx), static_cast<const TransactionPrefix&>(in.tx));
+  EXPECT_EQ(3u, in.txDetails.mixin);
+  EXPECT_EQ(345u, in.block.cumul_size);
+  EXPECT_EQ("OK", in.status);
+
+  COMMAND_RPC_GET_BLOCK_BY_HEIGHT::response details;
+  details.block.penalty = 0.25;
+  details.block.alreadyGeneratedCoins = "18446744073709551615";
+  details.block.transactions.resize(2);
+  details.block.transactions[1].fee = 7;
+  COMMAND_RPC_GET_BLOCK_BY_HEIGHT::response back;
+  fromJson(toJson(details).toString(), back);
+  EXPECT_EQ(0.25, back.block.penalty);
+  EXPECT_EQ("18446744073709551615", back.block.alreadyGeneratedCoins);
+  ASSERT_EQ(2u, back.block.transactions.size());
+  EXPECT_EQ(7u, back.block.transactions[1].fee);
+
+  COMMAND_RPC_CHECK_TX_PROOF::response proof;
+  proof.outputs = samplePrefix().vout;
+  proof.signature_valid = true;
+  COMMAND_RPC_CHECK_TX_PROOF::response proofBack;
+  fromJson(toJson(proof).toString(), proofBack);
+  EXPECT_EQ(proof.outputs, proofBack.outputs);
+  EXPECT_TRUE(proofBack.signature_valid);
+}
+
+// The binary reserve proof, byte for byte: varint count, each entry's fields
+// raw except the varint index, then the signature; anything more or less
+// does not decode.
+TEST(RpcMethodMessages, ReserveProofBinaryForm) {
+  ReserveProof proof;
+  proof.proofs.resize(2);
+  for (size_t i = 0; i < 2; ++i) {
+    ReserveProofEntry& entry = proof.proofs[i];
+    entry.txid = hashOf(static_cast<uint8_t>(10 + i));
+    entry.index_in_tx = i == 0 ? 3 : 300;
+    entry.shared_secret = keyOf(static_cast<uint8_t>(20 + i));
+    entry.key_image.data[0] = static_cast<uint8_t>(30 + i);
+    entry.shared_secret_sig.data[63] = static_cast<uint8_t>(40 + i);
+    entry.key_image_sig.data[0] = static_cast<uint8_t>(50 + i);
+  }
+  proof.signature.data[5] = 0x77;
+
+  auto entryBytes = [&](const ReserveProofEntry& entry, const std::string& index) {
+    return raw(entry.txid.data, 32) + index + raw(entry.shared_secret.data, 32) + raw(entry.key_image.data, 32) +
+           raw(entry.shared_secret_sig.data, 64) + raw(entry.key_image_sig.data, 64);
+  };
+  const std::string bytes = "\x02" + entryBytes(proof.proofs[0], "\x03") +
+                            entryBytes(proof.proofs[1], "\xac\x02") + raw(proof.signature.data, 64);
+  EXPECT_EQ(bytes, common::bytesToString(toBinaryArray(proof)));
+
+  ReserveProof decoded;
+  ASSERT_TRUE(reserveProofFromBinary(bytes, decoded));
+  ASSERT_EQ(2u, decoded.proofs.size());
+  EXPECT_EQ(300u, decoded.proofs[1].index_in_tx);
+  EXPECT_EQ(proof.proofs[1].key_image, decoded.proofs[1].key_image);
+  EXPECT_EQ(proof.signature, decoded.signature);
+
+  ReserveProof empty;
+  EXPECT_TRUE(reserveProofFromBinary(std::string(1, '\0') + raw(proof.signature.data, 64), empty));
+  EXPECT_TRUE(empty.proofs.empty());
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"one byte appended", bytes + "x"},
+      {"signature cut short", bytes.substr(0, bytes.size() - 1)},
+      {"nothing", ""},
+      {"count larger than the entries", "\x03" + bytes.substr(1)},
+      {"huge count", "\xff\xff\xff\xff\x0f" + bytes.substr(1)},
+  };
+  for (const auto& r : refused) {
+    ReserveProof out;
+    EXPECT_FALSE(reserveProofFromBinary(r.second, out)) << r.first;
+  }
+}

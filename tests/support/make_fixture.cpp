@@ -343,6 +343,21 @@ int main(int argc, char** argv) {
       return branch;
     });
 
+    // A chain whose difficulty has come down to 1 (its blocks lie 720 s apart,
+    // the longest solve time the rules count), so blocks built on it need no
+    // nonce search as long as they keep 120 s apart: the P2P tests and
+    // benchmarks grow it into long chains.
+    fixture(folder, "testnet_chain_easy.bin", [&] {
+      TestChain easy(currency, TestAccount::fromSeed(1));
+      // The first blocks have a fixed difficulty, whatever their times.
+      while (easy.blockCount() < 12 || easy.nextDifficulty() > 1) {
+        BlockOptions options;
+        options.timestamp = easy.tip().block.timestamp + 720;
+        easy.mineBlock({}, options);
+      }
+      return easy;
+    });
+
     std::printf("done in %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

@@ -511,6 +511,7 @@ Transaction TestChain::makeTransaction(const std::vector<OwnedOutput>& inputs,
 
   KeyPair transactionKey = generateKeyPair();
   appendExtraPublicKey(transaction.extra, transactionKey.publicKey);
+  if (options.transactionSecretKey != nullptr) *options.transactionSecretKey = transactionKey.secretKey;
 
   uint64_t available = 0;
   for (const auto& owned : inputs) {

@@ -128,6 +128,8 @@ struct TransferOptions {
   bool splitChange = false;  // change as decimal denominations, not one output
   uint64_t unlockTime = 0;
   uint8_t version = 0;  // 0: 2 when multisignature inputs or outputs occur, else 1
+  // Receives the transaction's secret key, for tests of transaction proofs.
+  crypto::SecretKey* transactionSecretKey = nullptr;
 };
 
 struct BlockOptions {
@@ -292,6 +294,8 @@ class TestChain {
 // lock miner money in deposits outside the limits;
 // "testnet_block40_merge_mining_tag.bin" carries a merge-mining tag, as do
 // blocks 1 and 2 of "testnet_merge_mining_tags.bin".
+// - "testnet_chain_easy.bin": blocks 720 s apart until the difficulty the
+//   chain demands is 1; blocks 120 s apart on top of it need no nonce search.
 std::string fixturePath(const std::string& fileName);
 
 }  // namespace qova_test

@@ -1,0 +1,409 @@
+#include "p2p/cryptonote_protocol_handler.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/string_tools.h"
+#include "currency/format_utils.h"
+#include "p2p/blob_log_text.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+namespace cn {
+
+using namespace logging;
+
+namespace {
+
+const char* const SYNCHRONIZED_PICTURE[] = {
+    "     QQQQQQQQQQQQ       OOOOOOOOOOOO    VVVV        VVVV        AAAA          ",
+    "     Q::::::::::Q       O::::::::::O    V::V        V::V        A::A          ",
+    "   QQ::QQQQQQQQ::QQ   OO::OOOOOOOO::OO  V::V        V::V        A::A          ",
+    "   Q::Q        Q::Q   O::O        O::O   V::V      V::V        A::::A         ",
+    "   Q::Q        Q::Q   O::O        O::O   V::V      V::V        A:AA:A         ",
+    "   Q::Q        Q::Q   O::O        O::O    V::V    V::V        A:A  A:A        ",
+    "   Q::Q        Q::Q   O::O        O::O    V::V    V::V        A:A  A:A        ",
+    "   Q::Q        Q::Q   O::O        O::O     V::V  V::V        A:A    A:A       ",
+    "   Q::Q        Q::Q   O::O        O::O     V::V  V::V        A:A    A:A       ",
+    "   Q::Q        Q::Q   O::O        O::O     V::V  V::V        A::AAAA::A       ",
+    "   Q::Q    QQQQ:::Q   O::O        O::O      V::VV::V        A::AAAAAA::A      ",
+    "   Q::Q     Q:::::Q   O::O        O::O      V::::::V        A:A      A:A      ",
+    "   QQ::QQQQQ::::::Q   OO::OOOOOOOO::OO       V::::V        A:A        A:A     ",
+    "     Q:::::::::::Q      O::::::::::O         V::::V        A:A        A:A     ",
+    "     QQQQQQQQQQQ::Q     OOOOOOOOOOOO          VVVV        AAA          AAA    ",
+    "                QQQQ                                                          ",
+};
+
+template <typename Request>
+int decodeAndHandle(const BinaryArray& body, uint32_t command, CryptoNoteConnectionContext& context,
+                    int (CryptoNoteProtocolHandler::*handler)(Request&, CryptoNoteConnectionContext&),
+                    CryptoNoteProtocolHandler& self) {
+  Request request;
+  if (!LevinChannel::decode(body, request)) {
+    throw std::runtime_error(loadFailureText(command));
+  }
+  return (self.*handler)(request, context);
+}
+
+BinaryArray toBinary(const std::string& blob) { return BinaryArray(blob.begin(), blob.end()); }
+
+}  // namespace
+
+CryptoNoteProtocolHandler::CryptoNoteProtocolHandler(const Currency& currency,
+                                                     platform_system::Dispatcher& dispatcher, ICore& core,
+                                                     IP2pEndpoint* endpoint, ILogger& log)
+    : logger(log, "protocol"),
+      m_dispatcher(dispatcher),
+      m_core(core),
+      m_currency(currency),
+      m_endpoint(endpoint != nullptr ? endpoint : &m_stub) {}
+
+void CryptoNoteProtocolHandler::set_p2p_endpoint(IP2pEndpoint* endpoint) {
+  m_endpoint.store(endpoint != nullptr ? endpoint : &m_stub);
+}
+
+void CryptoNoteProtocolHandler::stop() { m_stopFlag.store(true); }
+
+int CryptoNoteProtocolHandler::handle_command(bool, uint32_t command, const BinaryArray& in, BinaryArray&,
+                                              CryptoNoteConnectionContext& context, bool& handled) {
+  handled = true;
+  switch (command) {
+    case NOTIFY_NEW_BLOCK::ID:
+      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleNewBlock, *this);
+    case NOTIFY_NEW_TRANSACTIONS::ID:
+      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleNewTransactions, *this);
+    case NOTIFY_REQUEST_GET_OBJECTS::ID:
+      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleRequestGetObjects, *this);
+    case NOTIFY_RESPONSE_GET_OBJECTS::ID:
+      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleResponseGetObjects, *this);
+    case NOTIFY_REQUEST_CHAIN::ID:
+      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleRequestChain, *this);
+    case NOTIFY_RESPONSE_CHAIN_ENTRY::ID:
+      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleResponseChainEntry, *this);
+    case NOTIFY_REQUEST_TX_POOL::ID:
+      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleRequestTxPool, *this);
+    default:
+      handled = false;
+      return 0;
+  }
+}
+
+uint32_t CryptoNoteProtocolHandler::localTopHeight() {
+  uint32_t height = 0;
+  crypto::Hash id;
+  m_core.getChainTail(height, id);
+  return height;
+}
+
+bool CryptoNoteProtocolHandler::process_payload_sync_data(const CoreSyncData& syncData,
+                                                          CryptoNoteConnectionContext& context, bool isInitial) {
+  if (context.m_state == CryptoNoteConnectionContext::state_befor_handshake && !isInitial) {
+    return true;
+  }
+
+  if (context.m_state == CryptoNoteConnectionContext::state_synchronizing) {
+  } else if (m_core.hasBlock(syncData.top_id)) {
+    if (isInitial) {
+      markSynchronized();
+      context.m_state = CryptoNoteConnectionContext::state_pool_sync_required;
+    } else {
+      context.m_state = CryptoNoteConnectionContext::state_normal;
+    }
+  } else {
+    uint32_t topHeight = localTopHeight();
+    Level level = syncData.current_height < topHeight ? TRACE : (isInitial ? INFO : DEBUG);
+    logger(level, BRIGHT_YELLOW) << "<< CryptonoteProtocolHandler << " << connectionPrefix(context)
+                                 << "Unknown top block: " << topHeight << " -> " << syncData.current_height
+                                 << "\n<< CryptonoteProtocolHandler << Synchronization started";
+    logger(DEBUG) << "Remote top block height: " << syncData.current_height
+                  << ", id: " << common::podToHex(syncData.top_id);
+    logger(TRACE) << connectionPrefix(context) << "requesting synchronization";
+    context.m_state = CryptoNoteConnectionContext::state_sync_required;
+  }
+
+  noteRemoteHeight(syncData.current_height, context);
+  context.m_remote_blockchain_height = syncData.current_height;
+
+  if (isInitial && !context.m_counted_as_peer) {
+    context.m_counted_as_peer = true;
+    size_t count = ++m_syncedPeerCount;
+    m_observerList.notify(&IProtocolObserver::connectedPeersChanged, count);
+  }
+  return true;
+}
+
+bool CryptoNoteProtocolHandler::fillSyncData(CoreSyncData& syncData) {
+  uint32_t height = 0;
+  m_core.getChainTail(height, syncData.top_id);
+  syncData.current_height = height + 1;
+  return true;
+}
+
+void CryptoNoteProtocolHandler::requestChain(CryptoNoteConnectionContext& context) {
+  NOTIFY_REQUEST_CHAIN::request request;
+  request.block_ids = m_core.buildChainSummary();
+  logger(TRACE) << connectionPrefix(context) << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()="
+                << request.block_ids.size();
+  notifyPeer<NOTIFY_REQUEST_CHAIN>(context, request);
+}
+
+bool CryptoNoteProtocolHandler::startSynchronization(CryptoNoteConnectionContext& context) {
+  logger(TRACE) << connectionPrefix(context) << "Starting synchronization";
+  if (context.m_state == CryptoNoteConnectionContext::state_synchronizing) {
+    requestChain(context);
+  }
+  return true;
+}
+
+void CryptoNoteProtocolHandler::observedHeightUpdated(uint32_t height) {
+  logger(TRACE) << "Observed height updated: " << height;
+  m_observerList.notify(&IProtocolObserver::observedHeightChanged, height);
+}
+
+void CryptoNoteProtocolHandler::noteRemoteHeight(uint32_t height, CryptoNoteConnectionContext& context) {
+  bool updated = false;
+  uint32_t observed = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_observedHeightLock);
+    uint32_t previous = context.m_remote_blockchain_height;
+    if (height > previous) {
+      if (height > m_maxObservedHeight) {
+        m_maxObservedHeight = height;
+        updated = true;
+      }
+    } else if (height != previous && previous == m_maxObservedHeight) {
+      updated = recomputeObservedHeight(context);
+    }
+    observed = m_maxObservedHeight;
+  }
+  if (updated) {
+    observedHeightUpdated(observed);
+  }
+}
+
+bool CryptoNoteProtocolHandler::recomputeObservedHeight(const CryptoNoteConnectionContext& context) {
+  uint32_t peerHeight = 0;
+  endpoint().for_each_connection([&](CryptoNoteConnectionContext& other, uint64_t) {
+    if (other.m_connection_uuid != context.m_connection_uuid) {
+      peerHeight = std::max(peerHeight, other.m_remote_blockchain_height);
+    }
+  });
+  uint32_t top = localTopHeight();
+  // A normal peer's chain is this node's: its height is the top height. A
+  // higher peer still counts.
+  uint32_t local = context.m_state == CryptoNoteConnectionContext::state_normal ? top : top + 1;
+  uint32_t observed = std::max(peerHeight, local);
+  bool changed = observed != m_maxObservedHeight;
+  m_maxObservedHeight = observed;
+  return changed;
+}
+
+void CryptoNoteProtocolHandler::onConnectionClosed(CryptoNoteConnectionContext& context) {
+  bool updated = false;
+  uint32_t observed = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_observedHeightLock);
+    updated = recomputeObservedHeight(context);
+    observed = m_maxObservedHeight;
+  }
+  if (updated) {
+    observedHeightUpdated(observed);
+  }
+  // Only a connection that was counted leaves the count: one refused during
+  // its handshake never entered it.
+  if (context.m_counted_as_peer) {
+    context.m_counted_as_peer = false;
+    size_t count = --m_syncedPeerCount;
+    m_observerList.notify(&IProtocolObserver::connectedPeersChanged, count);
+  }
+}
+
+bool CryptoNoteProtocolHandler::markSynchronized() {
+  bool expected = false;
+  if (!m_synchronizedFlag.compare_exchange_strong(expected, true)) {
+    return true;
+  }
+  std::string stars(80, '*');
+  std::ostringstream text;
+  text << "\n" << stars << "\n  \n";
+  for (const char* line : SYNCHRONIZED_PICTURE) {
+    text << line << "\n";
+  }
+  text << "  \n"
+       << "You are now synchronized with the Morvantis network. You may now start morvantisvwallet.\n"
+       << "Please note, that the blockchain will be saved only after you quit the daemon\n"
+       << "with the \"exit\" command or if you use the \"save\" command.\n"
+       << "Otherwise, you will possibly need to synchronize the blockchain again.\n"
+       << "Use \"help\" command to see the list of available commands.\n"
+       << stars;
+  logger(INFO) << text.str();
+  m_core.onSynchronized();
+  m_observerList.notify(&IProtocolObserver::chainSynchronized, localTopHeight());
+  return true;
+}
+
+void CryptoNoteProtocolHandler::dropConnection(CryptoNoteConnectionContext& context) {
+  context.m_state = CryptoNoteConnectionContext::state_shutdown;
+}
+
+int CryptoNoteProtocolHandler::handleNewBlock(NOTIFY_NEW_BLOCK::request& request,
+                                              CryptoNoteConnectionContext& context) {
+  logger(TRACE) << connectionPrefix(context) << "NOTIFY_NEW_BLOCK (hop " << request.hop << ")";
+  noteRemoteHeight(request.current_blockchain_height, context);
+  context.m_remote_blockchain_height = request.current_blockchain_height;
+  if (context.m_state != CryptoNoteConnectionContext::state_normal) {
+    return 1;
+  }
+
+  for (const std::string& blob : request.b.txs) {
+    TxVerificationResult result;
+    m_core.handleIncomingTransactionBlob(toBinary(blob), result, true);
+    if (result.verificationFailed) {
+      logger(INFO) << connectionPrefix(context)
+                   << "Block verification failed: transaction verification failed, dropping connection; "
+                   << blobLogText(blob);
+      dropConnection(context);
+      return 1;
+    }
+  }
+
+  BlockVerificationResult result;
+  m_core.handleIncomingBlockBlob(toBinary(request.b.block), result, true, false);
+  if (result.verificationFailed) {
+    logger(DEBUG) << connectionPrefix(context) << "Block verification failed, dropping connection; "
+                  << blobLogText(request.b.block);
+    dropConnection(context);
+  } else if (result.addedToMainChain) {
+    ++request.hop;
+    endpoint().relay_to_all_peers(NOTIFY_NEW_BLOCK::ID, LevinChannel::encode(request), &context.m_connection_uuid);
+    if (result.switchedToAlternativeChain) {
+      requestPoolSync(context);
+    }
+  } else if (result.markedAsOrphaned) {
+    context.m_state = CryptoNoteConnectionContext::state_synchronizing;
+    requestChain(context);
+  }
+  return 1;
+}
+
+int CryptoNoteProtocolHandler::handleNewTransactions(NOTIFY_NEW_TRANSACTIONS::request& request,
+                                                     CryptoNoteConnectionContext& context) {
+  logger(TRACE) << connectionPrefix(context) << "NOTIFY_NEW_TRANSACTIONS";
+  if (context.m_state != CryptoNoteConnectionContext::state_normal) {
+    return 1;
+  }
+
+  std::vector<std::string> relayed;
+  for (std::string& blob : request.txs) {
+    TxVerificationResult result;
+    m_core.handleIncomingTransactionBlob(toBinary(blob), result, false);
+    if (result.verificationFailed) {
+      logger(INFO) << connectionPrefix(context) << "Tx verification failed, dropping connection; "
+                   << blobLogText(blob);
+      dropConnection(context);
+      return 1;
+    }
+    if (result.shouldRelay) {
+      relayed.push_back(std::move(blob));
+    }
+  }
+
+  if (!relayed.empty()) {
+    request.txs = std::move(relayed);
+    endpoint().relay_to_all_peers(NOTIFY_NEW_TRANSACTIONS::ID, LevinChannel::encode(request),
+                                  &context.m_connection_uuid);
+  }
+  return 1;
+}
+
+void CryptoNoteProtocolHandler::requestPoolSync(CryptoNoteConnectionContext& context) {
+  if (context.m_peer_version < 1) {
+    return;
+  }
+  NOTIFY_REQUEST_TX_POOL::request request;
+  for (const Transaction& transaction : m_core.getPoolTransactions()) {
+    request.txs.push_back(getObjectHash(transaction));
+  }
+  if (!notifyPeer<NOTIFY_REQUEST_TX_POOL>(context, request)) {
+    logger(WARNING, BRIGHT_YELLOW) << "Failed to post notification NOTIFY_REQUEST_TX_POOL to "
+                                   << boost::uuids::to_string(context.m_connection_uuid);
+  }
+}
+
+int CryptoNoteProtocolHandler::handleRequestTxPool(NOTIFY_REQUEST_TX_POOL::request& request,
+                                                   CryptoNoteConnectionContext& context) {
+  logger(TRACE) << connectionPrefix(context) << "NOTIFY_REQUEST_TX_POOL: txs.size() = " << request.txs.size();
+  std::vector<Transaction> added;
+  std::vector<crypto::Hash> deleted;
+  m_core.getPoolDifference(request.txs, added, deleted);
+  if (!added.empty()) {
+    NOTIFY_NEW_TRANSACTIONS::request notification;
+    for (const Transaction& transaction : added) {
+      BinaryArray blob = toBinaryArray(transaction);
+      notification.txs.emplace_back(blob.begin(), blob.end());
+    }
+    if (!notifyPeer<NOTIFY_NEW_TRANSACTIONS>(context, notification)) {
+      logger(WARNING, BRIGHT_YELLOW) << "Failed to post notification NOTIFY_NEW_TRANSACTIONS to "
+                                     << boost::uuids::to_string(context.m_connection_uuid);
+    }
+  }
+  return 1;
+}
+
+void CryptoNoteProtocolHandler::relay_block(NOTIFY_NEW_BLOCK::request& arg) {
+  endpoint().relay_from_other_thread(NOTIFY_NEW_BLOCK::ID, LevinChannel::encode(arg));
+}
+
+void CryptoNoteProtocolHandler::relay_transactions(NOTIFY_NEW_TRANSACTIONS::request& arg) {
+  endpoint().relay_from_other_thread(NOTIFY_NEW_TRANSACTIONS::ID, LevinChannel::encode(arg));
+}
+
+bool CryptoNoteProtocolHandler::getCoreStatInfo(CoreStatInfo& info) { return m_core.getStatInfo(info); }
+
+bool CryptoNoteProtocolHandler::onIdle() { return m_core.onIdle(); }
+
+bool CryptoNoteProtocolHandler::addObserver(IProtocolObserver* observer) { return m_observerList.add(observer); }
+
+bool CryptoNoteProtocolHandler::removeObserver(IProtocolObserver* observer) {
+  return m_observerList.remove(observer);
+}
+
+uint32_t CryptoNoteProtocolHandler::getObservedHeight() const {
+  std::lock_guard<std::mutex> lock(m_observedHeightLock);
+  return m_maxObservedHeight;
+}
+
+size_t CryptoNoteProtocolHandler::getPeerCount() const { return m_syncedPeerCount.load(); }
+
+bool CryptoNoteProtocolHandler::isSynchronized() const { return m_synchronizedFlag.load(); }
+
+void CryptoNoteProtocolHandler::print_connections() {
+  std::stringstream table;
+  table << std::setw(25) << std::left << "Remote Host" << std::setw(20) << "Peer id" << std::setw(25) << "State"
+        << std::setw(20) << "Lifetime(seconds)" << std::endl;
+  std::time_t now = std::time(nullptr);
+  endpoint().for_each_connection([&](CryptoNoteConnectionContext& context, uint64_t peerId) {
+    std::string host = std::string(context.m_incoming ? "[INC]" : "[OUT]") +
+                       common::ipAddressToText(context.m_remote_address) + ":" +
+                       std::to_string(context.m_remote_port);
+    std::stringstream id;
+    id << std::hex << peerId;
+    table << std::setw(25) << std::left << host << std::setw(20) << id.str() << std::setw(25)
+          << get_protocol_state_string(context.m_state) << std::setw(20)
+          << std::to_string(now > context.m_start_time ? now - context.m_start_time : 0) << std::endl;
+  });
+  logger(INFO, GREEN) << "Connections: \n" << table.str();
+}
+
+std::vector<std::string> CryptoNoteProtocolHandler::get_connection_addresses() {
+  std::vector<std::string> addresses;
+  endpoint().for_each_connection([&](CryptoNoteConnectionContext& context, uint64_t) {
+    addresses.push_back(common::ipAddressToText(context.m_remote_address));
+  });
+  return addresses;
+}
+
+}  // namespace cn

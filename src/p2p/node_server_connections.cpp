@@ -1,0 +1,471 @@
+// The node server's connections: accepting, connecting, the handshake in
+// both directions, the back ping, the reader and writer fibers, and the
+// time-out loop.
+#include <exception>
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include "common/string_tools.h"
+#include "crypto/random.h"
+#include "p2p/fiber_timeout.h"
+#include "p2p/node_server.h"
+#include "platform/fiber_task.h"
+#include "platform/interrupted_exception.h"
+#include "platform/ipv4_address.h"
+#include "platform/tcp_connector.h"
+#include "platform/timer.h"
+
+namespace cn {
+
+using namespace logging;
+using platform_system::InterruptedException;
+
+namespace {
+
+ConnectionId newConnectionId() {
+  ConnectionId id;
+  {
+    std::lock_guard<std::mutex> lock(crypto::random_lock);
+    crypto::fill_random_bytes(sizeof(id.data), id.data);
+  }
+  // Version 4, variant 1: a random UUID.
+  id.data[6] = static_cast<uint8_t>((id.data[6] & 0x0F) | 0x40);
+  id.data[8] = static_cast<uint8_t>((id.data[8] & 0x3F) | 0x80);
+  return id;
+}
+
+std::string lastSeenText(uint64_t now, uint64_t lastSeen) {
+  return lastSeen != 0 ? common::formatTimeInterval(now > lastSeen ? now - lastSeen : 0) : std::string("never");
+}
+
+bool isLoopback(uint32_t ip) { return (ip & 0xFF) == 127; }
+
+}  // namespace
+
+P2pConnectionContext& NodeServer::registerConnection(P2pConnectionContext&& context) {
+  ConnectionId id = context.m_connection_uuid;
+  auto inserted = m_connections.emplace(id, std::move(context));
+  return inserted.first->second;
+}
+
+bool NodeServer::acceptsIncoming(uint32_t ip) const {
+  size_t incoming = 0;
+  size_t fromAddress = 0;
+  for (const auto& entry : m_connections) {
+    if (entry.second.m_incoming) {
+      ++incoming;
+      if (entry.second.m_remote_address == ip) {
+        ++fromAddress;
+      }
+    }
+  }
+  if (incoming >= m_limits.maxIncomingConnections) {
+    return false;
+  }
+  return (isLoopback(ip) && m_limits.loopbackExemptFromAddressLimit) ||
+         fromAddress < m_limits.maxIncomingConnectionsPerAddress;
+}
+
+void NodeServer::acceptLoop() {
+  while (!m_stop.load()) {
+    platform_system::TcpConnection connection;
+    try {
+      connection = m_listener.accept();
+    } catch (const InterruptedException&) {
+      logger(DEBUG) << "acceptLoop() is interrupted";
+      break;
+    } catch (const std::exception& error) {
+      // The listener waits before it reports a failure again, so this does
+      // not spin; one failed accept (no descriptors left) must not leave the
+      // node deaf for good.
+      logger(DEBUG) << "Exception in acceptLoop: " << error.what();
+      continue;
+    }
+
+    try {
+      auto peer = connection.getPeerAddress();
+      uint32_t ip = swapIpOctets(peer.first.value());
+      if (!acceptsIncoming(ip)) {
+        logger(DEBUG) << "Incoming connection from " << common::ipAddressToText(ip) << ":" << peer.second
+                      << " refused, too many connections";
+        continue;
+      }
+      P2pConnectionContext context(m_dispatcher, logger.getLogger(), std::move(connection),
+                                   m_limits.writeQueueLimit);
+      context.m_connection_uuid = newConnectionId();
+      context.m_incoming = true;
+      context.m_start_time = static_cast<std::time_t>(now());
+      context.m_remote_address = ip;
+      context.m_remote_port = peer.second;
+      context.acceptedAt = std::chrono::steady_clock::now();
+      P2pConnectionContext& registered = registerConnection(std::move(context));
+      ConnectionId id = registered.m_connection_uuid;
+      m_workingContextGroup.spawn([this, id, &registered] { connectionHandler(id, registered); });
+    } catch (const std::exception& error) {
+      logger(DEBUG) << "Exception in acceptLoop: " << error.what();
+    }
+  }
+  logger(DEBUG) << "acceptLoop finished";
+}
+
+void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext& context) {
+  context.context = m_dispatcher.runningContext();
+  {
+    platform_system::FiberTask<void> writer(m_dispatcher, [this, &context] { writeHandler(context); });
+    logger(TRACE) << connectionPrefix(context) << "NEW CONNECTION";
+    try {
+      LevinChannel channel(context.connection);
+      for (;;) {
+        if (context.m_state == CryptoNoteConnectionContext::state_sync_required) {
+          context.m_state = CryptoNoteConnectionContext::state_synchronizing;
+          m_payloadHandler.startSynchronization(context);
+        } else if (context.m_state == CryptoNoteConnectionContext::state_pool_sync_required) {
+          context.m_state = CryptoNoteConnectionContext::state_normal;
+          m_payloadHandler.requestPoolSync(context);
+        }
+        if (context.isStopped()) {
+          break;
+        }
+
+        LevinFrame frame;
+        uint64_t limit = context.peerId == 0 ? P2P_PRE_HANDSHAKE_BODY_LIMIT : LEVIN_MAX_BODY_SIZE;
+        if (!channel.readFrame(frame, limit)) {
+          break;
+        }
+        bool handled = false;
+        BinaryArray response;
+        int32_t code = handleCommand(frame, response, context, handled);
+        if (frame.needsReply()) {
+          if (!handled) {
+            code = LEVIN_ERROR_UNKNOWN_COMMAND;
+            response.clear();
+          }
+          OutgoingMessage reply;
+          reply.kind = OutgoingMessage::Reply;
+          reply.command = frame.command;
+          reply.body = std::move(response);
+          reply.returnCode = code;
+          context.pushMessage(std::move(reply));
+        }
+        if (context.m_state == CryptoNoteConnectionContext::state_shutdown) {
+          break;
+        }
+      }
+    } catch (const InterruptedException&) {
+      logger(DEBUG) << connectionPrefix(context) << "connectionHandler() inner context is interrupted";
+    } catch (const std::exception& error) {
+      logger(DEBUG) << connectionPrefix(context) << "Exception in connectionHandler: " << error.what();
+    }
+    context.context = nullptr;
+    context.interrupt();
+    writer.interrupt();
+    writer.wait();
+  }
+  logger(TRACE) << connectionPrefix(context) << "CLOSE CONNECTION";
+  m_payloadHandler.onConnectionClosed(context);
+  m_connections.erase(id);
+}
+
+void NodeServer::writeHandler(P2pConnectionContext& context) {
+  logger(DEBUG) << connectionPrefix(context) << "writeHandler started";
+  try {
+    LevinChannel channel(context.connection);
+    for (;;) {
+      std::vector<OutgoingMessage> batch = context.popBuffer();
+      if (batch.empty()) {
+        break;
+      }
+      for (const OutgoingMessage& message : batch) {
+        logger(DEBUG) << connectionPrefix(context) << "msg " << static_cast<uint32_t>(message.kind) << ":"
+                      << message.command;
+        channel.send(message);
+      }
+    }
+    logger(DEBUG) << connectionPrefix(context) << "writeHandler finished";
+  } catch (const InterruptedException&) {
+    logger(DEBUG) << connectionPrefix(context) << "writeHandler() is interrupted";
+  } catch (const std::exception& error) {
+    logger(DEBUG) << connectionPrefix(context) << "error during write: " << error.what();
+    context.interrupt();
+  }
+}
+
+void NodeServer::timeoutLoop() {
+  try {
+    platform_system::Timer timer(m_dispatcher);
+    while (!m_stop.load()) {
+      timer.sleep(m_limits.timeoutCheckInterval);
+      auto steadyNow = std::chrono::steady_clock::now();
+      for (auto& entry : m_connections) {
+        P2pConnectionContext& context = entry.second;
+        if (context.isStopped()) {
+          continue;
+        }
+        if (context.writeOperationStartTime != std::chrono::steady_clock::time_point() &&
+            steadyNow - context.writeOperationStartTime > m_limits.writeTimeout) {
+          logger(DEBUG) << connectionPrefix(context) << "write operation timed out, stopping connection";
+          context.interrupt();
+        } else if (context.m_incoming && context.peerId == 0 &&
+                   steadyNow - context.acceptedAt > m_limits.handshakeDeadline) {
+          logger(DEBUG) << connectionPrefix(context) << "no handshake in time, stopping connection";
+          context.interrupt();
+        }
+      }
+    }
+  } catch (const InterruptedException&) {
+    logger(DEBUG) << "timeoutLoop() is interrupted";
+  } catch (const std::exception& error) {
+    logger(DEBUG) << "Exception in timeoutLoop: " << error.what();
+  }
+}
+
+bool NodeServer::connect_and_handshake(const NetworkAddress& address, bool justTakePeerlist, uint64_t lastSeen,
+                                       bool white) {
+  logger(DEBUG) << "Connecting to " << address << " (white=" << white
+                << ", last_seen: " << lastSeenText(now(), lastSeen) << ")...";
+  if (address.port == 0 || address.port > 0xFFFF) {
+    logger(DEBUG) << "Connection to " << address << " failed: no such port";
+    return false;
+  }
+
+  platform_system::TcpConnection connection;
+  try {
+    bool connected = runWithTimeout(
+        m_dispatcher, std::chrono::milliseconds(m_limits.connectionTimeoutMs),
+        [&] {
+          platform_system::TcpConnector connector(m_dispatcher);
+          connection = connector.connect(platform_system::Ipv4Address(swapIpOctets(address.ip)),
+                                         static_cast<uint16_t>(address.port));
+        },
+        [&] { logger(DEBUG) << "Connection to " << address << " timed out, interrupt it"; });
+    if (!connected) {
+      logger(DEBUG) << "Connection timed out";
+      return false;
+    }
+  } catch (const InterruptedException&) {
+    logger(DEBUG) << "Connection process interrupted";
+    throw;
+  } catch (const std::exception& error) {
+    logger(DEBUG) << "Connection to " << address << " failed: " << error.what();
+    return false;
+  }
+
+  P2pConnectionContext context(m_dispatcher, logger.getLogger(), std::move(connection), m_limits.writeQueueLimit);
+  bool handshaked = false;
+  try {
+    context.m_connection_uuid = newConnectionId();
+    context.m_remote_address = address.ip;
+    context.m_remote_port = address.port;
+    context.m_incoming = false;
+    context.m_start_time = static_cast<std::time_t>(now());
+
+    LevinChannel channel(context.connection);
+    bool succeeded = false;
+    bool inTime = runWithTimeout(
+        m_dispatcher, std::chrono::milliseconds(3 * m_limits.connectionTimeoutMs),
+        [&] { succeeded = handshake(channel, context, justTakePeerlist); },
+        [&] { logger(DEBUG) << "Handshake with " << address << " timed out, interrupt it"; });
+    handshaked = succeeded && context.m_counted_as_peer;
+    if (!inTime) {
+      logger(DEBUG) << "Handshake timed out";
+      if (handshaked) m_payloadHandler.onConnectionClosed(context);
+      return false;
+    }
+    if (!succeeded) {
+      logger(DEBUG) << "Failed to HANDSHAKE with peer " << address;
+      return false;
+    }
+    if (justTakePeerlist) {
+      logger(DEBUG) << connectionPrefix(context) << "CONNECTION HANDSHAKED OK AND CLOSED.";
+      return true;
+    }
+
+    PeerlistEntry entry;
+    entry.adr = address;
+    entry.id = context.peerId;
+    entry.last_seen = now();
+    m_peerlist.append_with_peer_white(entry);
+    if (m_stop.load()) {
+      throw InterruptedException();
+    }
+    P2pConnectionContext& registered = registerConnection(std::move(context));
+    handshaked = false;
+    ConnectionId id = registered.m_connection_uuid;
+    m_workingContextGroup.spawn([this, id, &registered] { connectionHandler(id, registered); });
+    return true;
+  } catch (const InterruptedException&) {
+    logger(DEBUG) << "Connection process interrupted";
+    if (handshaked) m_payloadHandler.onConnectionClosed(context);
+    throw;
+  } catch (const std::exception& error) {
+    logger(DEBUG) << "Connection to " << address << " failed: " << error.what();
+    if (handshaked) m_payloadHandler.onConnectionClosed(context);
+    return false;
+  }
+}
+
+bool NodeServer::handshake(LevinChannel& channel, P2pConnectionContext& context, bool justTakePeerlist) {
+  COMMAND_HANDSHAKE::request request;
+  get_local_node_data(request.node_data);
+  m_payloadHandler.fillSyncData(request.payload_data);
+
+  COMMAND_HANDSHAKE::response response;
+  if (!channel.invoke(COMMAND_HANDSHAKE::ID, request, response, P2P_PRE_HANDSHAKE_BODY_LIMIT)) {
+    logger(DEBUG) << connectionPrefix(context) << "Failed to invoke COMMAND_HANDSHAKE, closing connection.";
+    return false;
+  }
+  context.handshakeSeen = true;
+  context.m_peer_version = response.node_data.version;
+
+  if (response.node_data.network_id != m_networkId) {
+    logger(DEBUG) << connectionPrefix(context) << "COMMAND_HANDSHAKE Failed, wrong network!  ("
+                  << boost::uuids::to_string(response.node_data.network_id) << "), closing connection.";
+    return false;
+  }
+  if (response.node_data.version < P2P_MINIMUM_VERSION) {
+    logger(DEBUG) << connectionPrefix(context) << "COMMAND_HANDSHAKE Failed, peer is wrong version! ("
+                  << static_cast<unsigned>(response.node_data.version) << "), closing connection.";
+    return false;
+  }
+  if (response.node_data.version >= P2P_UPGRADE_WARNING_VERSION) {
+    logger(WARNING) << connectionPrefix(context)
+                    << "COMMAND_HANDSHAKE Warning, your software may be out of date. Please upgrade to the latest "
+                       "version.";
+  }
+  if (response.node_data.peer_id == 0) {
+    logger(DEBUG) << connectionPrefix(context) << "COMMAND_HANDSHAKE Failed, peer id 0, closing connection.";
+    return false;
+  }
+  if (!handle_remote_peerlist(response.local_peerlist, response.node_data.local_time, context)) {
+    logger(DEBUG) << connectionPrefix(context)
+                  << "COMMAND_HANDSHAKE: failed to handle_remote_peerlist(...), closing connection.";
+    return false;
+  }
+  if (justTakePeerlist) {
+    return true;
+  }
+
+  context.peerId = response.node_data.peer_id;
+  m_peerlist.set_peer_just_seen(context.peerId, context.m_remote_address, context.m_remote_port, now());
+  // Before the sync data is taken, so a connection to itself never counts
+  // as a peer.
+  if (context.peerId == m_peerId) {
+    logger(TRACE) << connectionPrefix(context) << "Connection to self detected, dropping connection";
+    return false;
+  }
+  if (!m_payloadHandler.process_payload_sync_data(response.payload_data, context, true)) {
+    logger(DEBUG) << connectionPrefix(context)
+                  << "COMMAND_HANDSHAKE invoked, but process_payload_sync_data returned false, dropping connection.";
+    return false;
+  }
+  logger(DEBUG) << connectionPrefix(context) << "COMMAND_HANDSHAKE INVOKED OK";
+  return true;
+}
+
+int NodeServer::handle_handshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response,
+                                 P2pConnectionContext& context) {
+  context.m_peer_version = request.node_data.version;
+  const BasicNodeData& node = request.node_data;
+
+  if (context.handshakeSeen || context.peerId != 0) {
+    logger(DEBUG) << connectionPrefix(context)
+                  << "COMMAND_HANDSHAKE came, but seems that connection already have associated peer_id (double "
+                     "COMMAND_HANDSHAKE?)";
+    context.m_state = CryptoNoteConnectionContext::state_shutdown;
+    return 1;
+  }
+  context.handshakeSeen = true;
+
+  if (node.network_id != m_networkId) {
+    logger(INFO) << connectionPrefix(context)
+                 << "WRONG NETWORK AGENT CONNECTED! id=" << boost::uuids::to_string(node.network_id);
+    context.m_state = CryptoNoteConnectionContext::state_shutdown;
+    return 1;
+  }
+  if (node.version < P2P_MINIMUM_VERSION) {
+    logger(DEBUG) << connectionPrefix(context)
+                  << "UNSUPPORTED NETWORK AGENT VERSION CONNECTED! version=" << static_cast<unsigned>(node.version);
+    context.m_state = CryptoNoteConnectionContext::state_shutdown;
+    return 1;
+  }
+  if (node.version > P2P_CURRENT_VERSION) {
+    logger(WARNING) << connectionPrefix(context)
+                    << "Warning, your software may be out of date. Please upgrare to the latest version.";
+  }
+  if (!context.m_incoming) {
+    logger(DEBUG) << connectionPrefix(context) << "COMMAND_HANDSHAKE came not from incoming connection";
+    context.m_state = CryptoNoteConnectionContext::state_shutdown;
+    return 1;
+  }
+  if (node.peer_id == 0) {
+    logger(DEBUG) << connectionPrefix(context) << "COMMAND_HANDSHAKE came with peer id 0, dropping connection.";
+    context.m_state = CryptoNoteConnectionContext::state_shutdown;
+    return 1;
+  }
+  if (!m_payloadHandler.process_payload_sync_data(request.payload_data, context, true)) {
+    logger(DEBUG) << connectionPrefix(context)
+                  << "COMMAND_HANDSHAKE came, but process_payload_sync_data returned false, dropping connection.";
+    context.m_state = CryptoNoteConnectionContext::state_shutdown;
+    return 1;
+  }
+
+  context.peerId = node.peer_id;
+  if (node.peer_id != m_peerId && node.my_port != 0 && try_ping(node, context)) {
+    PeerlistEntry entry;
+    entry.adr.ip = context.m_remote_address;
+    entry.adr.port = node.my_port;
+    entry.id = node.peer_id;
+    entry.last_seen = now();
+    m_peerlist.append_with_peer_white(entry);
+    logger(TRACE) << connectionPrefix(context) << "BACK PING SUCCESS, " << entry.adr << " added to whitelist";
+  }
+
+  m_peerlist.get_peerlist_head(response.local_peerlist, P2P_DEFAULT_PEERS_IN_HANDSHAKE);
+  get_local_node_data(response.node_data);
+  m_payloadHandler.fillSyncData(response.payload_data);
+  logger(DEBUG) << "COMMAND_HANDSHAKE";
+  return 1;
+}
+
+bool NodeServer::try_ping(const BasicNodeData& nodeData, P2pConnectionContext& context) {
+  NetworkAddress target{context.m_remote_address, nodeData.my_port};
+  if (nodeData.my_port == 0 || !m_peerlist.is_address_storable(target)) {
+    return false;
+  }
+
+  COMMAND_PING::response response;
+  try {
+    bool inTime = runWithTimeout(
+        m_dispatcher, std::chrono::milliseconds(2 * m_limits.connectionTimeoutMs),
+        [&] {
+          platform_system::TcpConnector connector(m_dispatcher);
+          platform_system::TcpConnection connection = connector.connect(
+              platform_system::Ipv4Address(swapIpOctets(target.ip)), static_cast<uint16_t>(target.port));
+          LevinChannel channel(connection);
+          channel.sendFrame(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+          LevinFrame frame;
+          if (channel.readFrame(frame, P2P_PRE_HANDSHAKE_BODY_LIMIT) && frame.isResponse) {
+            LevinChannel::decode(frame.body, response);
+          }
+        },
+        [&] { logger(DEBUG) << connectionPrefix(context) << "Back ping timed out" << target; });
+    if (!inTime) {
+      return false;
+    }
+  } catch (const InterruptedException&) {
+    throw;
+  } catch (const std::exception& error) {
+    logger(DEBUG) << connectionPrefix(context) << "Back ping connection to " << target << " failed: " << error.what();
+    return false;
+  }
+
+  if (response.status != PING_OK_RESPONSE_STATUS_TEXT || response.peer_id != nodeData.peer_id) {
+    logger(DEBUG) << connectionPrefix(context) << "Back ping invoke wrong response \""
+                  << common::escapeForLog(response.status) << "\" from" << target
+                  << ", hsh_peer_id=" << nodeData.peer_id << ", rsp.peer_id=" << response.peer_id;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cn

@@ -1,0 +1,345 @@
+#include "rpc/rpc_server.h"
+
+#include <algorithm>
+#include <sstream>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "common/json_value.h"
+#include "common/memory_input_stream.h"
+#include "common/string_output_stream.h"
+#include "common/string_tools.h"
+#include "platform/interrupted_exception.h"
+#include "rpc/handler_support.h"
+#include "serialization/json_input_value_serializer.h"
+#include "serialization/json_output_stream_serializer.h"
+#include "serialization/kv_binary_input_stream_serializer.h"
+#include "serialization/kv_binary_output_stream_serializer.h"
+
+namespace cn {
+
+using JsonRpc::JsonRpcError;
+using JsonRpc::JsonRpcRequest;
+using JsonRpc::JsonRpcResponse;
+
+namespace {
+
+const char kCoreBusyText[] = "Core is busy";
+
+// The request as the peer sent it, each part made safe for a log line.
+std::string requestLogText(const HttpRequest& request) {
+  std::string text = common::escapeForLog(request.getMethod()) + " " + common::escapeForLog(request.getUrl()) + "\n";
+  for (const auto& header : request.getHeaders()) {
+    text += common::escapeForLog(header.first) + ": " + common::escapeForLog(header.second) + "\n";
+  }
+  return text + common::escapeForLog(request.getBody());
+}
+
+template <typename T>
+bool readKeyValueBody(const std::string& body, T& value) {
+  try {
+    common::MemoryInputStream stream(body.data(), body.size());
+    KVBinaryInputStreamSerializer reader(stream);
+    serialize(value, reader);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <typename T>
+std::string keyValueText(T& value) {
+  KVBinaryOutputStreamSerializer writer;
+  serialize(value, writer);
+  std::string text;
+  common::StringOutputStream stream(text);
+  writer.dump(stream);
+  return text;
+}
+
+// An empty body leaves every field at its default.
+template <typename T>
+bool readJsonBody(const std::string& body, T& value) {
+  if (body.empty()) return true;
+  try {
+    JsonInputValueSerializer reader(common::JsonValue::parse(body));
+    serialize(value, reader);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <typename T>
+std::string jsonText(T& value) {
+  JsonOutputStreamSerializer writer;
+  serialize(value, writer);
+  return writer.getValue().toString();
+}
+
+void addJsonReplyHeaders(HttpResponse& response) {
+  response.addHeader("Access-Control-Allow-Headers", "Origin, X-Requested-With, Content-Type, Accept");
+  response.addHeader("Access-Control-Allow-Methods", "POST, GET");
+  response.addHeader("Content-Type", "application/json");
+}
+
+// Params of a method: an object read field by field, an array read element
+// by element, or nothing at all.
+void readParams(const JsonRpcRequest&, EMPTY_STRUCT&) {}
+
+void readParams(const JsonRpcRequest& request, std::vector<std::string>& params) {
+  const common::JsonValue& value = request.params();
+  for (size_t i = 0; i < value.size(); ++i) params.push_back(value.element(i).getString());
+}
+
+void readParams(const JsonRpcRequest& request, std::vector<int64_t>& params) {
+  const common::JsonValue& value = request.params();
+  for (size_t i = 0; i < value.size(); ++i) params.push_back(value.element(i).getInteger());
+}
+
+template <typename T>
+void readParams(const JsonRpcRequest& request, T& params) {
+  request.loadParams(params);
+}
+
+void writeResult(JsonRpcResponse& response, const std::string& result) {
+  response.setResultValue(common::JsonValue(result));
+}
+
+template <typename T>
+void writeResult(JsonRpcResponse& response, const T& result) {
+  response.setResult(result);
+}
+
+}  // namespace
+
+struct RpcServer::Tables {
+  using UriHandler = bool (*)(RpcServer&, const HttpRequest&, HttpResponse&);
+  using MethodHandler = bool (*)(RpcServer&, const JsonRpcRequest&, JsonRpcResponse&);
+
+  template <typename Handler>
+  struct Route {
+    Handler handler;
+    bool allowWhileBusy;
+  };
+  using UriTable = std::unordered_map<std::string, Route<UriHandler>>;
+  using MethodTable = std::unordered_map<std::string, Route<MethodHandler>>;
+
+  template <typename Command>
+  using Member = bool (RpcServer::*)(const typename Command::request&, typename Command::response&);
+
+  // A body that is not the URI's request is answered 400 without running
+  // the handler; the response is written whatever the handler returned.
+  template <typename Command, Member<Command> handler>
+  static bool binaryUri(RpcServer& server, const HttpRequest& request, HttpResponse& response) {
+    typename Command::request req;
+    if (!readKeyValueBody(request.getBody(), req)) {
+      response.setStatus(HttpStatus::status400);
+      return false;
+    }
+    typename Command::response res;
+    bool result = (server.*handler)(req, res);
+    response.setBody(keyValueText(res));
+    return result;
+  }
+
+  template <typename Command, Member<Command> handler>
+  static bool jsonUri(RpcServer& server, const HttpRequest& request, HttpResponse& response) {
+    typename Command::request req;
+    if (!readJsonBody(request.getBody(), req)) {
+      response.setStatus(HttpStatus::status400);
+      return false;
+    }
+    typename Command::response res;
+    bool result = (server.*handler)(req, res);
+    addJsonReplyHeaders(response);
+    response.setBody(jsonText(res));
+    return result;
+  }
+
+  // A handler that returns false leaves the reply without a result.
+  template <typename Command, Member<Command> handler>
+  static bool method(RpcServer& server, const JsonRpcRequest& request, JsonRpcResponse& response) {
+    typename Command::request req;
+    readParams(request, req);
+    typename Command::response res;
+    bool result = (server.*handler)(req, res);
+    if (result) writeResult(response, res);
+    return result;
+  }
+
+  static bool jsonRpc(RpcServer& server, const HttpRequest& request, HttpResponse& response) {
+    return server.on_json_rpc(request, response);
+  }
+
+  static const UriTable& uris() {
+    static const UriTable table = {
+        {"/getblocks.bin", {&binaryUri<COMMAND_RPC_GET_BLOCKS, &RpcServer::on_getblocks_bin>, false}},
+        {"/queryblocks.bin", {&binaryUri<COMMAND_RPC_QUERY_BLOCKS, &RpcServer::on_queryblocks_bin>, false}},
+        {"/queryblockslite.bin",
+         {&binaryUri<COMMAND_RPC_QUERY_BLOCKS_LITE, &RpcServer::on_queryblockslite_bin>, false}},
+        {"/get_o_indexes.bin",
+         {&binaryUri<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES, &RpcServer::on_get_o_indexes_bin>, false}},
+        {"/getrandom_outs.bin",
+         {&binaryUri<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS, &RpcServer::on_getrandom_outs_bin>, false}},
+        {"/get_pool_changes.bin",
+         {&binaryUri<COMMAND_RPC_GET_POOL_CHANGES, &RpcServer::on_get_pool_changes_bin>, false}},
+        {"/get_pool_changes_lite.bin",
+         {&binaryUri<COMMAND_RPC_GET_POOL_CHANGES_LITE, &RpcServer::on_get_pool_changes_lite_bin>, false}},
+        {"/getinfo", {&jsonUri<COMMAND_RPC_GET_INFO, &RpcServer::on_getinfo>, true}},
+        {"/getheight", {&jsonUri<COMMAND_RPC_GET_HEIGHT, &RpcServer::on_getheight>, true}},
+        {"/gettransactions", {&jsonUri<COMMAND_RPC_GET_TRANSACTIONS, &RpcServer::on_gettransactions>, false}},
+        {"/sendrawtransaction", {&jsonUri<COMMAND_RPC_SEND_RAW_TRANSACTION, &RpcServer::on_send_raw_tx>, false}},
+        {"/feeaddress", {&jsonUri<COMMAND_RPC_GET_FEE_ADDRESS, &RpcServer::on_feeaddress>, true}},
+        {"/peers", {&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}},
+        {"/getpeers", {&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}},
+        {"/get_raw_transactions_by_heights",
+         {&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS, &RpcServer::on_get_raw_transactions_by_heights>,
+          true}},
+        {"/getrawtransactionspool",
+         {&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL, &RpcServer::on_getrawtransactionspool>, true}},
+        {"/getrandom_outs",
+         {&jsonUri<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS, &RpcServer::on_getrandom_outs>, false}},
+        {"/json_rpc", {&jsonRpc, true}},
+    };
+    return table;
+  }
+
+  static const MethodTable& methods() {
+    static const MethodTable table = {
+        {"f_blocks_list_json", {&method<COMMAND_RPC_GET_BLOCKS_LIST, &RpcServer::f_blocks_list_json>, false}},
+        {"f_block_json", {&method<COMMAND_RPC_GET_BLOCK_DETAILS, &RpcServer::f_block_json>, false}},
+        {"f_transaction_json",
+         {&method<COMMAND_RPC_GET_TRANSACTION_DETAILS, &RpcServer::f_transaction_json>, false}},
+        {"f_on_transactions_pool_json",
+         {&method<COMMAND_RPC_GET_POOL, &RpcServer::f_on_transactions_pool_json>, false}},
+        {"check_tx_proof", {&method<COMMAND_RPC_CHECK_TX_PROOF, &RpcServer::on_check_tx_proof>, false}},
+        {"check_reserve_proof",
+         {&method<COMMAND_RPC_CHECK_RESERVE_PROOF, &RpcServer::on_check_reserve_proof>, false}},
+        {"getblockcount", {&method<COMMAND_RPC_GET_BLOCK_COUNT, &RpcServer::on_getblockcount>, true}},
+        {"getblockhash", {&method<COMMAND_RPC_GET_BLOCK_HASH, &RpcServer::on_getblockhash>, true}},
+        {"getblockbyheight", {&method<COMMAND_RPC_GET_BLOCK_BY_HEIGHT, &RpcServer::on_getblockbyheight>, true}},
+        {"on_getblockhash", {&method<COMMAND_RPC_GET_BLOCK_HASH, &RpcServer::on_getblockhash>, false}},
+        {"getblocktemplate",
+         {&method<COMMAND_RPC_GET_BLOCK_TEMPLATE, &RpcServer::on_getblocktemplate>, false}},
+        {"getcurrencyid", {&method<COMMAND_RPC_GET_CURRENCY_ID, &RpcServer::on_getcurrencyid>, true}},
+        {"submitblock", {&method<COMMAND_RPC_SUBMIT_BLOCK, &RpcServer::on_submitblock>, false}},
+        {"getlastblockheader",
+         {&method<COMMAND_RPC_GET_LAST_BLOCK_HEADER, &RpcServer::on_getlastblockheader>, false}},
+        {"getblockheaderbyhash",
+         {&method<COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH, &RpcServer::on_getblockheaderbyhash>, false}},
+        {"getblocktimestamp",
+         {&method<COMMAND_RPC_GET_BLOCK_TIMESTAMP, &RpcServer::on_getblocktimestamp>, true}},
+        {"getblockheaderbyheight",
+         {&method<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT, &RpcServer::on_getblockheaderbyheight>, false}},
+        {"getrawtransactionspool",
+         {&method<COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL, &RpcServer::on_getrawtransactionspool>, true}},
+        {"getrawtransactionsbyheights",
+         {&method<COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS, &RpcServer::on_get_raw_transactions_by_heights>,
+          true}},
+    };
+    return table;
+  }
+};
+
+RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log, core& node, IRpcP2p& p2p)
+    : HttpServer(dispatcher, log), logger(log, "RpcServer"), m_core(node), m_p2p(p2p) {}
+
+RpcServer::~RpcServer() { stop(); }
+
+bool RpcServer::isCoreReady() { return m_core.getCurrency().isTestnet() || m_p2p.isSynchronized(); }
+
+bool RpcServer::setFeeAddress(const std::string& address, const AccountPublicAddress& account) {
+  m_feeAddress = address;
+  m_feeAccount = account;
+  return true;
+}
+
+bool RpcServer::setViewKey(const std::string& keyText) {
+  crypto::SecretKey key;
+  if (!common::podFromHex(keyText, key)) {
+    logger(logging::INFO, logging::RED) << "- rpcserver - Could not parse private view key";
+    return false;
+  }
+  m_viewKey = key;
+  return true;
+}
+
+bool RpcServer::enableCors(std::vector<std::string> domains) {
+  m_corsDomains = std::move(domains);
+  return true;
+}
+
+void RpcServer::addCorsHeaders(const HttpRequest& request, HttpResponse& response) const {
+  if (m_corsDomains.empty()) return;
+  if (std::find(m_corsDomains.begin(), m_corsDomains.end(), "*") != m_corsDomains.end()) {
+    response.addHeader("Access-Control-Allow-Origin", "*");
+    return;
+  }
+  auto origin = request.getHeaders().find("origin");
+  if (origin == request.getHeaders().end()) return;
+  if (std::find(m_corsDomains.begin(), m_corsDomains.end(), origin->second) == m_corsDomains.end()) return;
+  response.addHeader("Access-Control-Allow-Origin", origin->second);
+  // The answer depends on the Origin, so a cache must not serve it to another.
+  response.addHeader("Vary", "Origin");
+}
+
+void RpcServer::processRequest(const HttpRequest& request, HttpResponse& response) {
+  logger(logging::TRACE) << "RPC request came: \n" << requestLogText(request);
+  addCorsHeaders(request, response);
+
+  const auto& uris = Tables::uris();
+  auto route = uris.find(request.getUrl());
+  if (route == uris.end()) {
+    response.setStatus(HttpStatus::status404);
+    return;
+  }
+  if (!route->second.allowWhileBusy && !isCoreReady()) {
+    response.setStatus(HttpStatus::status500);
+    response.setBody(kCoreBusyText);
+    return;
+  }
+  try {
+    route->second.handler(*this, request, response);
+  } catch (const platform_system::InterruptedException&) {
+    throw;
+  } catch (const std::exception& e) {
+    logger(logging::DEBUG) << "Request to " << common::escapeForLog(request.getUrl())
+                           << " failed: " << common::escapeForLog(e.what());
+    HttpResponse failed;
+    failed.addHeader("content-type", "text/plain");
+    addCorsHeaders(request, failed);
+    failed.setStatus(HttpStatus::status500);
+    response = std::move(failed);
+  }
+}
+
+bool RpcServer::on_json_rpc(const HttpRequest& httpRequest, HttpResponse& httpResponse) {
+  addJsonReplyHeaders(httpResponse);
+  JsonRpcRequest request;
+  JsonRpcResponse response;
+  logger(logging::TRACE) << "JSON-RPC request: " << common::escapeForLog(httpRequest.getBody());
+
+  try {
+    request.parseRequest(httpRequest.getBody());
+    if (request.id()) response.putId(*request.id());
+    const auto& methods = Tables::methods();
+    auto route = methods.find(request.method());
+    if (route == methods.end()) throw JsonRpcError(JsonRpc::errMethodNotFound);
+    if (!route->second.allowWhileBusy && !isCoreReady()) throw JsonRpcError(rpc_errors::kCoreBusy, kCoreBusyText);
+    route->second.handler(*this, request, response);
+  } catch (const JsonRpcError& error) {
+    response.setError(error);
+  } catch (const platform_system::InterruptedException&) {
+    throw;
+  } catch (const std::exception& error) {
+    response.setError(JsonRpcError(JsonRpc::errInternalError, error.what()));
+  }
+
+  httpResponse.setBody(response.bodyText());
+  logger(logging::TRACE) << "JSON-RPC response: " << common::escapeForLog(httpResponse.getBody());
+  return true;
+}
+
+}  // namespace cn

@@ -1,0 +1,628 @@
+// Node servers on 127.0.0.1 in one process, with fake cores: the handshake
+// in both directions and its refusals, the commands and their reply codes,
+// timed sync with peer lists, the limits a hostile peer meets (frame sizes
+// before the handshake, the handshake deadline, connection caps, the write
+// queue, unasked replies), signed statistics requests, the state file, the
+// UPnP option and start-up failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+
+#include "common/string_tools.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "fake_core.h"
+#include "p2p/p2p_network.h"
+#include "p2p_support.h"
+#include "test_chain.h"
+
+using namespace cn;
+using namespace p2p_test;
+
+namespace {
+
+class SettableClock : public ITimeProvider {
+ public:
+  uint64_t now() override { return value != 0 ? value : static_cast<uint64_t>(std::time(nullptr)) + offset; }
+  uint64_t value = 0;
+  int64_t offset = 0;
+};
+
+class RecordingMapper : public IPortMapper {
+ public:
+  void addPortMapping(uint32_t port, logging::LoggerHandle&) override { ports.push_back(port); }
+  std::vector<uint32_t> ports;
+};
+
+size_t connectionsOf(TestNode& node) { return node.server().get_connections_count(); }
+
+P2pConnectionContext* onlyConnection(TestNode& node) {
+  CryptoNoteConnectionContext* found = nullptr;
+  node.server().for_each_connection([&](CryptoNoteConnectionContext& context, uint64_t) { found = &context; });
+  return static_cast<P2pConnectionContext*>(found);
+}
+
+uint64_t peerIdOfOnlyConnection(TestNode& node) {
+  uint64_t id = 0;
+  node.server().for_each_connection([&](CryptoNoteConnectionContext&, uint64_t peerId) { id = peerId; });
+  return id;
+}
+
+TrustProof signedProof(uint64_t peerId, uint64_t time, const crypto::PublicKey& key, const crypto::SecretKey& secret) {
+  TrustProof proof;
+  proof.peer_id = peerId;
+  proof.time = time;
+  uint8_t message[16];
+  for (int i = 0; i < 8; ++i) {
+    message[i] = static_cast<uint8_t>(peerId >> (8 * i));
+    message[8 + i] = static_cast<uint8_t>(time >> (8 * i));
+  }
+  crypto::generate_signature(crypto::fast_hash(message, sizeof(message)), key, secret, proof.sign);
+  return proof;
+}
+
+class NodeServerTest : public ::testing::Test {
+ protected:
+  NodeServerTest() : coreA(qova_test::testCurrency(true)), coreB(qova_test::testCurrency(true)) {}
+
+  TestNode& node(FakeCore& core) {
+    nodes.push_back(std::make_unique<TestNode>(dispatcher, log, core));
+    return *nodes.back();
+  }
+
+  // B dials A only.
+  void connectPair(TestNode& a, TestNode& b) {
+    ASSERT_TRUE(a.start()) << log.all();
+    b.config.setExclusiveNodes({loopback(a.port())});
+    ASSERT_TRUE(b.start()) << log.all();
+    ASSERT_TRUE(eventually(dispatcher, [&] {
+      return peerIdOfOnlyConnection(a) != 0 && peerIdOfOnlyConnection(b) != 0;
+    })) << log.all();
+  }
+
+  platform_system::Dispatcher dispatcher;
+  CapturingLogger log;
+  FakeCore coreA;
+  FakeCore coreB;
+  std::vector<std::unique_ptr<TestNode>> nodes;
+};
+
+}  // namespace
+
+TEST_F(NodeServerTest, HandshakeBothWays) {
+  TestNode& a = node(coreA);
+  TestNode& b = node(coreB);
+  connectPair(a, b);
+
+  EXPECT_EQ(b.server().getPeerId(), peerIdOfOnlyConnection(a));
+  EXPECT_EQ(a.server().getPeerId(), peerIdOfOnlyConnection(b));
+  EXPECT_EQ(0u, a.server().get_outgoing_connections_count());
+  EXPECT_EQ(1u, b.server().get_outgoing_connections_count());
+  EXPECT_EQ(1u, a.handler().getPeerCount());
+  EXPECT_EQ(1u, b.handler().getPeerCount());
+  // Same chain on both: both sides are synchronised and normal.
+  EXPECT_TRUE(eventually(dispatcher, [&] {
+    return onlyConnection(a)->m_state == CryptoNoteConnectionContext::state_normal &&
+           onlyConnection(b)->m_state == CryptoNoteConnectionContext::state_normal;
+  }));
+  EXPECT_TRUE(a.handler().isSynchronized());
+  EXPECT_TRUE(log.contains("COMMAND_HANDSHAKE INVOKED OK"));
+
+  // B's loop keeps one connection to its exclusive node, not more.
+  sleepFor(dispatcher, 500ms);
+  EXPECT_EQ(1u, connectionsOf(a));
+
+  ASSERT_TRUE(b.stop());
+  EXPECT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 0; }));
+  EXPECT_EQ(0u, a.handler().getPeerCount());
+}
+
+TEST_F(NodeServerTest, HandshakesThatAreRefused) {
+  TestNode& a = node(coreA);
+  ASSERT_TRUE(a.start());
+  NetworkId otherNetwork = P2P_NETWORK_ID;  // the main network, not the testnet of the nodes
+  struct Row {
+    const char* what;
+    uint64_t peerId;
+    uint8_t version;
+    const NetworkId* network;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"wrong network", 5, 1, &otherNetwork, "WRONG NETWORK AGENT CONNECTED! id="},
+      {"version 0", 5, 0, nullptr, "UNSUPPORTED NETWORK AGENT VERSION CONNECTED! version=0"},
+      {"peer id 0", 0, 1, nullptr, "COMMAND_HANDSHAKE came with peer id 0"},
+  };
+  for (const Row& row : rows) {
+    RawPeer peer(dispatcher, a.port());
+    peer.send(COMMAND_HANDSHAKE::ID, LevinChannel::encode(peer.handshakeRequest(row.peerId, row.version, row.network)),
+              true);
+    EXPECT_TRUE(peer.closedWithin(5000ms)) << row.what;
+    EXPECT_TRUE(log.contains(row.logged)) << row.what << "\n" << log.all();
+  }
+  EXPECT_EQ(0u, a.handler().getPeerCount());
+
+  // Version 2 is taken, with a warning.
+  RawPeer newer(dispatcher, a.port());
+  COMMAND_HANDSHAKE::response response;
+  ASSERT_TRUE(newer.handshake(response, newer.handshakeRequest(6, 2)));
+  EXPECT_TRUE(log.contains("Warning, your software may be out of date. Please upgrare to the latest version."));
+  EXPECT_EQ(a.server().getPeerId(), response.node_data.peer_id);
+  EXPECT_EQ(1, response.node_data.version);
+
+  // A second handshake on one connection: it would count the peer twice.
+  newer.send(COMMAND_HANDSHAKE::ID, LevinChannel::encode(newer.handshakeRequest(6)), true);
+  EXPECT_TRUE(newer.closedWithin(5000ms));
+  EXPECT_TRUE(log.contains("double COMMAND_HANDSHAKE?"));
+  EXPECT_TRUE(eventually(dispatcher, [&] { return a.handler().getPeerCount() == 0; }));
+}
+
+TEST_F(NodeServerTest, NodesOfAnotherNetworkRefuseEachOther) {
+  TestNode& a = node(coreA);
+  TestNode& b = node(coreB);
+  b.config.setTestnet(false);  // the main network's id; the other node runs testnet
+  ASSERT_TRUE(a.start());
+  b.config.setExclusiveNodes({loopback(a.port())});
+  ASSERT_TRUE(b.start());
+  EXPECT_TRUE(eventually(dispatcher, [&] { return log.contains("Failed to HANDSHAKE with peer 127.0.0.1:"); }));
+  EXPECT_TRUE(log.contains("WRONG NETWORK AGENT CONNECTED! id=")) << log.all();
+  EXPECT_EQ(0u, a.handler().getPeerCount());
+  EXPECT_EQ(0u, b.handler().getPeerCount());
+  EXPECT_EQ(0u, b.server().get_connections_count());
+}
+
+TEST_F(NodeServerTest, OutgoingHandshakeChecksTheReply) {
+  TestNode& b = node(coreB);
+  // A listener that answers every handshake with the reply under test.
+  uint16_t port = 0;
+  platform_system::TcpListener listener = platform_test::listenOnFreePort(dispatcher, port);
+  COMMAND_HANDSHAKE::response reply;
+  platform_system::FiberGroup fakes(dispatcher);
+  std::vector<std::unique_ptr<platform_system::TcpConnection>> accepted;
+  fakes.spawn([&] {
+    try {
+      for (;;) {
+        accepted.push_back(std::make_unique<platform_system::TcpConnection>(listener.accept()));
+        platform_system::TcpConnection& connection = *accepted.back();
+        fakes.spawn([&] {
+          try {
+            LevinFrame frame;
+            while (LevinChannel(connection).readFrame(frame)) {
+              if (frame.command == COMMAND_HANDSHAKE::ID) {
+                LevinChannel(connection).sendReply(frame.command, LevinChannel::encode(reply), 1);
+              }
+            }
+          } catch (const std::exception&) {
+          }
+        });
+      }
+    } catch (const std::exception&) {
+    }
+  });
+
+  COMMAND_HANDSHAKE::request base = RawPeer::handshakeRequest(88, 1);
+  reply.node_data = base.node_data;
+  reply.payload_data.current_height = 1;
+  reply.payload_data.top_id = coreB.tailId();
+
+  struct Row {
+    const char* what;
+    uint8_t version;
+    uint64_t peerId;
+    bool network;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"version 0", 0, 88, true, "COMMAND_HANDSHAKE Failed, peer is wrong version! (0)"},
+      {"wrong network", 1, 88, false, "COMMAND_HANDSHAKE Failed, wrong network!"},
+      {"peer id 0", 1, 0, true, "COMMAND_HANDSHAKE Failed, peer id 0"},
+      {"version 3", 3, 88, true, "COMMAND_HANDSHAKE Warning, your software may be out of date."},
+  };
+  b.config.setExclusiveNodes({loopback(port)});
+  ASSERT_TRUE(b.start());
+  for (const Row& row : rows) {
+    reply.node_data.version = row.version;
+    reply.node_data.peer_id = row.peerId;
+    reply.node_data.network_id = row.network ? base.node_data.network_id : P2P_NETWORK_ID;
+    EXPECT_TRUE(eventually(dispatcher, [&] { return log.contains(row.logged); })) << row.what;
+  }
+  // Version 3 is only a warning: the connection stands.
+  EXPECT_TRUE(eventually(dispatcher, [&] { return b.server().get_outgoing_connections_count() == 1; }));
+  ASSERT_TRUE(b.stop());
+  fakes.interrupt();
+  fakes.wait();
+}
+
+TEST_F(NodeServerTest, CommandsAndReplyCodes) {
+  TestNode& a = node(coreA);
+  ASSERT_TRUE(a.start());
+  RawPeer peer(dispatcher, a.port());
+
+  // Ping and the peer id need no handshake (the back ping of other nodes).
+  peer.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+  LevinFrame frame;
+  ASSERT_TRUE(peer.read(frame));
+  EXPECT_TRUE(frame.isResponse);
+  EXPECT_EQ(1, frame.returnCode);
+  COMMAND_PING::response pong;
+  ASSERT_TRUE(LevinChannel::decode(frame.body, pong));
+  EXPECT_EQ("OK", pong.status);
+  EXPECT_EQ(a.server().getPeerId(), pong.peer_id);
+
+  peer.send(COMMAND_GET_PEER_ID::ID, LevinChannel::encode(COMMAND_GET_PEER_ID::request()), true);
+  ASSERT_TRUE(peer.read(frame));
+  COMMAND_GET_PEER_ID::response id;
+  ASSERT_TRUE(LevinChannel::decode(frame.body, id));
+  EXPECT_EQ(a.server().getPeerId(), id.my_id);
+
+  // A request nobody handles: an empty reply with -6, and the connection
+  // stays.
+  peer.send(1007, LevinChannel::encode(EmptyPayload()), true);
+  ASSERT_TRUE(peer.read(frame));
+  EXPECT_EQ(1007u, frame.command);
+  EXPECT_TRUE(frame.isResponse);
+  EXPECT_EQ(LEVIN_ERROR_UNKNOWN_COMMAND, frame.returnCode);
+  EXPECT_TRUE(frame.body.empty());
+  peer.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+  ASSERT_TRUE(peer.read(frame));
+  EXPECT_EQ(COMMAND_PING::ID, frame.command);
+
+  // A body that is not the command's payload closes the connection.
+  peer.send(COMMAND_PING::ID, BinaryArray{1, 2, 3}, true);
+  EXPECT_TRUE(peer.closedWithin(5000ms));
+  EXPECT_TRUE(log.contains("Failed to load_from_binary in command 1003"));
+}
+
+TEST_F(NodeServerTest, NothingOfTheProtocolBeforeTheHandshake) {
+  TestNode& a = node(coreA);
+  ASSERT_TRUE(a.start());
+  for (uint32_t command : {NOTIFY_NEW_BLOCK::ID, NOTIFY_NEW_TRANSACTIONS::ID, NOTIFY_REQUEST_GET_OBJECTS::ID,
+                           NOTIFY_RESPONSE_GET_OBJECTS::ID, NOTIFY_REQUEST_CHAIN::ID,
+                           NOTIFY_RESPONSE_CHAIN_ENTRY::ID, NOTIFY_REQUEST_TX_POOL::ID}) {
+    RawPeer peer(dispatcher, a.port());
+    NOTIFY_REQUEST_CHAIN::request request;
+    request.block_ids = {coreA.tailId()};
+    peer.send(command, LevinChannel::encode(request), false);
+    EXPECT_TRUE(peer.closedWithin(5000ms)) << command;
+  }
+  EXPECT_EQ(7u, log.count("before the handshake, dropping connection"));
+  EXPECT_EQ(0u, coreA.blocksHandedIn);
+
+  // A frame above the small limit before the handshake closes it too; after
+  // the handshake the same frame is read (and ignored: 2005 is nobody's).
+  RawPeer early(dispatcher, a.port());
+  early.send(2005, BinaryArray(P2P_PRE_HANDSHAKE_BODY_LIMIT + 1, 'x'), false);
+  EXPECT_TRUE(early.closedWithin(5000ms));
+  EXPECT_TRUE(log.contains("Levin packet size is too big"));
+  RawPeer late(dispatcher, a.port());
+  ASSERT_TRUE(late.handshake());
+  late.send(2005, BinaryArray(2 * P2P_PRE_HANDSHAKE_BODY_LIMIT, 'x'), false);
+  late.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+  LevinFrame frame;
+  EXPECT_TRUE(late.readUntil(COMMAND_PING::ID, frame));
+}
+
+TEST_F(NodeServerTest, HandshakeDeadlineAndConnectionCaps) {
+  TestNode& a = node(coreA);
+  a.limits.handshakeDeadline = 300ms;
+  a.limits.maxIncomingConnections = 3;
+  ASSERT_TRUE(a.start());
+
+  RawPeer idle(dispatcher, a.port());
+  EXPECT_TRUE(idle.closedWithin(3000ms));
+  EXPECT_TRUE(log.contains("no handshake in time, stopping connection"));
+  // A handshaked connection is not subject to it.
+  RawPeer honest(dispatcher, a.port());
+  ASSERT_TRUE(honest.handshake());
+  EXPECT_FALSE(honest.closedWithin(800ms));
+
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int i = 0; i < 2; ++i) crowd.push_back(std::make_unique<RawPeer>(dispatcher, a.port()));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 3; }));
+  RawPeer tooMany(dispatcher, a.port());
+  EXPECT_TRUE(tooMany.closedWithin(2000ms));
+  EXPECT_TRUE(log.contains("refused, too many connections"));
+  EXPECT_FALSE(honest.closedWithin(100ms));
+}
+
+TEST_F(NodeServerTest, PerAddressCap) {
+  TestNode& a = node(coreA);
+  a.limits.maxIncomingConnectionsPerAddress = 2;
+  a.limits.loopbackExemptFromAddressLimit = false;
+  ASSERT_TRUE(a.start());
+  RawPeer first(dispatcher, a.port());
+  RawPeer second(dispatcher, a.port());
+  ASSERT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 2; }));
+  RawPeer third(dispatcher, a.port());
+  EXPECT_TRUE(third.closedWithin(2000ms));
+  EXPECT_EQ(2u, connectionsOf(a));
+}
+
+TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
+  SettableClock clockA;
+  SettableClock clockB;
+  clockA.offset = 30;  // A's clock runs 30 s ahead
+  TestNode& a = node(coreA);
+  TestNode& b = node(coreB);
+  a.config.setAllowLocalIp(true);
+  b.config.setAllowLocalIp(true);
+  a.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clockA); };
+  b.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clockB); };
+  a.limits.timedSyncInterval = 200ms;
+  b.limits.timedSyncInterval = 200ms;
+  connectPair(a, b);
+  EXPECT_EQ(0u, b.server().get_peerlist_store().get_gray_peers_count());
+
+  // A learns of peers after the handshake; B hears of them on a timed sync,
+  // moved onto its own clock.
+  uint64_t aNow = clockA.now();
+  for (uint8_t i = 1; i <= 3; ++i) {
+    a.server().get_peerlist_store().append_with_peer_white(
+        PeerlistEntry{NetworkAddress{uint32_t(10) | uint32_t(i) << 24, 42000}, 100u + i, aNow - 100});
+  }
+  ASSERT_TRUE(eventually(dispatcher, [&] { return b.server().get_peerlist_store().get_gray_peers_count() == 3; }))
+      << log.all();
+  std::vector<PeerlistEntry> gray, white;
+  b.server().get_peerlist_store().get_full_lists(gray, white);
+  for (const PeerlistEntry& e : gray) {
+    EXPECT_NEAR(double(aNow - 100 - 30), double(e.last_seen), 2.0);
+    EXPECT_LE(e.last_seen, clockB.now());
+  }
+  EXPECT_TRUE(log.contains("REMOTE PEERLIST: TIME_DELTA: -30")) << log.all();
+}
+
+TEST_F(NodeServerTest, PeerListsFromOthersAreCutAndCheckedForTheFuture) {
+  TestNode& a = node(coreA);
+  a.config.setAllowLocalIp(true);
+  ASSERT_TRUE(a.start());
+  RawPeer peer(dispatcher, a.port());
+  ASSERT_TRUE(peer.handshake());
+  // Ask for a timed sync reply the node never asked for: refused.
+  COMMAND_TIMED_SYNC::response unasked;
+  unasked.local_time = static_cast<uint64_t>(std::time(nullptr));
+  unasked.local_peerlist = {PeerlistEntry{NetworkAddress{0x0100000A, 1000}, 1, unasked.local_time}};
+  peer.sendReply(COMMAND_TIMED_SYNC::ID, LevinChannel::encode(unasked));
+  EXPECT_TRUE(peer.closedWithin(5000ms));
+  EXPECT_TRUE(log.contains("COMMAND_TIMED_SYNC reply that was not asked for"));
+  EXPECT_EQ(0u, a.server().get_peerlist_store().get_gray_peers_count());
+
+  // A node's own handshake reply is a list this node asked for: at most as
+  // many entries as it sends itself are taken, none from the future.
+  TestNode& b = node(coreB);
+  b.config.setAllowLocalIp(true);
+  uint16_t port = 0;
+  platform_system::TcpListener listener = platform_test::listenOnFreePort(dispatcher, port);
+  COMMAND_HANDSHAKE::response reply;
+  reply.node_data = RawPeer::handshakeRequest(55).node_data;
+  reply.payload_data.current_height = 1;
+  reply.payload_data.top_id = coreB.tailId();
+  for (uint32_t i = 0; i < 1000; ++i) {
+    reply.local_peerlist.push_back(
+        PeerlistEntry{NetworkAddress{10u | (i & 0xFF) << 16 | (i >> 8) << 24, 1000}, i + 1, reply.node_data.local_time});
+  }
+  platform_system::FiberGroup fake(dispatcher);
+  fake.spawn([&] {
+    try {
+      platform_system::TcpConnection connection = listener.accept();
+      LevinFrame frame;
+      while (LevinChannel(connection).readFrame(frame)) {
+        if (frame.command == COMMAND_HANDSHAKE::ID) {
+          LevinChannel(connection).sendReply(frame.command, LevinChannel::encode(reply), 1);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  });
+  b.config.setExclusiveNodes({loopback(port)});
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(eventually(dispatcher, [&] { return b.server().get_peerlist_store().get_gray_peers_count() != 0; }));
+  EXPECT_EQ(P2P_MAX_PEERS_IN_LIST, b.server().get_peerlist_store().get_gray_peers_count());
+  ASSERT_TRUE(b.stop());
+  fake.interrupt();
+  fake.wait();
+}
+
+TEST_F(NodeServerTest, WriteQueueOverflowClosesTheConnection) {
+  TestNode& a = node(coreA);
+  ASSERT_TRUE(a.start());
+  RawPeer reader(dispatcher, a.port());  // never reads again
+  ASSERT_TRUE(reader.handshake());
+  ASSERT_TRUE(eventually(dispatcher, [&] { return peerIdOfOnlyConnection(a) != 0; }));
+  ConnectionId id = onlyConnection(a)->m_connection_uuid;
+  BinaryArray megabyte(1024 * 1024, 'q');
+  for (int i = 0; i < 80 && connectionsOf(a) == 1; ++i) {
+    a.server().notify_peer(2005, megabyte, id);
+  }
+  EXPECT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 0; }));
+  EXPECT_TRUE(log.contains("Write queue overflows. Interrupt connection"));
+  EXPECT_FALSE(a.server().notify_peer(2005, megabyte, id));  // gone
+}
+
+TEST_F(NodeServerTest, WriteQueueTakesExactlyItsLimit) {
+  P2pConnectionContext context(dispatcher, log, platform_system::TcpConnection(), 1000);
+  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(600), 0}));
+  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(400), 0}));
+  EXPECT_FALSE(context.isStopped());
+  EXPECT_EQ(2u, context.popBuffer().size());
+  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(1000), 0}));
+  EXPECT_FALSE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(1), 0}));
+  EXPECT_TRUE(context.isStopped());
+  EXPECT_TRUE(context.popBuffer().empty());  // stopped: what was queued goes with it
+  EXPECT_EQ(64u * 1024 * 1024, P2P_WRITE_QUEUE_LIMIT);
+}
+
+TEST_F(NodeServerTest, SignedStatisticsRequests) {
+  crypto::PublicKey key;
+  crypto::SecretKey secret;
+  crypto::generate_key_pair(key, secret);
+  SettableClock clock;
+  clock.value = 1800000000;
+  TestNode& a = node(coreA);
+  a.config.setStatTrustedKey(key);
+  a.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clock); };
+  ASSERT_TRUE(a.start());
+  uint64_t id = a.server().getPeerId();
+
+  // True when a reply with content came and the connection stayed open.
+  auto ask = [&](uint32_t command, const TrustProof& proof, LevinFrame& frame) {
+    RawPeer peer(dispatcher, a.port());
+    COMMAND_GET_STAT_INFO::request request;
+    request.tr = proof;
+    peer.send(command, LevinChannel::encode(request), true);
+    if (!peer.read(frame, 3000ms)) return false;
+    bool answered = frame.isResponse && frame.body != LevinChannel::encode(EmptyPayload());
+    bool closed = peer.closedWithin(answered ? 200ms : 3000ms);
+    return answered && !closed;
+  };
+
+  LevinFrame frame;
+  ASSERT_TRUE(ask(COMMAND_GET_STAT_INFO::ID, signedProof(id, clock.value - 86400, key, secret), frame)) << log.all();
+  COMMAND_GET_STAT_INFO::response info;
+  ASSERT_TRUE(LevinChannel::decode(frame.body, info));
+  EXPECT_EQ("1.0.9.MorvantisV(1.0.9-g0000000)", info.version);
+  EXPECT_EQ(1u, info.connections_count);
+  EXPECT_EQ(1u, info.incoming_connections_count);
+  EXPECT_EQ(1u, info.payload_info.blockchain_height);
+  EXPECT_EQ(common::podToHex(coreA.tailId()), info.payload_info.top_block_id_str);
+
+  // Each refusal answers with an empty reply and closes the connection.
+  crypto::PublicKey otherKey;
+  crypto::SecretKey otherSecret;
+  crypto::generate_key_pair(otherKey, otherSecret);
+  TrustProof garbage = signedProof(id, clock.value + 10, key, secret);
+  std::memset(&garbage.sign, 0xff, sizeof(garbage.sign));  // no valid scalar at all
+  struct Row {
+    const char* what;
+    TrustProof proof;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"another peer id", signedProof(id + 1, clock.value + 5, key, secret), "peer_id mismatch"},
+      {"another key", signedProof(id, clock.value + 6, otherKey, otherSecret), "sign check failed"},
+      {"not a signature", garbage, "sign check failed"},
+      {"a day and a second late", signedProof(id, clock.value - 86401, key, secret), "local_time=1800000000"},
+      {"far in the future", signedProof(id, ~uint64_t(0), key, secret), "proof_time=18446744073709551615"},
+      {"same time as the last", signedProof(id, clock.value - 86400, key, secret), "last_stat_request_time="},
+  };
+  for (const Row& row : rows) {
+    log.clear();
+    EXPECT_FALSE(ask(COMMAND_GET_STAT_INFO::ID, row.proof, frame)) << row.what;
+    EXPECT_TRUE(log.contains(row.logged)) << row.what << "\n" << log.all();
+  }
+
+  ASSERT_TRUE(ask(COMMAND_GET_NETWORK_STATE::ID, signedProof(id, clock.value + 86400, key, secret), frame));
+  COMMAND_GET_NETWORK_STATE::response state;
+  ASSERT_TRUE(LevinChannel::decode(frame.body, state));
+  EXPECT_EQ(id, state.my_id);
+  EXPECT_EQ(clock.value, state.local_time);
+  ASSERT_FALSE(state.connections_list.empty());
+  EXPECT_TRUE(state.connections_list.back().is_income);
+
+  // A proof whose signature is not 64 bytes does not decode: closed.
+  RawPeer malformed(dispatcher, a.port());
+  struct ShortSign {
+    void serialize(ISerializer& s) {
+      s.enterObject("tr");
+      std::string sign(63, 'x');
+      s.value(sign, "sign");
+      s.leaveObject();
+    }
+  };
+  malformed.send(COMMAND_GET_STAT_INFO::ID, LevinChannel::encode(ShortSign()), true);
+  EXPECT_TRUE(malformed.closedWithin(3000ms));
+  EXPECT_TRUE(log.contains("Failed to load_from_binary in command 1004"));
+}
+
+TEST_F(NodeServerTest, StateFileKeepsPeerIdAndListsAcrossRestarts) {
+  TemporaryFolder folder;
+  uint64_t firstId = 0;
+  {
+    TestNode a(dispatcher, log, coreA, folder.path());
+    a.config.setAllowLocalIp(true);
+    ASSERT_TRUE(a.start());
+    firstId = a.server().getPeerId();
+    EXPECT_NE(0u, firstId);
+    a.server().get_peerlist_store().append_with_peer_white(PeerlistEntry{NetworkAddress{0x0100000A, 1}, 9, 100});
+    a.server().get_peerlist_store().append_with_peer_gray(PeerlistEntry{NetworkAddress{0x0200000A, 2}, 8, 50});
+    ASSERT_TRUE(a.stop());
+    ASSERT_TRUE(a.server().deinit());
+  }
+  std::string path = folder.path() + "/testnet_p2pstate.bin";
+  ASSERT_TRUE(boost::filesystem::exists(path));
+  // Written whole through a temporary file: nothing else is left beside it.
+  EXPECT_EQ(1, std::distance(boost::filesystem::directory_iterator(folder.path()),
+                             boost::filesystem::directory_iterator()));
+
+  {
+    TestNode again(dispatcher, log, coreA, folder.path());
+    again.config.setAllowLocalIp(true);
+    ASSERT_TRUE(again.start());
+    EXPECT_EQ(firstId, again.server().getPeerId());
+    EXPECT_EQ(1u, again.server().get_peerlist_store().get_white_peers_count());
+    EXPECT_EQ(1u, again.server().get_peerlist_store().get_gray_peers_count());
+  }
+
+  std::string good;
+  ASSERT_TRUE(common::loadFileToString(path, good));
+  struct Row {
+    const char* what;
+    std::string content;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"version 2", std::string("\x02") + good.substr(1), "Unsupported version"},
+      {"cut short", good.substr(0, good.size() - 3), "Failed to load config from file"},
+      {"bytes after the state", good + "x", "bytes after the end of the state"},
+      {"garbage", std::string(40, '\xff'), "Failed to load config from file"},
+  };
+  for (const Row& row : rows) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << row.content;
+    log.clear();
+    TestNode damaged(dispatcher, log, coreA, folder.path());
+    damaged.config.setAllowLocalIp(true);
+    ASSERT_TRUE(damaged.start()) << row.what;
+    EXPECT_NE(firstId, damaged.server().getPeerId()) << row.what;
+    EXPECT_EQ(0u, damaged.server().get_peerlist_store().get_white_peers_count()) << row.what;
+    EXPECT_EQ(0u, damaged.server().get_peerlist_store().get_gray_peers_count()) << row.what;
+    EXPECT_TRUE(log.contains(row.reason)) << row.what << "\n" << log.all();
+    EXPECT_TRUE(log.contains("starting with empty peer lists and a new peer id")) << row.what;
+  }
+}
+
+TEST_F(NodeServerTest, UpnpOnlyWhenAskedFor) {
+  RecordingMapper mapper;
+  TestNode& quiet = node(coreA);
+  quiet.beforeInit = [&](NodeServer& server) { server.setPortMapper(mapper); };
+  ASSERT_TRUE(quiet.start());
+  EXPECT_TRUE(mapper.ports.empty());
+  EXPECT_FALSE(log.contains("Attempting to add IGD port mapping"));
+
+  TestNode& mapped = node(coreB);
+  mapped.config.setUpnp(true);
+  mapped.beforeInit = [&](NodeServer& server) { server.setPortMapper(mapper); };
+  ASSERT_TRUE(mapped.start());
+  EXPECT_EQ(std::vector<uint32_t>{mapped.port()}, mapper.ports);
+}
+
+TEST_F(NodeServerTest, BindFailureStopsStartUpAndLeavesNothingRunning) {
+  TestNode& a = node(coreA);
+  ASSERT_TRUE(a.start());
+  CryptoNoteProtocolHandler handler(coreB.getCurrency(), dispatcher, coreB, nullptr, log);
+  {
+    NodeServer server(dispatcher, handler, log);
+    NodeServerConfig config;
+    TemporaryFolder folder;
+    config.setConfigFolder(folder.path());
+    config.setBindIp("127.0.0.1");
+    config.setBindPort(a.port());
+    config.setTestnet(true);
+    EXPECT_FALSE(server.init(config));
+    EXPECT_TRUE(log.contains("Failed to bind on 127.0.0.1:" + std::to_string(a.port()))) << log.all();
+  }
+  // The running node is unharmed.
+  RawPeer peer(dispatcher, a.port());
+  EXPECT_TRUE(peer.handshake());
+}

@@ -1,0 +1,340 @@
+// The RPC server frame: the URI table and exact matching, the busy gate on
+// main and test networks, the JSON-RPC envelope errors, the cross-origin
+// rule of "enable-cors", unreadable bodies, a throwing handler, the settings
+// and the two options.
+#include <sstream>
+#include <tuple>
+
+#include "common/string_tools.h"
+#include "http/http_parser.h"
+#include "platform/tcp_connection.h"
+#include "platform/tcp_connector.h"
+#include "platform/tcp_streambuf.h"
+#include "rpc/rpc_server_config.h"
+#include "rpc_test_support.h"
+
+namespace {
+
+using namespace rpc_test;
+using cn::HttpStatus;
+
+// A request body each URI reads, so that only routing decides the answer.
+std::string bodyFor(const std::string& url) {
+  if (url == "/json_rpc") return R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})";
+  if (url.size() > 4 && url.compare(url.size() - 4, 4, ".bin") == 0) {
+    if (url == "/get_o_indexes.bin") return kvText(cn::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request{});
+    if (url == "/get_pool_changes.bin" || url == "/get_pool_changes_lite.bin") {
+      return kvText(cn::COMMAND_RPC_GET_POOL_CHANGES::request{});
+    }
+    return kvText(cn::COMMAND_RPC_QUERY_BLOCKS::request{});  // block_ids (and a timestamp) for the others
+  }
+  return "";
+}
+
+const std::vector<std::string> kUris = {
+    "/getblocks.bin",   "/queryblocks.bin",   "/queryblockslite.bin",  "/get_o_indexes.bin",
+    "/getrandom_outs.bin", "/get_pool_changes.bin", "/get_pool_changes_lite.bin", "/getinfo",
+    "/getheight",       "/gettransactions",   "/sendrawtransaction",   "/feeaddress",
+    "/peers",           "/getpeers",          "/get_raw_transactions_by_heights", "/getrawtransactionspool",
+    "/getrandom_outs",  "/json_rpc"};
+
+// Served while a main-network node is still catching up.
+const std::set<std::string> kUrisWhileBusy = {"/getinfo", "/getheight", "/feeaddress", "/peers", "/getpeers",
+                                              "/get_raw_transactions_by_heights", "/getrawtransactionspool",
+                                              "/json_rpc"};
+
+// Every method with params it reads, and whether it is served while busy.
+const std::vector<std::tuple<std::string, std::string, bool>> kMethods = {
+    {"f_blocks_list_json", R"({"height":0})", false},
+    {"f_block_json", R"({"hash":"00"})", false},
+    {"f_transaction_json", R"({"hash":"00"})", false},
+    {"f_on_transactions_pool_json", "", false},
+    {"check_tx_proof", R"({})", false},
+    {"check_reserve_proof", R"({})", false},
+    {"getblockcount", "[]", true},
+    {"getblockhash", "[0]", true},
+    {"getblockbyheight", R"({"blockHeight":0})", true},
+    {"on_getblockhash", "[0]", false},
+    {"getblocktemplate", R"({})", false},
+    {"getcurrencyid", "", true},
+    {"submitblock", R"(["00"])", false},
+    {"getlastblockheader", "", false},
+    {"getblockheaderbyhash", R"({"hash":"00"})", false},
+    {"getblocktimestamp", R"({"height":0})", true},
+    {"getblockheaderbyheight", R"({"height":0})", false},
+    {"getrawtransactionspool", "", true},
+    {"getrawtransactionsbyheights", R"({"heights":[0]})", true},
+};
+
+class FrameTest : public ServerTest {
+ protected:
+  void expectNothingRefused() {
+    for (const std::string& url : kUris) {
+      EXPECT_EQ(post(*server, url, bodyFor(url)).getStatus(), HttpStatus::status200) << url;
+    }
+    for (const auto& method : kMethods) {
+      EXPECT_NE(outcomeOf(callMethod(*server, std::get<0>(method), std::get<1>(method))), "-9 Core is busy")
+          << std::get<0>(method);
+    }
+  }
+};
+
+TEST_F(FrameTest, EveryUriIsRoutedAndOnlyExactUrisMatch) {
+  TestNode core(qova_test::testCurrency(true));
+  makeServer(core);
+  for (const std::string& url : kUris) {
+    cn::HttpResponse response = post(*server, url, bodyFor(url));
+    EXPECT_EQ(response.getStatus(), HttpStatus::status200) << url << ": " << response.getBody();
+    EXPECT_FALSE(response.getBody().empty()) << url;
+  }
+  // One byte off, case, a trailing slash, a query: none is a route.
+  for (const std::string url : {"/GETINFO", "/getInfo", "/getinfo/", "/getinf", "/getinfoo", "getinfo", "/getinfo?x=1",
+                                "/json_rpc/", "/Json_rpc", "/getblocks.BIN", "/getblocks.bi", "", "/"}) {
+    cn::HttpResponse response = post(*server, url);
+    EXPECT_EQ(response.getStatus(), HttpStatus::status404) << url;
+    EXPECT_EQ(response.getBody(), "Requested url is not found\n") << url;
+  }
+}
+
+TEST_F(FrameTest, BusyGateRefusesWorkOnAMainNetworkNodeThatIsNotSynchronised) {
+  TestNode core(qova_test::testCurrency(false));
+  makeServer(core);
+  p2p.synchronized = false;
+  for (const std::string& url : kUris) {
+    cn::HttpResponse response = post(*server, url, bodyFor(url));
+    if (kUrisWhileBusy.count(url)) {
+      EXPECT_EQ(response.getStatus(), HttpStatus::status200) << url;
+    } else {
+      EXPECT_EQ(response.getStatus(), HttpStatus::status500) << url;
+      EXPECT_EQ(response.getBody(), "Core is busy") << url;
+    }
+  }
+  for (const auto& method : kMethods) {
+    std::string outcome = outcomeOf(callMethod(*server, std::get<0>(method), std::get<1>(method)));
+    if (std::get<2>(method)) {
+      EXPECT_NE(outcome, "-9 Core is busy") << std::get<0>(method);
+    } else {
+      EXPECT_EQ(outcome, "-9 Core is busy") << std::get<0>(method);
+    }
+  }
+
+  p2p.synchronized = true;
+  expectNothingRefused();
+}
+
+TEST_F(FrameTest, TestnetIsNeverBusy) {
+  TestNode core(qova_test::testCurrency(true));
+  makeServer(core);
+  p2p.synchronized = false;
+  EXPECT_TRUE(server->isCoreReady());
+  expectNothingRefused();
+}
+
+TEST_F(FrameTest, JsonRpcEnvelope) {
+  TestNode core(qova_test::testCurrency(true));
+  makeServer(core);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;  // the whole reply text
+  } cases[] = {
+      {"not JSON", "{not json", R"({"error":{"code":-32700,"message":"Parse error"},"jsonrpc":"2.0"})"},
+      {"empty body", "", R"({"error":{"code":-32700,"message":"Parse error"},"jsonrpc":"2.0"})"},
+      {"no method", R"({"id":3})", R"({"error":{"code":-32600,"message":"Invalid request"},"jsonrpc":"2.0"})"},
+      {"not an object", "[1,2]", R"({"error":{"code":-32600,"message":"Invalid request"},"jsonrpc":"2.0"})"},
+      {"unknown method", R"({"id":"x","method":"nosuch"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":"x","jsonrpc":"2.0"})"},
+      {"method name by case", R"({"id":null,"method":"GetBlockCount"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":null,"jsonrpc":"2.0"})"},
+      {"no id", R"({"method":"getblockcount","params":[]})",
+       R"({"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
+      {"object id", R"({"id":{"a":[1]},"method":"getblockcount","params":{}})",
+       R"({"id":{"a":[1]},"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
+      {"array params missing", R"({"id":1,"method":"getblockcount"})",
+       R"({"error":{"code":-32603,"message":"JsonValue type is not ARRAY or OBJECT"},"id":1,"jsonrpc":"2.0"})"},
+      {"array params as an object with members", R"({"id":1,"method":"getblockcount","params":{"a":1}})",
+       R"({"error":{"code":-32603,"message":"JsonValue type is not ARRAY"},"id":1,"jsonrpc":"2.0"})"},
+      {"element of the wrong type", R"({"id":1,"method":"getblockhash","params":["0"]})",
+       R"({"error":{"code":-32603,"message":"JsonValue type is not INTEGER"},"id":1,"jsonrpc":"2.0"})"},
+      {"object params missing", R"({"id":1,"method":"f_block_json"})",
+       R"({"error":{"code":-32603,"message":"Serializer doesn't support this type of serialization: Object expected."},"id":1,"jsonrpc":"2.0"})"},
+      {"params of the wrong type", R"({"id":1,"method":"getblocktimestamp","params":{"height":"x"}})",
+       R"({"error":{"code":-32603,"message":"JsonValue type is not INTEGER"},"id":1,"jsonrpc":"2.0"})"},
+      {"no params where none are read", R"({"id":1,"method":"getcurrencyid","params":"ignored"})",
+       R"({"id":1,"jsonrpc":"2.0","result":{"currency_id_blob":")" +
+           common::podToHex(core.getCurrency().genesisBlockHash()) + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    cn::HttpResponse response = post(*server, "/json_rpc", c.body);
+    EXPECT_EQ(response.getStatus(), HttpStatus::status200) << c.name;
+    EXPECT_EQ(response.getBody(), c.reply) << c.name;
+    EXPECT_EQ(response.getHeaders().at("Content-Type"), "application/json") << c.name;
+  }
+}
+
+TEST_F(FrameTest, CrossOriginHeaderOnlyForListedOrigins) {
+  TestNode core(qova_test::testCurrency(true));
+  makeServer(core);
+  const std::string listed = "https://explorer.example";
+  struct Case {
+    std::vector<std::string> cors;
+    std::string origin;  // empty: no Origin header
+    std::string allowed;  // expected header value; empty: no header
+  } cases[] = {
+      {{}, "", ""},
+      {{}, listed, ""},
+      {{listed}, "", ""},
+      {{listed}, listed, listed},
+      {{listed}, "https://other.example", ""},
+      {{listed}, "https://explorer.example.evil", ""},
+      {{listed}, "HTTPS://EXPLORER.EXAMPLE", ""},
+      {{"https://a.example", listed}, listed, listed},
+      {{"*"}, "", "*"},
+      {{"*"}, "https://any.example", "*"},
+  };
+  for (const auto& c : cases) {
+    server->enableCors(c.cors);
+    std::map<std::string, std::string> headers;
+    if (!c.origin.empty()) headers["origin"] = c.origin;
+    for (const std::string url : {"/getinfo", "/json_rpc", "/getblocks.bin", "/nosuch"}) {
+      SCOPED_TRACE(url + std::string(" origin '") + c.origin + "', " + std::to_string(c.cors.size()) + " listed");
+      cn::HttpResponse response = post(*server, url, bodyFor(url), headers);
+      auto header = response.getHeaders().find("Access-Control-Allow-Origin");
+      if (c.allowed.empty()) {
+        EXPECT_EQ(header, response.getHeaders().end());
+      } else {
+        ASSERT_NE(header, response.getHeaders().end());
+        EXPECT_EQ(header->second, c.allowed);
+      }
+      // An echoed origin makes the answer depend on it.
+      EXPECT_EQ(response.getHeaders().count("Vary"), c.allowed.empty() || c.allowed == "*" ? 0u : 1u);
+    }
+  }
+
+  // The other headers of JSON replies, and the two content types (the HTTP
+  // server's lower-case one and the handler's).
+  cn::HttpResponse json = post(*server, "/getheight");
+  EXPECT_EQ(json.getHeaders().at("Access-Control-Allow-Headers"), "Origin, X-Requested-With, Content-Type, Accept");
+  EXPECT_EQ(json.getHeaders().at("Access-Control-Allow-Methods"), "POST, GET");
+  EXPECT_EQ(json.getHeaders().at("Content-Type"), "application/json");
+  EXPECT_EQ(json.getHeaders().at("content-type"), "application/json");
+  cn::HttpResponse binary = post(*server, "/getblocks.bin", bodyFor("/getblocks.bin"));
+  EXPECT_EQ(binary.getHeaders().count("Access-Control-Allow-Methods"), 0u);
+}
+
+TEST_F(FrameTest, UnreadableBodiesAreRefusedWithoutRunningTheHandler) {
+  TestNode core(fixtureChain());
+  makeServer(core);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/getinfo", "{not json"},
+      {"/getinfo", "[]"},
+      {"/sendrawtransaction", R"({"tx_as_hex":5})"},
+      {"/sendrawtransaction", "\"text\""},
+      {"/get_raw_transactions_by_heights", R"({"heights":[4294967296]})"},
+      {"/get_raw_transactions_by_heights", R"({"heights":{"a":1}})"},
+      {"/gettransactions", R"({"txs_hashes":"00"})"},
+      {"/getblocks.bin", ""},
+      {"/getblocks.bin", "garbage"},
+      {"/getblocks.bin", kvText(cn::COMMAND_RPC_GET_POOL_CHANGES::request{}).substr(0, 9)},
+      // Absent keys keep their defaults and unknown ones are ignored, so
+      // these two read.
+      {"/get_o_indexes.bin", kvText(cn::COMMAND_RPC_QUERY_BLOCKS::request{})},
+      {"/getblocks.bin", kvText(cn::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request{})},
+  };
+  size_t refused = 0;
+  for (const auto& c : cases) {
+    cn::HttpResponse response = post(*server, c.first, c.second);
+    if (response.getStatus() == HttpStatus::status400) {
+      EXPECT_EQ(response.getBody(), "The request is malformed\n") << c.first;
+      ++refused;
+    }
+  }
+  // The last two read: an absent key keeps its default, an unknown one is ignored.
+  EXPECT_EQ(refused, std::size(cases) - 2);
+  EXPECT_TRUE(core.protocol.transactions.empty());
+
+  // An empty body on a JSON URI is a request with every default.
+  EXPECT_EQ(post(*server, "/getheight").getStatus(), HttpStatus::status200);
+}
+
+// A URI handler that throws: 500 with a short text, the reason logged with
+// its control bytes escaped, and the connection goes on serving.
+TEST_F(FrameTest, ThrowingUriHandlerAnswers500AndKeepsTheConnection) {
+  TestNode core(fixtureChain());
+  makeServer(core);
+  uint16_t port = startOnFreePort(*server);
+
+  platform_system::TcpConnection connection =
+      platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
+  platform_system::TcpStreambuf buffer(connection);
+  std::iostream stream(&buffer);
+  auto exchange = [&](const std::string& url, const std::string& body) {
+    cn::HttpRequest request;
+    request.setUrl(url);
+    request.setBody(body);
+    stream << request << std::flush;
+    cn::HttpResponse response;
+    cn::HttpParser(cn::HttpLimits::client()).receiveResponse(stream, response);
+    return response;
+  };
+
+  cn::HttpResponse failed = exchange("/get_raw_transactions_by_heights", R"({"heights":[10,5],"range":true})");
+  EXPECT_EQ(failed.getStatus(), HttpStatus::status500);
+  EXPECT_EQ(failed.getBody(), "Internal server error is occurred\n");
+  EXPECT_TRUE(log.contains("RpcServer DEBUG Request to /get_raw_transactions_by_heights failed: Error: Requested "
+                           "blocks count: 4294967291 exceeded max limit of 1000"))
+      << log.all();
+
+  core.failBlockQuery = "broken \x1b[31mred\x1f";
+  EXPECT_EQ(exchange("/getinfo", "").getStatus(), HttpStatus::status500);
+  EXPECT_TRUE(log.contains("Request to /getinfo failed: broken \\x1b[31mred\\x1f")) << log.all();
+  core.failBlockQuery.clear();
+
+  cn::HttpResponse next = exchange("/getheight", "");
+  EXPECT_EQ(next.getStatus(), HttpStatus::status200);
+  EXPECT_EQ(common::JsonValue::parse(next.getBody()).member("height").getInteger(), 40);
+  server->stop();
+}
+
+TEST_F(FrameTest, SettingsAndOptions) {
+  TestNode core(qova_test::testCurrency(true));
+  makeServer(core);
+  EXPECT_FALSE(server->setViewKey("00"));
+  EXPECT_FALSE(server->setViewKey(std::string(64, 'g')));
+  EXPECT_FALSE(server->setViewKey(std::string(66, '0')));
+  EXPECT_TRUE(log.contains("RpcServer INFO - rpcserver - Could not parse private view key")) << log.all();
+  EXPECT_TRUE(server->setViewKey(std::string(64, 'a')));
+
+  EXPECT_EQ(postJson(*server, "/feeaddress").toString(), R"({"fee_address":"","status":"OK"})");
+  const qova_test::TestAccount account = qova_test::TestAccount::fromSeed(7);
+  const std::string address = core.getCurrency().accountAddressAsString(account.address);
+  EXPECT_TRUE(server->setFeeAddress(address, account.address));
+  EXPECT_EQ(postJson(*server, "/feeaddress").toString(), R"({"fee_address":")" + address + R"(","status":"OK"})");
+  EXPECT_EQ(postJson(*server, "/getinfo").member("fee_address").getString(), address);
+
+  cn::RpcServerConfig defaults;
+  EXPECT_EQ(defaults.getBindAddress(), "127.0.0.1:43000");
+  boost::program_options::options_description options;
+  cn::RpcServerConfig::initOptions(options);
+  testing::internal::CaptureStderr();
+  cn::RpcServerConfig::initOptions(options);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Argument already exists: rpc-bind-ip\nArgument already exists: rpc-bind-port\n");
+  const char* argv[] = {"morvantisvd", "--rpc-bind-ip", "127.0.0.2", "--rpc-bind-port", "43010"};
+  boost::program_options::variables_map values;
+  boost::program_options::store(boost::program_options::parse_command_line(5, argv, options), values);
+  cn::RpcServerConfig config;
+  config.init(values);
+  EXPECT_EQ(config.getBindAddress(), "127.0.0.2:43010");
+
+  for (const char* bad : {"65536", "-1", "80x"}) {
+    const char* badArgv[] = {"morvantisvd", "--rpc-bind-port", bad};
+    boost::program_options::variables_map badValues;
+    EXPECT_THROW(boost::program_options::store(boost::program_options::parse_command_line(3, badArgv, options),
+                                               badValues),
+                 boost::program_options::error)
+        << bad;
+  }
+}
+
+}  // namespace
