@@ -7,7 +7,7 @@
 #include "common/string_tools.h"
 #include "crypto/crypto.h"
 #include "currency/format_utils.h"
-#include "protocol/reserve_proof.h"
+#include "protocol/rpc_messages.h"
 #include "transactions/transaction_keys.h"
 
 namespace cn {

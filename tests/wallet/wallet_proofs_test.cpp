@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "common/base58.h"
+#include "common/string_tools.h"
 #include "currency/transaction_extra.h"
 #include "logging/logger_group.h"
 #include "proof_checks.h"
