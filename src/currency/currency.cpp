@@ -378,6 +378,21 @@ Currency CurrencyBuilder::currency() {
   return m_currency;
 }
 
+Transaction CurrencyBuilder::generateGenesisTransaction() const {
+  KeyPair spend = generateKeyPair();
+  KeyPair view = generateKeyPair();
+  AccountPublicAddress address;
+  address.m_spend_public_key = spend.publicKey;
+  address.m_view_public_key = view.publicKey;
+  spend.secretKey = crypto::SecretKey{};
+  view.secretKey = crypto::SecretKey{};
+  Transaction tx;
+  if (!m_currency.constructMinerTx(0, 0, 0, 0, 0, address, tx, BinaryArray(), 1)) {
+    throw std::runtime_error("Failed to construct the genesis transaction");
+  }
+  return tx;
+}
+
 bool verifyBlockPow(const Currency&, crypto::SlowHashContext& context, const Block& block, uint64_t difficulty,
                     crypto::Hash& powHash) {
   if (!getBlockPowHash(context, block, powHash)) return false;

@@ -217,6 +217,10 @@ class CurrencyBuilder {
   // Test networks only: deposits that end within a short run of blocks.
   CurrencyBuilder& depositMinTerm(uint32_t term);
   Currency currency();
+  // A genesis coinbase for a new network, paying a fresh address whose secret
+  // keys are dropped at once, so no one can spend it. Needs no valid built-in
+  // genesis, which is what it replaces; throws when it cannot be built.
+  Transaction generateGenesisTransaction() const;
 
  private:
   Currency m_currency;

@@ -371,6 +371,12 @@ TEST_F(CurrencyTest, GenesisBlocksArePinned) {
   Transaction printed = currency.generateGenesisTransaction();
   EXPECT_EQ(toBinaryArray(printed).size(), 77u);
   EXPECT_TRUE(isCoinbaseTransaction(printed));
+
+  // The builder's genesis pays a fresh address every time, so two differ.
+  Transaction fresh = builder.generateGenesisTransaction();
+  EXPECT_TRUE(isCoinbaseTransaction(fresh));
+  EXPECT_EQ(toBinaryArray(fresh).size(), 77u);
+  EXPECT_NE(toBinaryArray(fresh), toBinaryArray(builder.generateGenesisTransaction()));
 }
 
 TEST_F(CurrencyTest, AddressTextRoundTripsAndRefusesOtherNetworks) {

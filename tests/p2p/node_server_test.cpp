@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/string_tools.h"
+#include "common/version.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "fake_core.h"
@@ -88,6 +89,16 @@ class NodeServerTest : public ::testing::Test {
   FakeCore coreA;
   FakeCore coreB;
   std::vector<std::unique_ptr<TestNode>> nodes;
+};
+
+// Stops the nodes as it goes out of scope. Declared after the clocks a test
+// lends its nodes, it runs while those clocks still exist; the fixture would
+// stop the nodes only after the test body, whose clocks are gone by then.
+struct StopBeforeClocks {
+  std::vector<TestNode*> nodes;
+  ~StopBeforeClocks() {
+    for (TestNode* node : nodes) node->stop();
+  }
 };
 
 }  // namespace
@@ -351,6 +362,7 @@ TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
   b.config.setAllowLocalIp(true);
   a.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clockA); };
   b.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clockB); };
+  StopBeforeClocks stopFirst{{&a, &b}};
   a.limits.timedSyncInterval = 200ms;
   b.limits.timedSyncInterval = 200ms;
   connectPair(a, b);
@@ -463,6 +475,7 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
   TestNode& a = node(coreA);
   a.config.setStatTrustedKey(key);
   a.beforeInit = [&](NodeServer& server) { server.setTimeProvider(clock); };
+  StopBeforeClocks stopFirst{{&a}};
   ASSERT_TRUE(a.start());
   uint64_t id = a.server().getPeerId();
 
@@ -482,7 +495,9 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
   ASSERT_TRUE(ask(COMMAND_GET_STAT_INFO::ID, signedProof(id, clock.value - 86400, key, secret), frame)) << log.all();
   COMMAND_GET_STAT_INFO::response info;
   ASSERT_TRUE(LevinChannel::decode(frame.body, info));
-  EXPECT_EQ("1.0.9.MorvantisV(1.0.9-g0000000)", info.version);
+  // The revision in it is a value of the build.
+  EXPECT_EQ(common::PROJECT_VERSION_LONG, info.version);
+  EXPECT_EQ(0u, info.version.rfind("1.0.9.MorvantisV(1.0.9-g", 0));
   EXPECT_EQ(1u, info.connections_count);
   EXPECT_EQ(1u, info.incoming_connections_count);
   EXPECT_EQ(1u, info.payload_info.blockchain_height);

@@ -1,0 +1,46 @@
+#include "daemon/data_folder_migration.h"
+
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+#include "common/path_tools.h"
+
+namespace cn {
+
+namespace {
+
+const size_t kFolderNameLength = 10;  // "morvantisv"
+const char* const kLegacyNames[] = {"VKJ", "Tovri"};
+
+// Anything at the path counts, a plain file too; a missing path is no error.
+bool pathExists(const std::string& path) {
+  boost::system::error_code ec;
+  boost::filesystem::file_status status = boost::filesystem::symlink_status(path, ec);
+  if (status.type() == boost::filesystem::file_not_found) return false;
+  if (ec) throw std::runtime_error("Cannot look at " + path + ": " + ec.message());
+  return true;
+}
+
+}  // namespace
+
+void migrateLegacyDataFolder() {
+  std::string folder = common::getDefaultDataDirectory();
+  if (!folder.empty()) migrateLegacyDataFolder(folder);
+}
+
+void migrateLegacyDataFolder(const std::string& defaultFolder) {
+  if (defaultFolder.empty() || pathExists(defaultFolder)) return;
+  std::string parent =
+      defaultFolder.size() < kFolderNameLength ? defaultFolder : defaultFolder.substr(0, defaultFolder.size() - kFolderNameLength);
+  for (const char* name : kLegacyNames) {
+    std::string candidate = parent + name;
+    if (!pathExists(candidate)) continue;
+    boost::system::error_code ec;
+    boost::filesystem::rename(candidate, defaultFolder, ec);
+    if (ec) throw std::runtime_error("Cannot move " + candidate + " to " + defaultFolder + ": " + ec.message());
+    return;
+  }
+}
+
+}  // namespace cn

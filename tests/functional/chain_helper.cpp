@@ -1,0 +1,126 @@
+// The functional tests' chain helper, run as a co-process: it hands out the
+// pre-mined start of every test chain (a new chain's first blocks need a
+// difficulty too high to mine in a test; the start brings it down to 1),
+// solves the block templates that a daemon hands out with timestamps 120 s
+// apart from there, which keep the difficulty at 1, follows
+// the blocks the daemon accepted, and signs transfers from the outputs those
+// blocks paid to its own account.
+//
+// One command per line on standard input, one answer line on standard
+// output: "ok ..." or "error <reason>".
+//   address                        the testnet address blocks should pay to
+//   prefix_count                   blocks in the pre-mined start, genesis included
+//   prefix <height>                -> ok <blob hex> of that pre-mined block
+//   timestamp <height>             the timestamp a block at that height gets
+//   solve <blob hex> <difficulty> <timestamp, 0 keeps the template's>
+//                                  -> ok <solved blob hex> <block id hex>
+//   accepted <blob hex>            the block joined the chain -> ok <height>
+//   transfer <amount>              a signed transfer to itself -> ok <tx hex> <tx id hex>
+//   quit
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "common/string_tools.h"
+#include "currency/format_utils.h"
+#include "test_chain.h"
+
+namespace {
+
+cn::BinaryArray fromHex(const std::string& text) {
+  cn::BinaryArray bytes;
+  if (!common::tryFromHex(text, bytes)) throw std::runtime_error("not hexadecimal");
+  return bytes;
+}
+
+cn::Block parseBlock(const std::string& hex) {
+  cn::Block block;
+  if (!cn::fromBinaryArray(block, fromHex(hex))) throw std::runtime_error("not a block");
+  return block;
+}
+
+class Helper {
+ public:
+  Helper()
+      : m_chain(qova_test::TestChain::load(qova_test::testCurrency(true),
+                                           qova_test::fixturePath("testnet_chain_easy.bin"))),
+        m_prefixCount(m_chain.blockCount()) {}
+
+  std::string handle(const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "address") {
+      return "ok " + m_chain.currency().accountAddressAsString(m_chain.account().address);
+    }
+    if (command == "prefix_count") return "ok " + std::to_string(m_prefixCount);
+    if (command == "prefix") {
+      uint32_t height = 0;
+      if (!(words >> height) || height == 0 || height >= m_prefixCount) throw std::runtime_error("no such block");
+      return "ok " + common::toHex(cn::toBinaryArray(m_chain.block(height).block));
+    }
+    if (command == "timestamp") {
+      uint64_t height = 0;
+      if (!(words >> height) || height < m_prefixCount) throw std::runtime_error("usage: timestamp <height above the start>");
+      // The target spacing, at which the start's difficulty of 1 stays 1.
+      const uint64_t prefixTop = m_prefixCount - 1;
+      return "ok " + std::to_string(m_chain.block(prefixTop).block.timestamp + (height - prefixTop) * 120);
+    }
+    if (command == "solve") {
+      std::string hex;
+      uint64_t difficulty = 0;
+      uint64_t timestamp = 0;
+      if (!(words >> hex >> difficulty >> timestamp)) throw std::runtime_error("usage: solve <blob> <difficulty> <timestamp>");
+      cn::Block block = parseBlock(hex);
+      if (timestamp != 0) block.timestamp = timestamp;
+      block.nonce = 0;
+      if (!qova_test::TestChain::solve(block, difficulty)) throw std::runtime_error("no nonce meets the difficulty");
+      return "ok " + common::toHex(cn::toBinaryArray(block)) + " " + common::podToHex(cn::getBlockHash(block));
+    }
+    if (command == "accepted") {
+      std::string hex;
+      if (!(words >> hex)) throw std::runtime_error("usage: accepted <blob>");
+      cn::Block block = parseBlock(hex);
+      if (block.prev_id != m_chain.tip().id) throw std::runtime_error("the block does not extend the chain");
+      std::vector<cn::Transaction> transactions;
+      for (const crypto::Hash& id : block.tx_hashes) {
+        auto found = m_transactions.find(id);
+        if (found == m_transactions.end()) throw std::runtime_error("the block holds a transaction of someone else");
+        transactions.push_back(found->second);
+      }
+      return "ok " + std::to_string(m_chain.append(block, transactions).height);
+    }
+    if (command == "transfer") {
+      uint64_t amount = 0;
+      if (!(words >> amount)) throw std::runtime_error("usage: transfer <amount>");
+      cn::Transaction transaction = m_chain.makeTransfer({m_chain.account().address, amount});
+      crypto::Hash id = cn::getObjectHash(transaction);
+      m_transactions[id] = transaction;
+      return "ok " + common::toHex(cn::toBinaryArray(transaction)) + " " + common::podToHex(id);
+    }
+    throw std::runtime_error("unknown command " + command);
+  }
+
+ private:
+  qova_test::TestChain m_chain;
+  uint32_t m_prefixCount;
+  std::map<crypto::Hash, cn::Transaction> m_transactions;
+};
+
+}  // namespace
+
+int main() {
+  Helper helper;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    if (line.empty()) continue;
+    try {
+      std::cout << helper.handle(line) << std::endl;
+    } catch (const std::exception& e) {
+      std::cout << "error " << e.what() << std::endl;
+    }
+  }
+  return 0;
+}
