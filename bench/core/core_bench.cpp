@@ -147,6 +147,35 @@ void BM_AdmissionAgainstInputChecksInTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmissionAgainstInputChecksInTurn)->Unit(benchmark::kMicrosecond);
 
+// The readiness check of an admitted spend (the cached check every template
+// fill and wallet difference makes) against the full input check, in turn;
+// "ratio" is cached time over full time.
+void BM_CachedAgainstFullInputCheckInTurn(benchmark::State& state) {
+  RingSetup& s = ringSetup();
+  PoolOverChain node(s);
+  cn::BlockInfo admitted;
+  if (!node.chain.checkTransactionInputs(s.spend, admitted)) {
+    state.SkipWithError("the spend does not pass its input checks");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration cached{};
+  Clock::duration full{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    cn::BlockInfo maxUsedBlock = admitted;
+    cn::BlockInfo lastFailedBlock;
+    benchmark::DoNotOptimize(node.chain.checkTransactionInputs(s.spend, maxUsedBlock, lastFailedBlock));
+    const auto between = Clock::now();
+    cn::BlockInfo fresh;
+    benchmark::DoNotOptimize(node.chain.checkTransactionInputs(s.spend, fresh));
+    full += Clock::now() - between;
+    cached += between - start;
+  }
+  state.counters["ratio"] = double(cached.count()) / double(full.count());
+}
+BENCHMARK(BM_CachedAgainstFullInputCheckInTurn)->Unit(benchmark::kMicrosecond);
+
 // ---------------------------------------------------------------------------
 // A pool of 10,000 transactions over a chain that accepts them all.
 

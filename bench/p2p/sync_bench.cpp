@@ -5,6 +5,7 @@
 // by block by the chain), and against hashing the blocks alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -144,8 +145,14 @@ double networkSync(platform_system::Dispatcher& dispatcher, const qova_test::Tes
   return seconds;
 }
 
-// Each iteration takes the chain three ways in turn, so the ratios compare
-// runs under the same load of a shared machine.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Each iteration takes the chain three ways in turn, so that each ratio
+// compares runs under the same load of a shared machine; the counters give
+// the median of the iterations' ratios.
 void BM_SyncAgainstLocalImport(benchmark::State& state) {
   const qova_test::TestChain& kit = benchChain();
   platform_system::Dispatcher dispatcher;
@@ -153,25 +160,27 @@ void BM_SyncAgainstLocalImport(benchmark::State& state) {
   clock.value = kit.tip().block.timestamp + 60;
   SourceNode source(kit, clock);
 
-  double bare = 0, local = 0, network = 0;
+  const double blocks = double(kit.blockCount() - 1);
+  std::vector<double> bareRates, localRates, networkRates, toLocal, toBare;
   for (auto _ : state) {
-    double b = bareProofOfWork(dispatcher, kit);
-    double l = localImport(dispatcher, kit, clock);
-    double n = networkSync(dispatcher, kit, clock, source);
-    state.SetIterationTime(n);
-    bare += b;
-    local += l;
-    network += n;
+    double bare = bareProofOfWork(dispatcher, kit);
+    double local = localImport(dispatcher, kit, clock);
+    double network = networkSync(dispatcher, kit, clock, source);
+    state.SetIterationTime(network);
+    bareRates.push_back(blocks / bare);
+    localRates.push_back(blocks / local);
+    networkRates.push_back(blocks / network);
+    toLocal.push_back(local / network);
+    toBare.push_back(bare / network);
   }
-  const double blocks = double(kit.blockCount() - 1) * double(state.iterations());
-  state.counters["bare blocks/s"] = blocks / bare;
-  state.counters["local blocks/s"] = blocks / local;
-  state.counters["network blocks/s"] = blocks / network;
-  state.counters["network/local"] = local / network;
-  state.counters["network/bare"] = bare / network;
+  state.counters["bare blocks/s"] = median(bareRates);
+  state.counters["local blocks/s"] = median(localRates);
+  state.counters["network blocks/s"] = median(networkRates);
+  state.counters["network/local"] = median(toLocal);
+  state.counters["network/bare"] = median(toBare);
   state.counters["txs"] = double(transactionCount(kit));
 }
-BENCHMARK(BM_SyncAgainstLocalImport)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncAgainstLocalImport)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same blocks into a fresh core that hashes each one itself, in order.
 void BM_LocalImportHashingEachBlock(benchmark::State& state) {

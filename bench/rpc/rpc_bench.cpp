@@ -3,14 +3,16 @@
 // process) and "/getrandom_outs.bin" for 16 amounts of 11 outputs, each run by
 // turns with the bare work of the same answer (the blobs serialized into the
 // answer's document, the core's own random-output query) as the reference;
-// and "/getinfo" and "getblockcount" on one connection, for scale (the
-// comparison with nginx is bench/rpc/nginx_compare.sh).
+// "check_reserve_proof" in process against the bare signature checks of its
+// entries; and "/getinfo" and "getblockcount" on one connection, for scale
+// (the comparison with nginx is bench/rpc/nginx_compare.sh).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 
 #include "bench_node.h"
+#include "reserve_proof_maker.h"
 #include "common/memory_input_stream.h"
 #include "common/string_output_stream.h"
 #include "http/http_client.h"
@@ -184,6 +186,72 @@ void BM_GetRandomOutsBin16x11(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetRandomOutsBin16x11)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(3.0);
+
+// A "check_reserve_proof" call of the kit account over its first unspent
+// outputs; copies of the first output in place of the others when repeated.
+struct ReserveProofCall {
+  ReserveProofCall(size_t entries, bool repeated) {
+    const qova_test::TestChain& chain = setup().chain;
+    std::vector<qova_test::OwnedOutput> outputs;
+    for (const auto& output : chain.ownedOutputs()) {
+      if (!output.spent && outputs.size() < entries) outputs.push_back(repeated && !outputs.empty() ? outputs[0] : output);
+    }
+    for (const auto& output : outputs) {
+      const qova_test::ChainBlock& block = chain.block(output.location.height);
+      holders.push_back(output.location.transactionIndex == 0
+                            ? &block.block.miner_tx
+                            : &block.transactions[output.location.transactionIndex - 1]);
+    }
+    proof = rpc_test::makeReserveProof(chain, outputs, "m");
+    address = chain.account().address;
+    http.setUrl("/json_rpc");
+    http.setBody(R"({"jsonrpc":"2.0","id":1,"method":"check_reserve_proof","params":{"address":")" +
+                 chain.currency().accountAddressAsString(address) + R"(","message":"m","signature":")" +
+                 rpc_test::reserveProofText(proof) + R"("}})");
+  }
+
+  // The signature checks of the entries and of the whole, nothing around them.
+  void checkBare(benchmark::State& state) const {
+    const crypto::Hash hash = cn::reserveProofMessageHash("m", address, proof);
+    for (size_t i = 0; i < proof.proofs.size(); ++i) {
+      uint64_t amount = 0;
+      if (cn::checkReserveEntry(proof.proofs[i], *holders[i], hash, address, amount) !=
+          cn::ReserveEntryOutcome::owned) {
+        state.SkipWithError("entry not owned");
+      }
+    }
+    if (!crypto::verify_signature(hash, address.m_spend_public_key, proof.signature)) state.SkipWithError("bad proof");
+  }
+
+  std::vector<const cn::Transaction*> holders;  // of each entry's output
+  cn::ReserveProof proof;
+  cn::AccountPublicAddress address;
+  cn::HttpRequest http;
+};
+
+// The handler in process over 64 outputs, against the bare checks of the
+// same entries; then the same proof size with one output repeated, which is
+// refused before any check, against the same reference.
+void BM_CheckReserveProof(benchmark::State& state) {
+  platform_system::Dispatcher dispatcher;
+  SilentLogger log;
+  QuietP2p p2p;
+  cn::RpcServer server(dispatcher, log, setup().node.node, p2p);
+  const bool repeated = state.range(0) != 0;
+  ReserveProofCall call(64, repeated);
+  ReserveProofCall reference(64, false);
+  const std::string expected = repeated ? R"("good":false)" : R"("good":true)";
+  interleaved(
+      state,
+      [&] {
+        cn::HttpResponse response;
+        server.processRequest(call.http, response);
+        if (response.getBody().find(expected) == std::string::npos) state.SkipWithError(response.getBody().c_str());
+      },
+      [&] { reference.checkBare(state); });
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_CheckReserveProof)->ArgName("repeated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 
 void BM_GetInfo(benchmark::State& state) {
   Client client;

@@ -203,12 +203,28 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, BlockInf
   const auto isMainChain = [&](const BlockInfo& info) {
     return info.height < count && m_blockIndex.getBlockId(info.height) == info.id;
   };
+  // The max used block vouches for ring members only: a later block can
+  // spend a multisignature output without moving it.
+  const auto multisignatureOutputsUnspent = [&]() {
+    for (const auto& input : transaction.vin) {
+      const auto* multisignature = std::get_if<MultisignatureInput>(&input);
+      if (multisignature == nullptr) {
+        continue;
+      }
+      const MultisignatureOutputUsage* usage =
+          findMultisignatureUsage(multisignature->amount, multisignature->outputIndex);
+      if (usage == nullptr || usage->used) {
+        return false;
+      }
+    }
+    return true;
+  };
 
   if (!maxUsedBlock.empty()) {
     if (maxUsedBlock.height >= count) {
       return false;
     }
-    if (isMainChain(maxUsedBlock)) {
+    if (isMainChain(maxUsedBlock) && multisignatureOutputsUnspent()) {
       return true;
     }
     if (!lastFailedBlock.empty() && isMainChain(lastFailedBlock)) {

@@ -346,6 +346,13 @@ bool core::checkTransactionSemantic(const Transaction& transaction, bool /*keptB
                   << ": " << error;
     return false;
   }
+  // The deposit rules need no chain state either. A transaction that breaks
+  // them can never be mined, and one brought with a block would otherwise
+  // skip the pool's output check and poison every block template.
+  if (!m_blockchain.checkTransactionOutputs(transaction)) {
+    logger(ERROR) << "<< Core << " << "tx with invalid outputs, rejected for tx id= " << id();
+    return false;
+  }
   if (!amountsDoNotOverflow(transaction)) {
     logger(ERROR) << "<< Core << " << "tx have money overflow, rejected for tx id= " << id();
     return false;

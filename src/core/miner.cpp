@@ -201,9 +201,11 @@ void miner::wakeWorkers() {
 }
 
 bool miner::stop() {
+  // Under the thread lock: a start under way would clear a flag set before
+  // it, and its workers would then never end.
+  std::lock_guard<std::mutex> threadsLock(m_threadsLock);
   m_stop.store(true);
   wakeWorkers();
-  std::lock_guard<std::mutex> threadsLock(m_threadsLock);
   const size_t finished = m_threads.size();
   for (auto& thread : m_threads) thread.join();
   m_threads.clear();

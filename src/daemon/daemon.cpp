@@ -150,6 +150,12 @@ int runDaemon(int argc, char* argv[]) {
     NodeServerRpcQueries networkQueries(nodeServer, protocol);
     RpcServer rpcServer(dispatcher, logManager, node, networkQueries);
     protocol.set_p2p_endpoint(&nodeServer);
+    // Batches of blocks from peers are hashed ahead on several threads; the
+    // chain takes the hashes into its memo.
+    protocol.setProofOfWorkMemo(
+        [&node](const crypto::Hash& blockId, const crypto::Hash& proofOfWork) {
+          node.rememberProofOfWork(blockId, proofOfWork);
+        });
     node.setCryptonoteProtocol(&protocol);
     CoreConsole coreConsole(node);
     NodeServerConsole networkConsole(nodeServer, dispatcher);

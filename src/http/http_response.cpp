@@ -13,6 +13,9 @@ const char* httpStatusText(HttpStatus status) {
     case HttpStatus::status500: return "500 Internal Server Error";
     case HttpStatus::status400: return "400 Bad Request";
     case HttpStatus::status501: return "501 Not Implemented";
+    case HttpStatus::status403: return "403 Forbidden";
+    case HttpStatus::status405: return "405 Method Not Allowed";
+    case HttpStatus::status415: return "415 Unsupported Media Type";
   }
   throw std::runtime_error("Unknown HTTP status code is given");
 }
@@ -43,6 +46,9 @@ void HttpResponse::setStatus(HttpStatus status) {
     case HttpStatus::status500: setBody("Internal server error is occurred\n"); return;
     case HttpStatus::status400: setBody("The request is malformed\n"); return;
     case HttpStatus::status501: setBody("Transfer codings are not supported\n"); return;
+    case HttpStatus::status403: setBody("Forbidden\n"); return;
+    case HttpStatus::status405: setBody("Method not allowed\n"); return;
+    case HttpStatus::status415: setBody("Unsupported media type\n"); return;
   }
   throw std::runtime_error("Error body for given status is not available");
 }

@@ -17,6 +17,10 @@ enum class HttpStatus : uint32_t {
   status500 = 3,
   status400 = 4,
   status501 = 5,
+  // The refusals of a server that takes only some requests.
+  status403 = 6,
+  status405 = 7,
+  status415 = 8,
 };
 
 // "200 OK" and so on; throws std::runtime_error for a value outside the enum.

@@ -55,13 +55,20 @@ bool refusedFraming(const std::system_error& error, HttpStatus& status) {
   }
 }
 
-void writeAll(TcpConnection& tcp, const std::string& text) {
+// Pieces small enough that a reader who keeps taking them is seen to make
+// progress well within a deadline, however long the whole answer takes.
+constexpr size_t kWritePiece = 64 * 1024;
+
+// Calls progress after every piece the connection took.
+template <typename Progress>
+void writeAll(TcpConnection& tcp, const std::string& text, Progress progress) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
   size_t written = 0;
   while (written < text.size()) {
-    size_t count = tcp.write(data + written, text.size() - written);
+    size_t count = tcp.write(data + written, std::min(kWritePiece, text.size() - written));
     if (count == 0) throw std::runtime_error("HttpServer, the connection took no bytes");
     written += count;
+    progress();
   }
 }
 
@@ -178,9 +185,11 @@ void HttpServer::serve(Connection& connection) {
 
       std::ostringstream text;
       text << response;
+      // A large answer to a slow reader may take longer than a deadline;
+      // only a reader that stops taking it for one is dropped.
       arm();
       try {
-        writeAll(connection.tcp, text.str());
+        writeAll(connection.tcp, text.str(), arm);
       } catch (const InterruptedException&) {
         throw;
       } catch (const std::exception&) {
@@ -209,7 +218,7 @@ void HttpServer::refuse(Connection& connection, HttpStatus status) {
   std::ostringstream text;
   text << response;
   try {
-    writeAll(connection.tcp, text.str());
+    writeAll(connection.tcp, text.str(), [] {});
     connection.tcp.write(nullptr, 0);
     // Read on a little before closing: closing over unread bytes resets the
     // connection, and the peer could lose the answer still in flight. The

@@ -5,8 +5,9 @@
 // request to processRequest.
 //
 // Limits: request and header lines of 8 KiB, 100 headers, a 32 MiB body, a
-// deadline within which each request (and the writing of its response) must
-// complete, and a cap on simultaneous connections. Over a limit, or on a
+// deadline within which each request must arrive and within which a peer
+// must go on taking its response (each piece of it, not the whole), and a
+// cap on simultaneous connections. Over a limit, or on a
 // malformed request, the connection is closed without a reply; framing the
 // parser refuses as ambiguous (a transfer coding, a bare LF, blank space in a
 // header name) is answered 501 or 400 first, then the connection is closed.
@@ -41,8 +42,8 @@ namespace cn {
 
 struct HttpServerLimits {
   HttpLimits message = HttpLimits::server();
-  // From the moment the server waits for a request until it is read, and
-  // again for writing the response.
+  // From the moment the server waits for a request until it is read; while
+  // the response is written, the longest the peer may take no bytes.
   std::chrono::milliseconds requestDeadline{30000};
   size_t maxConnections = 100;
 };
@@ -61,6 +62,9 @@ public:
   // Ends every fiber of the server and closes the listening socket, so new
   // connection attempts are refused. Safe to call more than once.
   void stop();
+
+  // The port being listened on (the system's choice when started with 0).
+  uint16_t listeningPort() const { return m_listener.getLocalPort(); }
 
   // Before start.
   void setLimits(const HttpServerLimits& limits) { m_limits = limits; }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -17,6 +19,8 @@
 #include "crypto/types.h"
 
 namespace cn {
+
+struct PrehashedBlocks;
 
 using ConnectionId = boost::uuids::uuid;
 using ConnectionIdHash = boost::hash<boost::uuids::uuid>;
@@ -45,6 +49,9 @@ struct CryptoNoteConnectionContext {
   uint32_t m_last_response_height = 0;
   // Counted in the handler's peer count (its handshake sync data was taken).
   bool m_counted_as_peer = false;
+  // Batches of blocks asked for that are being hashed as they arrived, oldest
+  // first (CryptoNoteProtocolHandler::prepare).
+  std::deque<std::shared_ptr<PrehashedBlocks>> m_prehashed;
 };
 
 // The state's name as the console prints it; "unknown" outside 0 to 6.

@@ -6,11 +6,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include "common/string_tools.h"
 #include "currency/format_utils.h"
 #include "p2p/blob_log_text.h"
-
-#include <boost/uuid/uuid_io.hpp>
 
 namespace cn {
 

@@ -64,6 +64,10 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   // handler; any other command leaves handled false.
   int handle_command(bool isNotify, uint32_t command, const BinaryArray& in, BinaryArray& out,
                      CryptoNoteConnectionContext& context, bool& handled);
+  // Called by the node server for each frame as it arrives, while the frames
+  // before it may still be handled: a batch of blocks this connection asked
+  // for starts to be hashed at once, overlapping the batch being added.
+  void prepare(uint32_t command, const BinaryArray& body, CryptoNoteConnectionContext& context);
   // isInitial for a handshake (either direction), false for timed syncs.
   bool process_payload_sync_data(const CoreSyncData& syncData, CryptoNoteConnectionContext& context,
                                  bool isInitial);

@@ -280,10 +280,50 @@ int CryptoNoteProtocolHandler::handleResponseGetObjects(NOTIFY_RESPONSE_GET_OBJE
   return 1;
 }
 
+void CryptoNoteProtocolHandler::prepare(uint32_t command, const BinaryArray& body,
+                                        CryptoNoteConnectionContext& context) {
+  if (command != NOTIFY_RESPONSE_GET_OBJECTS::ID || !m_proofOfWorkMemo ||
+      context.m_state != CryptoNoteConnectionContext::state_synchronizing || context.m_requested_objects.empty()) {
+    return;
+  }
+  NOTIFY_RESPONSE_GET_OBJECTS::request response;
+  if (!LevinChannel::decode(body, response)) {
+    return;  // its handling refuses it
+  }
+  // Only what was asked for, so a peer cannot make this node hash for it.
+  std::vector<Block> blocks;
+  for (const block_complete_entry& item : response.blocks) {
+    Block block;
+    if (blocks.size() == context.m_requested_objects.size() || item.block.size() > m_currency.blockBlobSizeLimit() ||
+        !fromBinaryArray(block, item.block.data(), item.block.size()) ||
+        context.m_requested_objects.count(getBlockHash(block)) == 0) {
+      break;
+    }
+    blocks.push_back(std::move(block));
+  }
+  if (blocks.empty()) {
+    return;
+  }
+  if (context.m_prehashed.size() >= 2) {
+    context.m_prehashed.pop_front();
+  }
+  context.m_prehashed.push_back(std::make_shared<PrehashedBlocks>(m_dispatcher, std::move(blocks)));
+}
+
 int CryptoNoteProtocolHandler::processObjects(CryptoNoteConnectionContext& context,
                                               const std::vector<ParsedBlockEntry>& entries) {
+  // The batch prepared as it arrived when it is this one; an older one is
+  // stale. Otherwise the batch is hashed now.
+  std::shared_ptr<PrehashedBlocks> prehashed;
+  while (!entries.empty() && !context.m_prehashed.empty() && !prehashed) {
+    std::shared_ptr<PrehashedBlocks> candidate = std::move(context.m_prehashed.front());
+    context.m_prehashed.pop_front();
+    if (candidate->positions.count(entries.front().id) != 0) {
+      prehashed = std::move(candidate);
+    }
+  }
   std::unique_ptr<ProofOfWorkBatch> proofsOfWork;
-  if (m_proofOfWorkMemo && !entries.empty()) {
+  if (m_proofOfWorkMemo && !prehashed && !entries.empty()) {
     std::vector<const Block*> blocks;
     for (const ParsedBlockEntry& entry : entries) {
       blocks.push_back(&entry.block);
@@ -319,7 +359,7 @@ int CryptoNoteProtocolHandler::processObjects(CryptoNoteConnectionContext& conte
     }
 
     crypto::Hash proofOfWork;
-    if (proofsOfWork && proofsOfWork->wait(index, proofOfWork)) {
+    if (prehashed ? prehashed->find(entry.id, proofOfWork) : proofsOfWork && proofsOfWork->wait(index, proofOfWork)) {
       m_proofOfWorkMemo(entry.id, proofOfWork);
     }
     BlockVerificationResult result;

@@ -38,6 +38,8 @@
 
 namespace cn {
 
+class FrameAhead;
+
 class NodeServer : public IP2pEndpoint {
  public:
   NodeServer(platform_system::Dispatcher& dispatcher, CryptoNoteProtocolHandler& handler, logging::ILogger& log);
@@ -89,6 +91,7 @@ class NodeServer : public IP2pEndpoint {
   void acceptLoop();
   bool acceptsIncoming(uint32_t ip) const;
   void connectionHandler(const ConnectionId& id, P2pConnectionContext& context);
+  void readFrames(P2pConnectionContext& context, FrameAhead& ahead);
   void writeHandler(P2pConnectionContext& context);
   void timeoutLoop();
   bool connect_and_handshake(const NetworkAddress& address, bool justTakePeerlist, uint64_t lastSeen, bool white);

@@ -108,13 +108,91 @@ void NodeServer::acceptLoop() {
   logger(DEBUG) << "acceptLoop finished";
 }
 
-void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext& context) {
+// One frame read ahead of its handling: the reader fiber reads the next
+// frame while the handler fiber handles the one before, so work that
+// depends on a frame alone can start as it arrives.
+class FrameAhead {
+ public:
+  explicit FrameAhead(platform_system::Dispatcher& dispatcher) : m_room(dispatcher), m_ready(dispatcher) {}
+
+  // Reader: waits for the slot; with untilHandled, also until the frame
+  // before was handled (before the handshake the next frame's size limit
+  // depends on it).
+  void waitForRoom(bool untilHandled) {
+    while (m_full || (untilHandled && m_handling)) {
+      m_room.wait();
+      m_room.clear();
+    }
+  }
+  void put(LevinFrame&& frame) {
+    m_frame = std::move(frame);
+    m_full = true;
+    m_ready.set();
+  }
+  void end() {
+    m_ended = true;
+    m_ready.set();
+  }
+
+  // Handler: the next frame, the one before counting as handled; false once
+  // the reader ended and nothing is left.
+  bool take(LevinFrame& frame) {
+    m_handling = false;
+    m_room.set();
+    while (!m_full && !m_ended) {
+      m_ready.wait();
+      m_ready.clear();
+    }
+    if (!m_full) {
+      return false;
+    }
+    frame = std::move(m_frame);
+    m_full = false;
+    m_handling = true;
+    m_room.set();
+    return true;
+  }
+
+ private:
+  platform_system::Event m_room;
+  platform_system::Event m_ready;
+  LevinFrame m_frame;
+  bool m_full = false;
+  bool m_ended = false;
+  bool m_handling = false;
+};
+
+void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
+  // Interrupting the connection ends a pending read here.
   context.context = m_dispatcher.runningContext();
+  try {
+    LevinChannel channel(context.connection);
+    for (;;) {
+      ahead.waitForRoom(context.peerId == 0);
+      LevinFrame frame;
+      uint64_t limit = context.peerId == 0 ? P2P_PRE_HANDSHAKE_BODY_LIMIT : LEVIN_MAX_BODY_SIZE;
+      if (!channel.readFrame(frame, limit)) {
+        break;
+      }
+      m_payloadHandler.prepare(frame.command, frame.body, context);
+      ahead.put(std::move(frame));
+    }
+  } catch (const InterruptedException&) {
+    logger(DEBUG) << connectionPrefix(context) << "connectionHandler() inner context is interrupted";
+  } catch (const std::exception& error) {
+    logger(DEBUG) << connectionPrefix(context) << "Exception in connectionHandler: " << error.what();
+  }
+  context.context = nullptr;
+  ahead.end();
+}
+
+void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext& context) {
   {
     platform_system::FiberTask<void> writer(m_dispatcher, [this, &context] { writeHandler(context); });
+    FrameAhead ahead(m_dispatcher);
+    platform_system::FiberTask<void> reader(m_dispatcher, [this, &context, &ahead] { readFrames(context, ahead); });
     logger(TRACE) << connectionPrefix(context) << "NEW CONNECTION";
     try {
-      LevinChannel channel(context.connection);
       for (;;) {
         if (context.m_state == CryptoNoteConnectionContext::state_sync_required) {
           context.m_state = CryptoNoteConnectionContext::state_synchronizing;
@@ -128,8 +206,7 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
         }
 
         LevinFrame frame;
-        uint64_t limit = context.peerId == 0 ? P2P_PRE_HANDSHAKE_BODY_LIMIT : LEVIN_MAX_BODY_SIZE;
-        if (!channel.readFrame(frame, limit)) {
+        if (!ahead.take(frame)) {
           break;
         }
         bool handled = false;
@@ -152,12 +229,13 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
         }
       }
     } catch (const InterruptedException&) {
-      logger(DEBUG) << connectionPrefix(context) << "connectionHandler() inner context is interrupted";
+      logger(DEBUG) << connectionPrefix(context) << "connectionHandler() is interrupted";
     } catch (const std::exception& error) {
       logger(DEBUG) << connectionPrefix(context) << "Exception in connectionHandler: " << error.what();
     }
-    context.context = nullptr;
     context.interrupt();
+    reader.interrupt();
+    reader.wait();
     writer.interrupt();
     writer.wait();
   }

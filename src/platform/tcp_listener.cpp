@@ -118,6 +118,15 @@ TcpListener::~TcpListener() {
   }
 }
 
+uint16_t TcpListener::getLocalPort() const {
+  sockaddr_in bound = {};
+  socklen_t size = sizeof(bound);
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &size) == -1) {
+    throwSystemError("TcpListener::getLocalPort", "getsockname", errno);
+  }
+  return ntohs(bound.sin_port);
+}
+
 TcpConnection TcpListener::accept() {
   if (dispatcher->takeInterruptFlag()) {
     throw InterruptedException();

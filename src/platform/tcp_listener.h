@@ -25,6 +25,8 @@ public:
   ~TcpListener();
 
   TcpConnection accept();
+  // The port the socket is bound to: the one the system chose for port 0.
+  uint16_t getLocalPort() const;
 
 private:
   // Tells a waiting accept that this object is no longer its listener.

@@ -1,5 +1,6 @@
 // "check_tx_proof" and "check_reserve_proof": the proofs a wallet made,
 // checked against this node's chain (and pool, for a transaction proof).
+#include <algorithm>
 #include <unordered_map>
 
 #include "common/string_tools.h"
@@ -74,11 +75,28 @@ bool RpcServer::on_check_reserve_proof(const COMMAND_RPC_CHECK_RESERVE_PROOF::re
     case ProofTextError::hex: throw JsonRpcError(kInternalError, "Proof decoding error");
     case ProofTextError::binary: throw JsonRpcError(kInternalError, "BinaryArray decoding error");
   }
+  // A wallet lists each of its outputs once. Copies of one entry, each
+  // signed anew, would otherwise cost a full check apiece (tens of
+  // thousands fit in one request, seconds on the network thread) while
+  // adding nothing: such a proof is not good, decided before any check.
+  std::vector<crypto::KeyImage> images;
+  images.reserve(proof.proofs.size());
+  for (const ReserveProofEntry& entry : proof.proofs) images.push_back(entry.key_image);
+  std::sort(images.begin(), images.end());
+  if (std::adjacent_find(images.begin(), images.end()) != images.end()) {
+    res.good = false;
+    return true;
+  }
   const crypto::Hash messageHash = reserveProofMessageHash(req.message, address, proof);
 
+  // Each transaction once: the core hands out a copy per id asked for, and
+  // a proof may name one large transaction in every entry. Sorted, not
+  // hashed, since the ids are the sender's to choose.
   std::vector<crypto::Hash> ids;
   ids.reserve(proof.proofs.size());
   for (const ReserveProofEntry& entry : proof.proofs) ids.push_back(entry.txid);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::list<Transaction> found;
   std::list<crypto::Hash> missed;
   m_core.getTransactions(ids, found, missed, false);

@@ -36,6 +36,9 @@ namespace cn {
 // walk the output index on the network thread for as long as it likes.
 constexpr size_t RPC_MAX_RANDOM_OUTPUT_AMOUNTS = 1000;
 constexpr uint64_t RPC_MAX_RANDOM_OUTPUTS_PER_AMOUNT = 100;
+// Each id named costs a whole transaction in the answer, repeated ids too:
+// without a cap, one request body could stand for an answer of gigabytes.
+constexpr size_t RPC_MAX_TRANSACTIONS_BY_ID = 1000;
 
 class RpcServer : public HttpServer {
  public:

@@ -195,6 +195,10 @@ bool RpcServer::on_getheight(const COMMAND_RPC_GET_HEIGHT::request&, COMMAND_RPC
 
 bool RpcServer::on_gettransactions(const COMMAND_RPC_GET_TRANSACTIONS::request& req,
                                    COMMAND_RPC_GET_TRANSACTIONS::response& res) {
+  if (req.txs_hashes.size() > RPC_MAX_TRANSACTIONS_BY_ID) {
+    res.status = "Failed: more than " + std::to_string(RPC_MAX_TRANSACTIONS_BY_ID) + " transactions";
+    return true;
+  }
   std::vector<crypto::Hash> ids;
   ids.reserve(req.txs_hashes.size());
   for (const std::string& text : req.txs_hashes) {

@@ -4,9 +4,11 @@
 //
 // Subscription events arrive on the blockchain synchroniser's worker thread,
 // after the container's lock is released (an observer may query the
-// container). Adding the first address of a view key, removing the last one,
-// save, load and getViewKeyKnownBlocks need the blockchain synchroniser
-// stopped; the callers serialise the operations of the synchroniser.
+// container). Subscriptions are added and removed, and save, load and
+// getViewKeyKnownBlocks called, only while the blockchain synchroniser is
+// stopped (its worker reads the subscriptions while it scans; adding the
+// first address of a view key or removing the last one throws while it
+// runs); the callers serialise the operations of the synchroniser.
 #pragma once
 
 #include <cstdint>

@@ -145,6 +145,51 @@ TEST(Core, SemanticChecksRefuseMalformedTransactions) {
   EXPECT_EQ(node.node->getPoolTransactionsCount(), 0u);
 }
 
+// A deposit outside the deposit rules can never be mined, whatever the chain
+// holds. Brought with a block, such a transaction used to skip the pool's
+// output check, and its valid inputs made it ready for every template, which
+// the chain then refused.
+TEST(Core, ATransactionWhoseDepositBreaksTheRulesIsRefusedAlsoWithABlock) {
+  const auto& fixed = fixture(CHAIN40);
+  qova_test::TestChain kit = fixed.fork(fixed.blockCount());
+  const cn::Currency& currency = qova_test::testCurrency(true);
+  NodeCore node(afterTip(kit));
+  ASSERT_TRUE(node.init());
+  node.feed(kit, 1, kit.blockCount());
+
+  struct Case {
+    const char* name;
+    qova_test::DepositRequest deposit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"term too short", {currency.depositMinAmount(), currency.depositMinTerm() - 1, 1, 1}, "has invalid term: "},
+      {"term too long", {currency.depositMinAmount(), currency.depositMaxTerm() + 1, 1, 1}, "has invalid term: "},
+      {"amount too small", {currency.depositMinAmount() - 1, currency.depositMinTerm(), 1, 1}, "too small amount"},
+  };
+  const qova_test::Destination payee{qova_test::TestAccount::fromSeed(5).address, 1000};
+  for (const Case& c : cases) {
+    qova_test::TransferOptions options;
+    options.deposits = {c.deposit};
+    const cn::Transaction tx = kit.makeTransfer(payee, options);
+    for (const bool keptByBlock : {false, true}) {
+      node.logger.clear();
+      cn::TxVerificationResult result;
+      EXPECT_FALSE(node.node->handleIncomingTransactionBlob(blobOf(tx), result, keptByBlock)) << c.name;
+      EXPECT_TRUE(result.verificationFailed) << c.name << " kept by block " << keptByBlock;
+      EXPECT_TRUE(node.logger.has(c.message)) << c.name;
+    }
+  }
+  EXPECT_EQ(node.node->getPoolTransactionsCount(), 0u);
+
+  cn::Block block;
+  uint64_t difficulty = 0;
+  uint32_t height = 0;
+  ASSERT_TRUE(node.node->get_block_template(block, kit.account().address, difficulty, height, cn::BinaryArray()));
+  ASSERT_TRUE(qova_test::TestChain::solve(block, difficulty));
+  EXPECT_TRUE(node.node->handle_mined_block(block)) << allLines(node.logger);
+}
+
 TEST(Core, DuplicatesAreAcceptedWithoutFlagsOrNotification) {
   const auto& kit = fixture(CHAIN40);
   NodeCore node(afterTip(kit));
@@ -214,6 +259,46 @@ TEST(Core, AMinedTemplateIsAcceptedAndRelayedOnce) {
   EXPECT_FALSE(node.node->handle_mined_block(bad));
   EXPECT_TRUE(node.logger.has("mined block failed verification"));
   EXPECT_EQ(node.protocol.blocks.size(), 1u);
+}
+
+// A pool transaction whose multisignature output another transaction spent
+// in a block can never be mined; a template holding it fails the chain's
+// checks, and so would every template after it.
+TEST(Core, APoolSpendOfAMultisignatureOutputThatABlockSpentStaysOutOfTemplates) {
+  const auto& fixed = fixture("testnet_chain41.bin");
+  qova_test::TestChain kit = fixed.fork(fixed.blockCount());
+  NodeCore node(afterTip(kit) + 600);
+  ASSERT_TRUE(node.init());
+  node.feed(kit, 1, kit.blockCount());
+
+  const auto owned = kit.spendableMultisignatures();
+  ASSERT_EQ(owned.size(), 1u);
+  const cn::Transaction pooled = kit.makeTransaction({}, owned);
+  cn::Transaction mined = pooled;  // the same output, a larger fee
+  mined.vout.at(0).amount -= 1000;
+  kit.sign(mined);
+
+  cn::TxVerificationResult result;
+  ASSERT_TRUE(node.node->handleIncomingTransactionBlob(blobOf(pooled), result, false)) << allLines(node.logger);
+  ASSERT_TRUE(result.addedToPool);
+  const uint32_t minedAt = kit.mineBlock({mined}).height;
+  node.feed(kit, minedAt, minedAt + 1);
+  ASSERT_EQ(node.node->getPoolTransactionsCount(), 1u);
+
+  cn::Block block;
+  uint64_t difficulty = 0;
+  uint32_t height = 0;
+  ASSERT_TRUE(node.node->get_block_template(block, kit.account().address, difficulty, height, cn::BinaryArray()));
+  EXPECT_TRUE(block.tx_hashes.empty());
+  ASSERT_TRUE(qova_test::TestChain::solve(block, difficulty));
+  EXPECT_TRUE(node.node->handle_mined_block(block)) << allLines(node.logger);
+
+  // Nor is it offered to a wallet as a pool transaction to come.
+  std::vector<cn::Transaction> added;
+  std::vector<crypto::Hash> deleted;
+  node.node->getPoolChanges(node.node->getBlockIdByHeight(height), {cn::getObjectHash(pooled)}, added, deleted);
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(deleted, std::vector<crypto::Hash>{cn::getObjectHash(pooled)});
 }
 
 TEST(Core, TransactionsARefusedBlockBroughtLeaveThePool) {

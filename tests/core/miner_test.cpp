@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -610,6 +611,38 @@ TEST(MinerLifecycle, StopFromAnotherThreadWhileWorkersHashThenRestart) {
   // The restart mines a template of its own, for its own address.
   EXPECT_EQ(other, rig.handler.addresses().back());
   EXPECT_EQ(rig.handler.requests(), rig.handler.handed().back().templateNumber);
+}
+
+// Synchronisation may start the miner while the console stops it. A stop
+// that comes while a start is under way ends the workers that start makes,
+// rather than waiting for them for ever.
+TEST(MinerLifecycle, AStopDuringAStartEndsTheWorkersThatStartMakes) {
+  Rig rig;
+  rig.handler.difficulty = UINT64_MAX;  // nothing is found: only a stop ends the workers
+  std::atomic<bool> stopping{false};
+  rig.handler.onTemplateRequest = [&](uint32_t number) {
+    if (number != 1) return;
+    waitFor([&] { return stopping.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop is waiting by now
+  };
+  std::thread synchronised([&] { EXPECT_TRUE(rig.miner.start(rig.address, 2)); });
+  ASSERT_TRUE(waitFor([&] { return rig.handler.requests() == 1; }));
+  auto console = std::async(std::launch::async, [&] {
+    stopping = true;
+    return rig.miner.stop();
+  });
+  const bool ended = console.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the stop waits for workers that nothing stops";
+  if (!ended) {
+    // A template the workers cannot hash ends them, so the test can finish.
+    rig.handler.majorVersion = cn::BLOCK_MAJOR_VERSION_MAX + 1;
+    rig.miner.requestBlockTemplate();
+  }
+  console.get();
+  synchronised.join();
+  EXPECT_FALSE(rig.miner.isMining());
+  EXPECT_TRUE(rig.logger.has("Mining has been stopped, 2 finished"));
+  EXPECT_EQ(2u, rig.logger.count("Miner thread stopped ["));
 }
 
 // ---------------------------------------------------------------------------

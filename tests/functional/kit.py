@@ -57,15 +57,27 @@ def wait_for(what, predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+P2P_HOST_IN_NAMESPACE = "10.77.0.1"
+
+
+def p2p_host():
+    """Where the nodes' P2P sockets listen: every node shares one address, so
+    the address a node sees for a peer's connection is the one it listens on."""
+    return P2P_HOST_IN_NAMESPACE if os.environ.get("QOVA_NETNS") == "1" else "127.0.0.1"
+
+
 def enter_network_namespace():
     """Re-runs this script in a new network namespace with only lo, when allowed.
 
     Sets QOVA_NETNS to "1" inside one and "0" when the machine refuses, in
-    which case the tests run on the plain loopback (every address they use is
-    127.0.0.1 either way)."""
+    which case the tests run on the plain loopback (RPC is on 127.0.0.1 either
+    way; P2P is on a private address of the namespace inside one)."""
     state = os.environ.get("QOVA_NETNS")
     if state == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        # A private address of the namespace's own: nodes never keep loopback
+        # peers, so only on it do peer lists fill and survive restarts.
+        subprocess.run(["ip", "addr", "add", P2P_HOST_IN_NAMESPACE + "/32", "dev", "lo"], check=True)
         return
     if state == "0":
         return
@@ -145,14 +157,15 @@ class Daemon:
         self.output_path = None
 
     def arguments(self):
+        local = [] if "--allow-local-ip" in self.extra_args else ["--allow-local-ip"]
         return ["--testnet", "--data-dir", self.data_dir, "--log-file", self.log_file,
-                "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", str(self.p2p_port),
+                "--p2p-bind-ip", p2p_host(), "--p2p-bind-port", str(self.p2p_port),
                 "--rpc-bind-ip", "127.0.0.1", "--rpc-bind-port", str(self.rpc_port),
                 # QOVA_FUNCTIONAL_LOG_LEVEL=3 or 4 for a closer look at a failing test.
-                "--log-level", os.environ.get("QOVA_FUNCTIONAL_LOG_LEVEL", "2")] + self.extra_args
+                "--log-level", os.environ.get("QOVA_FUNCTIONAL_LOG_LEVEL", "2")] + local + self.extra_args
 
     def p2p_address(self):
-        return "127.0.0.1:%d" % self.p2p_port
+        return "%s:%d" % (p2p_host(), self.p2p_port)
 
     def start(self, console_input=None, wait=True, timeout=60):
         """Starts the daemon; console_input None gives it an open, silent pipe."""

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kit as kitmodule  # noqa: E402
 from kit import Kit, TestFailure, RpcError, check, same_top, wait_for  # noqa: E402
+from kit import p2p_host as kit_p2p_host  # noqa: E402
 
 TESTS = {}
 
@@ -202,7 +203,7 @@ def early_failures_end_with_status_one(kit):
     for which in ("rpc", "p2p"):
         with socket.socket() as blocker:
             blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            blocker.bind(("127.0.0.1", node.rpc_port if which == "rpc" else node.p2p_port))
+            blocker.bind(("127.0.0.1", node.rpc_port) if which == "rpc" else (kit_p2p_host(), node.p2p_port))
             blocker.listen(1)
             node.start(wait=False)
             status = node.wait_exit(60)
@@ -414,9 +415,9 @@ def peer_state(path):
 def restarted_node_keeps_peer_id_and_peers(kit):
     """B's peer id and peer lists survive its restart.
 
-    The node never stores loopback addresses in its peer lists, so on this
-    all-loopback network the lists are empty; what is compared is what the
-    state file holds before and after."""
+    Nodes never keep loopback peers, so the lists fill only where the nodes
+    listen on the namespace's private address; on the plain loopback (no
+    namespace) only the peer id is shown."""
     a, b, c = line_of_three(kit)
     kit.mine(a, 5)
     same_top([a, b, c], 60)
@@ -424,6 +425,8 @@ def restarted_node_keeps_peer_id_and_peers(kit):
     state_file = os.path.join(b.data_dir, "testnet_p2pstate.bin")
     white, gray, peer_id = peer_state(state_file)
     check(peer_id != 0, "B saved its peer id")
+    if kit_p2p_host() != "127.0.0.1":
+        check(a.p2p_port in [e[1] for e in white], "B keeps A in its white list: %s" % (white,))
 
     b.start()
     kit.mine(a, 1)
@@ -459,7 +462,8 @@ def reorganisation_spreads_along_the_line(kit):
     same_top([a, b, c], 60)
     old_top = a.top()
 
-    d.extra_args = ["--allow-local-ip", "--hide-my-port", "--add-exclusive-node", "127.0.0.1:%d" % kit.free_port()]
+    d.extra_args = ["--allow-local-ip", "--hide-my-port", "--add-exclusive-node",
+                    "%s:%d" % (kit_p2p_host(), kit.free_port())]
     d.p2p_port = kit.free_port()
     d.start()
     kit.mine(d, 12, follow=False)

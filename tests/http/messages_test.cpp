@@ -70,6 +70,9 @@ TEST(HttpResponse, SetStatusInstallsCannedBodies) {
       {HttpStatus::status500, "Internal server error is occurred\n"},
       {HttpStatus::status400, "The request is malformed\n"},
       {HttpStatus::status501, "Transfer codings are not supported\n"},
+      {HttpStatus::status403, "Forbidden\n"},
+      {HttpStatus::status405, "Method not allowed\n"},
+      {HttpStatus::status415, "Unsupported media type\n"},
   };
   for (const auto& c : cases) {
     HttpResponse response;
@@ -89,15 +92,30 @@ TEST(HttpResponse, SetStatusInstallsCannedBodies) {
   EXPECT_EQ(later.getHeaders().at("Content-Length"), "22");
 }
 
+TEST(HttpResponseWriter, RefusalStatusLines) {
+  const std::pair<HttpStatus, const char*> cases[] = {
+      {HttpStatus::status403, "HTTP/1.1 403 Forbidden\r\n"},
+      {HttpStatus::status405, "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {HttpStatus::status415, "HTTP/1.1 415 Unsupported Media Type\r\n"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response;
+    response.setStatus(c.first);
+    std::ostringstream out;
+    out << response;
+    EXPECT_EQ(out.str().substr(0, std::string(c.second).size()), c.second);
+  }
+}
+
 TEST(HttpResponse, StatusOutsideTheTable) {
   HttpResponse response;
   try {
-    response.setStatus(static_cast<HttpStatus>(6));
+    response.setStatus(static_cast<HttpStatus>(9));
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Error body for given status is not available");
   }
-  EXPECT_EQ(static_cast<uint32_t>(response.getStatus()), 6u);  // stored before the throw
+  EXPECT_EQ(static_cast<uint32_t>(response.getStatus()), 9u);  // stored before the throw
   std::ostringstream out;
   try {
     out << response;

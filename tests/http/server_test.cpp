@@ -253,6 +253,36 @@ TEST_F(HttpServerTest, RequestDeadlineClosesSlowAndSilentClients) {
   EXPECT_TRUE(log.contains("Request deadline passed, closing connection from 127.0.0.1:")) << log.all();
 }
 
+TEST_F(HttpServerTest, SlowButSteadyReaderGetsALargeAnswerWhole) {
+  // A wallet on a slow link: taking the answer lasts several deadlines, but
+  // it never stops reading for one.
+  const std::string big(32 * 1024 * 1024, 'b');
+  TestServer server(dispatcher, log, [&](const HttpRequest&, HttpResponse& response) { response.setBody(big); });
+  cn::HttpServerLimits limits;
+  limits.requestDeadline = 300ms;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  sendAll(connection, request("/big"));
+  platform_system::Timer timer(dispatcher);
+  auto start = std::chrono::steady_clock::now();
+  std::string answer;
+  size_t expected = SIZE_MAX;  // once the headers are in
+  std::vector<uint8_t> buffer(512 * 1024);
+  while (answer.size() < expected) {
+    size_t count = connection.read(buffer.data(), buffer.size());
+    if (count == 0) break;
+    answer.append(reinterpret_cast<const char*>(buffer.data()), count);
+    size_t headersEnd = answer.find("\r\n\r\n");
+    if (headersEnd != std::string::npos) expected = headersEnd + 4 + big.size();
+    timer.sleep(25ms);
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - start, limits.requestDeadline * 2);
+  EXPECT_EQ(answer.size(), expected);
+  EXPECT_FALSE(log.contains("Request deadline passed")) << log.all();
+}
+
 TEST_F(HttpServerTest, RequestThatCompletesOnlyAsTheDeadlinePassesIsNotProcessed) {
   // The request's bytes are read, then the watchdog runs before the serving
   // fiber does. The handler must not run with the deadline's interrupt still

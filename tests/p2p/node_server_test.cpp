@@ -88,6 +88,10 @@ class NodeServerTest : public ::testing::Test {
   CapturingLogger log;
   FakeCore coreA;
   FakeCore coreB;
+  // Before the nodes, which use them until they are destroyed.
+  SettableClock clockA;
+  SettableClock clockB;
+  RecordingMapper mapper;
   std::vector<std::unique_ptr<TestNode>> nodes;
 };
 
@@ -353,8 +357,6 @@ TEST_F(NodeServerTest, PerAddressCap) {
 }
 
 TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
-  SettableClock clockA;
-  SettableClock clockB;
   clockA.offset = 30;  // A's clock runs 30 s ahead
   TestNode& a = node(coreA);
   TestNode& b = node(coreB);
@@ -470,7 +472,7 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
   crypto::PublicKey key;
   crypto::SecretKey secret;
   crypto::generate_key_pair(key, secret);
-  SettableClock clock;
+  SettableClock& clock = clockA;
   clock.value = 1800000000;
   TestNode& a = node(coreA);
   a.config.setStatTrustedKey(key);
@@ -608,7 +610,6 @@ TEST_F(NodeServerTest, StateFileKeepsPeerIdAndListsAcrossRestarts) {
 }
 
 TEST_F(NodeServerTest, UpnpOnlyWhenAskedFor) {
-  RecordingMapper mapper;
   TestNode& quiet = node(coreA);
   quiet.beforeInit = [&](NodeServer& server) { server.setPortMapper(mapper); };
   ASSERT_TRUE(quiet.start());

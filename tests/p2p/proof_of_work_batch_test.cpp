@@ -1,6 +1,9 @@
-// Hashing a batch of blocks ahead on several threads: the hashes are the
-// chain's own, in block order, and a batch dropped half-way stops cleanly.
+// Hashing batches of blocks ahead on the hashing threads: the hashes are the
+// chain's own, batches made together are all served, and a batch dropped
+// half-way stops cleanly without holding up the next.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "fake_core.h"
 #include "p2p/proof_of_work_batch.h"
@@ -20,19 +23,27 @@ TEST(ProofOfWorkBatch, HashesAreTheChainsOwnInBlockOrder) {
   std::vector<const Block*> pointers;
   for (const Block& block : blocks) pointers.push_back(&block);
 
-  for (size_t threads : {size_t(1), size_t(4)}) {
-    ProofOfWorkBatch batch(dispatcher, pointers, threads);
-    crypto::SlowHashContext context;
+  // Two batches at once, taken in turn, the second waited for first.
+  ProofOfWorkBatch first(dispatcher, pointers);
+  ProofOfWorkBatch second(dispatcher, pointers);
+  crypto::SlowHashContext context;
+  for (ProofOfWorkBatch* batch : {&second, &first}) {
     for (size_t i = 0; i < blocks.size(); ++i) {
       crypto::Hash got;
       crypto::Hash expected;
-      ASSERT_TRUE(batch.wait(i, got));
+      ASSERT_TRUE(batch->wait(i, got));
       ASSERT_TRUE(getBlockPowHash(context, blocks[i], expected));
-      EXPECT_EQ(expected, got) << i << " of " << threads;
+      EXPECT_EQ(expected, got) << i;
     }
   }
-  // Dropped after the first hash: the workers stop between two hashes.
-  ProofOfWorkBatch early(dispatcher, pointers, 2);
-  crypto::Hash first;
-  EXPECT_TRUE(early.wait(0, first));
+  // Dropped after the first hash, with more queued behind it: its hashing
+  // stops between two hashes and the batch after it still gets its hashes.
+  std::vector<const Block*> many;
+  for (int i = 0; i < 20; ++i) many.insert(many.end(), pointers.begin(), pointers.end());
+  auto early = std::make_unique<ProofOfWorkBatch>(dispatcher, many);
+  ProofOfWorkBatch after(dispatcher, pointers);
+  crypto::Hash hash;
+  EXPECT_TRUE(early->wait(0, hash));
+  early.reset();
+  EXPECT_TRUE(after.wait(pointers.size() - 1, hash));
 }

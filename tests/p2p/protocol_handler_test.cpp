@@ -13,6 +13,7 @@
 #include "common/string_tools.h"
 #include "fake_core.h"
 #include "p2p/cryptonote_protocol_handler.h"
+#include "p2p/proof_of_work_batch.h"
 #include "p2p_support.h"
 #include "platform/dispatcher.h"
 #include "test_chain.h"
@@ -669,4 +670,37 @@ TEST_F(ProtocolHandlerTest, ConnectionTableAndStateNames) {
   EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "127.0.0.1"}), handler.get_connection_addresses());
   EXPECT_STREQ("unknown", get_protocol_state_string(static_cast<State>(7)));
   EXPECT_STREQ("state_befor_handshake", get_protocol_state_string(static_cast<State>(0)));
+}
+
+TEST_F(ProtocolHandlerTest, BatchesAreHashedAsTheyArrive) {
+  FakeCore source(qova_test::testCurrency(true));
+  source.mine(4);
+  std::vector<crypto::Hash> memo;
+  handler.setProofOfWorkMemo([&](const crypto::Hash& id, const crypto::Hash&) { memo.push_back(id); });
+
+  CryptoNoteConnectionContext& peer = connection(State::state_synchronizing);
+  CryptoNoteConnectionContext& idle = connection(State::state_idle);
+  for (uint32_t h = 1; h <= 3; ++h) peer.m_requested_objects.insert(source.ids()[h]);
+  peer.m_last_response_height = 3;
+  peer.m_remote_blockchain_height = 4;
+  NOTIFY_RESPONSE_GET_OBJECTS::request response;
+  response.current_blockchain_height = 5;
+  for (uint32_t h = 1; h <= 4; ++h) response.blocks.push_back(entryOf(source.block(h)));
+  BinaryArray body = LevinChannel::encode(response);
+
+  // Only a batch the connection asked for, and only its requested blocks.
+  handler.prepare(NOTIFY_NEW_BLOCK::ID, body, peer);
+  handler.prepare(NOTIFY_RESPONSE_GET_OBJECTS::ID, body, idle);
+  EXPECT_TRUE(peer.m_prehashed.empty());
+  EXPECT_TRUE(idle.m_prehashed.empty());
+  handler.prepare(NOTIFY_RESPONSE_GET_OBJECTS::ID, body, peer);
+  ASSERT_EQ(1u, peer.m_prehashed.size());
+  EXPECT_EQ(3u, peer.m_prehashed.front()->blocks.size());
+
+  // The batch itself then takes its hashes from there.
+  response.blocks.pop_back();
+  deliver<NOTIFY_RESPONSE_GET_OBJECTS>(response, peer);
+  EXPECT_EQ(4u, core.height());
+  EXPECT_EQ((std::vector<crypto::Hash>{source.ids()[1], source.ids()[2], source.ids()[3]}), memo);
+  EXPECT_TRUE(peer.m_prehashed.empty());
 }

@@ -178,6 +178,19 @@ TEST(Tcp, PeerAddressAndHalfClose) {
   EXPECT_EQ(client.read(buffer, sizeof(buffer)), 2u);
 }
 
+TEST(Tcp, ListenerOnPortZeroTellsThePortTheSystemChose) {
+  Dispatcher dispatcher;
+  TcpListener listener(dispatcher, kLoopback, 0);
+  uint16_t port = listener.getLocalPort();
+  ASSERT_NE(port, 0);
+  TcpConnection accepted;
+  FiberGroup group(dispatcher);
+  group.spawn([&] { accepted = listener.accept(); });
+  TcpConnection client = TcpConnector(dispatcher).connect(kLoopback, port);
+  group.wait();
+  EXPECT_EQ(client.getPeerAddress().second, port);
+}
+
 TEST(Tcp, ConnectToAClosedPortGivesTheRealError) {
   Dispatcher dispatcher;
   uint16_t port = pickPort();  // nobody listens there now

@@ -11,6 +11,7 @@
 #include "crypto/ed25519.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_extra.h"
+#include "reserve_proof_maker.h"
 #include "rpc/proof_checks.h"
 #include "rpc_test_support.h"
 
@@ -28,10 +29,6 @@ std::string transactionProof(const cn::Transaction& transaction, const crypto::S
   crypto::generate_transaction_proof(cn::getObjectHash(transaction), cn::findExtraPublicKey(transaction.extra),
                                      recipient.m_view_public_key, D, r, signature);
   return "ProofV1" + common::base58Encode(bytesOf(D.data, 32)) + common::base58Encode(bytesOf(signature.data, 64));
-}
-
-std::string reserveProofText(const cn::ReserveProof& proof) {
-  return "ReserveProofV1" + common::base58Encode(common::toHex(cn::toBinaryArray(proof)));
 }
 
 // The point (0, -1) of order 2.
@@ -118,36 +115,9 @@ class ProofTest : public ServerTest {
   // A reserve proof of the kit account's outputs, signed over the message.
   cn::ReserveProof reserveProof(const std::vector<qova_test::OwnedOutput>& outputs, const std::string& message,
                                 bool smallOrderImages = false) {
-    const qova_test::TestAccount& owner = chain().account();
-    cn::ReserveProof proof;
-    std::vector<crypto::PublicKey> transactionKeys;
-    for (const auto& output : outputs) {
-      const qova_test::ChainBlock& block = chain().block(output.location.height);
-      const cn::Transaction& holder = output.location.transactionIndex == 0
-                                          ? block.block.miner_tx
-                                          : block.transactions[output.location.transactionIndex - 1];
-      transactionKeys.push_back(cn::findExtraPublicKey(holder.extra));
-      cn::ReserveProofEntry entry;
-      entry.txid = output.location.transactionHash;
-      entry.index_in_tx = output.location.outputIndex;
-      entry.shared_secret = crypto::scalar_mult_public_key(transactionKeys.back(), owner.viewSecretKey);
-      entry.key_image = smallOrderImages ? withSmallOrderPart(output.keyImage) : output.keyImage;
-      proof.proofs.push_back(entry);
-    }
-    const crypto::Hash hash = cn::reserveProofMessageHash(message, owner.address, proof);
-    for (size_t i = 0; i < outputs.size(); ++i) {
-      cn::ReserveProofEntry& entry = proof.proofs[i];
-      crypto::generate_transaction_proof(hash, owner.address.m_view_public_key, transactionKeys[i],
-                                         entry.shared_secret, owner.viewSecretKey, entry.shared_secret_sig);
-      const crypto::PublicKey* ring[] = {&outputs[i].key};
-      // An image with a small-order part verifies for every other challenge.
-      do {
-        EXPECT_TRUE(crypto::generate_ring_signature(hash, entry.key_image, ring, 1, outputs[i].secretKey, 0,
-                                                    &entry.key_image_sig));
-      } while (!crypto::verify_ring_signature(hash, entry.key_image, ring, 1, &entry.key_image_sig));
-    }
-    crypto::generate_signature(hash, owner.address.m_spend_public_key, owner.spendSecretKey, proof.signature);
-    return proof;
+    return makeReserveProof(chain(), outputs, message,
+                            smallOrderImages ? std::function<crypto::KeyImage(const crypto::KeyImage&)>(withSmallOrderPart)
+                                             : nullptr);
   }
 
   std::vector<qova_test::OwnedOutput> outputs(bool spent, size_t count) const {
@@ -278,6 +248,12 @@ TEST_F(ProofTest, ReserveProofVerifiesWithTotalAndSpent) {
                    .member("good")
                    .getBool());
 
+  // An output listed again, every copy signed as part of the proof, would
+  // count its amount again: such a proof is not good.
+  std::vector<qova_test::OwnedOutput> repeated = {chosen[0], spent[0], chosen[0], spent[0], chosen[0]};
+  EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(reserveProof(repeated, "m"))).member("result").toString(),
+            R"({"good":false,"spent":0,"total":0})");
+
   // No entries: only the final signature counts.
   EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(reserveProof({}, "m"))).member("result").toString(),
             R"({"good":true,"spent":0,"total":0})");
@@ -314,6 +290,18 @@ TEST_F(ProofTest, ReserveProofErrors) {
   cn::ReserveProof twice = good;
   twice.proofs.push_back(good.proofs[0]);
   EXPECT_EQ(outcomeOf(checkReserveProof(address, "m", reserveProofText(twice))), "result");
+
+  // Entries that all name one transaction, signed or not: the node fetches
+  // it once, not one copy per entry.
+  cn::ReserveProof sameTransaction = good;
+  sameTransaction.proofs.assign(500, good.proofs[1]);
+  for (size_t i = 0; i < sameTransaction.proofs.size(); ++i) {
+    std::memcpy(sameTransaction.proofs[i].key_image.data, &i, sizeof(i));
+  }
+  const size_t handedOut = node().transactionsHandedOut;
+  EXPECT_EQ(checkReserveProof(address, "m", reserveProofText(sameTransaction)).member("result").member("good").toString(),
+            "false");
+  EXPECT_EQ(node().transactionsHandedOut - handedOut, 1u);
 
   cn::ReserveProof outOfBound = good;
   outOfBound.proofs[1].index_in_tx = 1000;

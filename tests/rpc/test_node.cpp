@@ -71,6 +71,13 @@ bool TestNode::getBlockByHash(const crypto::Hash& id, cn::Block& block) {
   return cn::core::getBlockByHash(id, block);
 }
 
+void TestNode::getTransactions(const std::vector<crypto::Hash>& ids, std::list<cn::Transaction>& transactions,
+                               std::list<crypto::Hash>& missedIds, bool checkTxPool) {
+  size_t before = transactions.size();
+  cn::core::getTransactions(ids, transactions, missedIds, checkTxPool);
+  transactionsHandedOut += transactions.size() - before;
+}
+
 bool TestNode::submit(const cn::Transaction& transaction) {
   cn::TxVerificationResult result;
   return handleIncomingTransactionBlob(cn::toBinaryArray(transaction), result, false) && result.addedToPool;

@@ -83,8 +83,13 @@ class TestNode : private TestNodeParts, public cn::core {
   std::vector<crypto::Hash> missingBlocks;
   std::string failBlockQuery;
 
+  // Every transaction copy getTransactions has handed out.
+  size_t transactionsHandedOut = 0;
+
   std::unique_ptr<cn::IBlock> getBlock(const crypto::Hash& id) override;
   bool getBlockByHash(const crypto::Hash& id, cn::Block& block) override;
+  void getTransactions(const std::vector<crypto::Hash>& ids, std::list<cn::Transaction>& transactions,
+                       std::list<crypto::Hash>& missedIds, bool checkTxPool = false) override;
 
   // Hands a transaction to the core as a wallet would; true when it joined the pool.
   bool submit(const cn::Transaction& transaction);

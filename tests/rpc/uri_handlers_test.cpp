@@ -306,6 +306,21 @@ TEST_F(UriTest, TransactionsByIdFromTheChainOnly) {
                                        R"({"txs_hashes":[")" + chainedId + R"(",")" + r.first + R"("]})");
     EXPECT_EQ(reply.toString(), R"({"missed_tx":[],"status":")" + r.second + R"(","txs_as_hex":[]})") << r.first;
   }
+
+  // One id named over and over: each copy is a whole transaction in the
+  // answer, so a small request must not stand for an answer of any size.
+  auto repeated = [&](size_t count) {
+    std::string body = R"({"txs_hashes":[)";
+    for (size_t i = 0; i < count; ++i) body += (i ? ",\"" : "\"") + chainedId + "\"";
+    return postJson(*server, "/gettransactions", body + "]}");
+  };
+  common::JsonValue atLimit = repeated(1000);
+  EXPECT_EQ(atLimit.member("status").getString(), "OK");
+  EXPECT_EQ(atLimit.member("txs_as_hex").size(), 1000u);
+  common::JsonValue overLimit = repeated(1001);
+  EXPECT_EQ(overLimit.member("status").getString(), "Failed: more than 1000 transactions");
+  EXPECT_EQ(overLimit.member("txs_as_hex").size(), 0u);
+  EXPECT_EQ(overLimit.member("missed_tx").size(), 0u);
 }
 
 TEST_F(UriTest, SendRawTransactionIsCheckedAddedAndRelayedOnce) {

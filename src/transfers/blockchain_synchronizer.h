@@ -1,0 +1,134 @@
+// Keeps a set of block consumers (one transfers consumer per view key) in
+// step with the daemon's chain and memory pool, through the node interface
+// only. One worker thread runs chain passes (the blocks after the consumers'
+// common history, with reorganisations found against each consumer's known
+// list) and pool passes (the pool's changes), and sleeps on a condition
+// variable between them until the node reports a new top block or a pool
+// change, or a transaction task is queued.
+//
+// Everything a pass can throw is caught on the worker and reported through
+// syncCompleted with an error; a pass never ends the process. stop returns
+// promptly also while a pass waits for the daemon or a consumer scans a long
+// batch: node waits are abandoned and interruptible consumers cut short.
+// Observer events run on the worker thread; an observer must not call stop.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "node_client/i_node.h"
+#include "transfers/i_blockchain_synchronizer.h"
+#include "transfers/node_request.h"
+#include "transfers/synchronization_state.h"
+
+namespace cn {
+
+class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObserver, IBlockchainSynchronizer>,
+                               public INodeObserver {
+ public:
+  BlockchainSynchronizer(INode& node, const crypto::Hash& genesisBlockHash);
+  BlockchainSynchronizer(const BlockchainSynchronizer&) = delete;
+  BlockchainSynchronizer& operator=(const BlockchainSynchronizer&) = delete;
+  ~BlockchainSynchronizer() override;
+
+  void addConsumer(IBlockchainConsumer* consumer) override;
+  bool removeConsumer(IBlockchainConsumer* consumer) override;
+  IStreamSerializable* getConsumerState(IBlockchainConsumer* consumer) override;
+  std::vector<crypto::Hash> getConsumerKnownBlocks(IBlockchainConsumer& consumer) override;
+
+  std::future<std::error_code> addUnconfirmedTransaction(const ITransactionReader& transaction) override;
+  std::future<void> removeUnconfirmedTransaction(const crypto::Hash& transactionHash) override;
+
+  void start() override;
+  void stop() override;
+
+  // The 32 raw bytes of the genesis block hash.
+  void save(std::ostream& os) override;
+  // Throws "Genesis block hash does not match stored state" unless the next
+  // 32 bytes are the genesis hash; nothing else is read.
+  void load(std::istream& in) override;
+
+  void localTopHeightUpdated(uint32_t height) override;
+  void networkTopHeightUpdated(uint32_t height) override;
+  void poolChanged() override;
+
+ private:
+  // The order matters: a future state is only ever raised, except by the
+  // worker's own returns to idle.
+  enum class State : uint32_t { idle = 0, poolSync = 1, chainSync = 2, stopped = 3 };
+
+  struct ChainAnswer {
+    std::vector<WalletBlockShortEntry> entries;
+    uint32_t startHeight = 0;
+  };
+
+  struct PoolAnswer {
+    bool isTailBlockActual = false;
+    std::vector<std::unique_ptr<ITransactionReader>> addedTransactions;
+    std::vector<crypto::Hash> deletedTransactions;
+  };
+
+  using ConsumerStates = std::map<IBlockchainConsumer*, std::shared_ptr<SynchronizationState>>;
+
+  void assignFutureState(State state);  // under the state mutex
+  bool setFutureState(State state);
+  bool setFutureStateIf(State state, const std::function<bool()>& predicate);
+  bool isStopping() const;  // under the state mutex
+  void returnToIdleUnlessStopping();
+  void checkStopped(const char* message);
+  std::shared_ptr<SynchronizationState> findConsumerState(IBlockchainConsumer* consumer);
+  void setConsumersInterrupted(bool interrupted);
+
+  void threadProc();
+  void applyFutureState();
+  void drainTransactionTasks();
+  std::error_code addTransactionToConsumers(const ITransactionReader& transaction);
+
+  void runChainSync();
+  void processBlocks(ChainAnswer& answer);
+  static SyncBlock toSyncBlock(WalletBlockShortEntry& entry);
+  std::vector<SyncBlock> toSyncBlocks(std::vector<WalletBlockShortEntry>& entries);
+  std::pair<SynchronizationStart, std::vector<crypto::Hash>> commonHistory();
+
+  void runPoolSync();
+  std::pair<std::unordered_set<crypto::Hash>, std::unordered_set<crypto::Hash>> poolIdUnionAndIntersection();
+  // False when the pass ends with this answer (reported, or a chain pass due).
+  bool queryPoolChanges(const std::unordered_set<crypto::Hash>& knownIds, PoolAnswer& answer);
+  std::error_code applyPoolUpdate(const PoolAnswer& answer);
+
+  void notifyCompleted(std::error_code result);
+
+  ConsumerStates m_consumers;
+  INode& m_node;
+  const crypto::Hash m_genesisBlockHash;
+  crypto::Hash m_lastBlockHash{};
+
+  State m_currentState = State::stopped;
+  State m_futureState = State::stopped;
+  // The future state is stopped; readable without the state mutex.
+  std::atomic<bool> m_stopRequested{true};
+  std::unique_ptr<std::thread> m_workerThread;
+
+  std::list<std::pair<const ITransactionReader*, std::promise<std::error_code>>> m_addTransactionTasks;
+  std::list<std::pair<const crypto::Hash*, std::promise<void>>> m_removeTransactionTasks;
+
+  std::mutex m_consumersMutex;
+  mutable std::mutex m_stateMutex;
+  std::condition_variable m_hasWork;
+
+  // Raised by stop: node waits and the daemon-behind pause end early.
+  std::shared_ptr<Interruption> m_interruption = std::make_shared<Interruption>();
+};
+
+}  // namespace cn

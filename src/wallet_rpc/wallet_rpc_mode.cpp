@@ -1,0 +1,197 @@
+#include "wallet_rpc/wallet_rpc_mode.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/signal_handler.h"
+#include "console_wallet/wallet_helper.h"
+#include "currency/currency.h"
+#include "node_client/daemon_address.h"
+#include "node_client/node_rpc_proxy.h"
+#include "wallet/i_wallet_legacy.h"
+#include "wallet_rpc/wallet_rpc_server.h"
+
+namespace tools {
+
+namespace po = boost::program_options;
+using logging::BRIGHT_GREEN;
+using logging::BRIGHT_RED;
+using logging::DEFAULT;
+using logging::ERROR;
+using logging::INFO;
+using logging::YELLOW;
+
+namespace {
+
+const uint16_t kDefaultDaemonPort = 43000;
+
+std::string textOption(const po::variables_map& vm, const char* name) {
+  auto found = vm.find(name);
+  return found == vm.end() || found->second.empty() ? std::string() : found->second.as<std::string>();
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) && !error;
+}
+
+void renameOrThrow(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (error) throw std::runtime_error("failed to rename file '" + from + "' to '" + to + "': " + error.message());
+}
+
+// PENDING: cn::convertOldKeysFile once the wallet file writer is in the tree.
+void convertKeysFile(const std::string& keysFile, const std::string&, std::ostream&) {
+  throw std::runtime_error("cannot convert the old keys file '" + keysFile + "' yet");
+}
+
+// The old keys file as a wallet file image, loaded into the engine; the keys
+// file is set aside first, so a failed load leaves it under its ".back" name.
+void loadConvertedKeys(cn::IWalletLegacy& wallet, const std::string& keysFile, const std::string& password,
+                       const std::string& walletFileToSetAside) {
+  std::stringstream image;
+  convertKeysFile(keysFile, password, image);
+  renameOrThrow(keysFile, keysFile + ".back");
+  if (!walletFileToSetAside.empty()) renameOrThrow(walletFileToSetAside, walletFileToSetAside + ".back");
+  std::error_code result = cn::WalletHelper::loadFromStreamAndWait(wallet, image, password);
+  if (result) throw std::runtime_error("failed to load wallet: " + result.message());
+}
+
+}  // namespace
+
+std::string openWalletOrConvertKeys(logging::LoggerHandle& logger, cn::IWalletLegacy& wallet, const std::string& name,
+                                    const std::string& password) {
+  std::string keysFile;
+  std::string walletFile;
+  cn::WalletHelper::deriveWalletFileNames(name, keysFile, walletFile);
+
+  bool keysExists = fileExists(keysFile);
+  bool walletExists = fileExists(walletFile);
+  if (!keysExists && !walletExists && fileExists(name)) {
+    renameOrThrow(name, walletFile);
+    walletExists = true;
+  }
+
+  if (!walletExists) {
+    if (!keysExists) throw std::runtime_error("wallet file '" + walletFile + "' is not found");
+    loadConvertedKeys(wallet, keysFile, password, std::string());
+    logger(INFO, DEFAULT) << "Saving wallet...";
+    saveWalletAndLog(wallet, walletFile, logger);
+    logger(INFO, BRIGHT_GREEN) << "Saved successful";
+    return walletFile;
+  }
+
+  logger(INFO, DEFAULT) << "Loading wallet...";
+  std::error_code result;
+  {
+    std::ifstream file(walletFile, std::ios::binary);
+    if (!file) throw std::runtime_error("error opening wallet file '" + walletFile + "'");
+    result = cn::WalletHelper::loadFromStreamAndWait(wallet, file, password);
+  }
+  if (!result) return walletFile;
+  if (!keysExists) throw std::runtime_error("can't load wallet file '" + walletFile + "', check password");
+
+  loadConvertedKeys(wallet, keysFile, password, walletFile);
+  logger(INFO, DEFAULT) << "Saving wallet...";
+  saveWalletAndLog(wallet, walletFile, logger);
+  logger(INFO, BRIGHT_GREEN) << "Saving successful";
+  return walletFile;
+}
+
+void saveWalletAndLog(cn::IWalletLegacy& wallet, const std::string& walletFilename, logging::LoggerHandle& logger) {
+  logger(INFO, DEFAULT) << "Saving wallet...";
+  try {
+    cn::WalletHelper::saveWalletFile(wallet, walletFilename);
+  } catch (const std::exception& e) {
+    logger(ERROR, BRIGHT_RED) << "Failed to store wallet: " << e.what();
+    throw std::runtime_error("error saving wallet file '" + walletFilename + "'");
+  }
+  logger(INFO, BRIGHT_GREEN) << "Saved successful";
+}
+
+int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logManager, logging::LoggerHandle& logger,
+                     platform_system::Dispatcher& dispatcher, const cn::Currency& currency,
+                     const WalletEngineFactory& makeEngine) {
+  const std::string walletName = textOption(vm, "wallet-file");
+  if (walletName.empty()) {
+    logger(ERROR, BRIGHT_RED) << "Wallet file not set.";
+    return 1;
+  }
+  if (vm.count("password") == 0 || vm["password"].empty()) {
+    logger(ERROR, BRIGHT_RED) << "Wallet password not set.";
+    return 1;
+  }
+  const std::string password = vm["password"].as<std::string>();
+  const std::string daemonAddress = textOption(vm, "daemon-address");
+  std::string daemonHost = textOption(vm, "daemon-host");
+  uint16_t daemonPort = vm.count("daemon-port") != 0 && !vm["daemon-port"].empty() ? vm["daemon-port"].as<uint16_t>() : 0;
+  if (daemonHost.empty()) daemonHost = "localhost";
+  if (daemonPort == 0) daemonPort = kDefaultDaemonPort;
+  if (!daemonAddress.empty() && !cn::parseDaemonAddress(daemonAddress, daemonHost, daemonPort)) {
+    logger(ERROR, BRIGHT_RED) << "failed to parse daemon address: " << daemonAddress;
+    return 1;
+  }
+
+  std::unique_ptr<cn::NodeRpcProxy> node;
+  try {
+    node.reset(new cn::NodeRpcProxy(daemonHost, daemonPort));
+  } catch (const std::exception& e) {
+    logger(ERROR, BRIGHT_RED) << "failed to parse daemon address: " << daemonHost << " (" << e.what() << ")";
+    return 1;
+  }
+  std::promise<std::error_code> initialised;
+  node->init([&initialised](std::error_code result) { initialised.set_value(result); });
+  if (initialised.get_future().get()) {
+    logger(ERROR, BRIGHT_RED) << "failed to init NodeRPCProxy";
+    return 1;
+  }
+
+  std::unique_ptr<cn::IWalletLegacy> wallet = makeEngine(currency, *node, logManager);
+  std::string walletFile;
+  try {
+    walletFile = openWalletOrConvertKeys(logger, *wallet, walletName, password);
+    logger(INFO, DEFAULT) << "available balance: " << currency.amountToString(wallet->actualBalance())
+                          << ", locked amount: " << currency.amountToString(wallet->pendingBalance());
+    logger(INFO, BRIGHT_GREEN) << "Loaded ok";
+  } catch (const std::exception& e) {
+    logger(ERROR, BRIGHT_RED) << "Wallet initialize failed: " << e.what();
+    return 1;
+  }
+
+  {
+    wallet_rpc_server server(dispatcher, logManager, *wallet, *node, currency, walletFile);
+    if (!server.init(vm)) {
+      logger(ERROR, BRIGHT_RED) << "Failed to initialize wallet rpc server";
+      return 1;
+    }
+    common::setConsoleExitHandler([&server] { server.send_stop_signal(); });
+    logger(INFO, YELLOW) << "Starting wallet rpc server";
+    bool served = true;
+    try {
+      server.run();
+    } catch (const std::exception& e) {
+      logger(ERROR, BRIGHT_RED) << "Failed to start wallet rpc server: " << e.what();
+      served = false;
+    }
+    // A Ctrl-C from here on must not reach the server, which is about to go.
+    common::setConsoleExitHandler([] {});
+    if (!served) return 1;
+    logger(INFO, YELLOW) << "Stopped wallet rpc server";
+  }
+
+  logger(INFO, DEFAULT) << "Saving wallet...";
+  try {
+    saveWalletAndLog(*wallet, walletFile, logger);
+  } catch (const std::exception&) {
+    return 1;
+  }
+  logger(INFO, BRIGHT_GREEN) << "Saving successful";
+  return 0;
+}
+
+}  // namespace tools
