@@ -15,6 +15,7 @@
 #include "currency/format_utils.h"
 #include "test_chain.h"
 #include "wallet/wallet_errors.h"
+#include "wallet_file_support.h"
 #include "wallet_test_support.h"
 
 namespace {
@@ -23,33 +24,6 @@ using namespace wallet_test;
 using cn::WalletFileSerializer;
 using cn::WalletTransactionsCache;
 using cn::error::WalletError;
-
-struct OuterFile {
-  uint8_t version;
-  crypto::ChachaIv iv;
-  std::string data;
-};
-
-OuterFile splitFile(const std::string& file) {
-  common::MemoryInputStream stream(file.data(), file.size());
-  cn::BinaryInputStreamSerializer s(stream);
-  OuterFile outer{};
-  s(outer.version, "version");
-  s.blob(outer.iv.data, 8, "iv");
-  s(outer.data, "data");
-  return outer;
-}
-
-std::string cipher(const std::string& text, const std::string& password, const crypto::ChachaIv& iv) {
-  crypto::SlowHashContext context;
-  crypto::Hash hash;
-  crypto::cryptonight_full(context, password.data(), password.size(), hash);
-  crypto::ChachaKey key;
-  std::copy(std::begin(hash.data), std::end(hash.data), std::begin(key.data));
-  std::string out(text.size(), '\0');
-  crypto::chacha(crypto::CHACHA8_DOUBLE_ROUNDS, text.data(), text.size(), key, iv, &out[0]);
-  return out;
-}
 
 // A whole file over a plaintext of the test's making.
 std::string fileOf(uint8_t version, const std::string& plain, const std::string& password) {

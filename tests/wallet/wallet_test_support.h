@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/memory_input_stream.h"
@@ -15,8 +16,22 @@
 #include "transactions/account.h"
 #include "transactions/transaction_keys.h"
 #include "transfers/i_transfers_container.h"
+#include "wallet/wallet_errors.h"
 
 namespace wallet_test {
+
+inline std::error_code code(cn::error::WalletError e) { return cn::error::makeWalletErrorCode(e); }
+
+// The code of the std::system_error the call throws; empty when it throws none.
+template <typename F>
+std::error_code thrownBy(F f) {
+  try {
+    f();
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+  return {};
+}
 
 inline cn::AccountKeys freshKeys() {
   cn::WalletAccount account;

@@ -19,18 +19,6 @@ using namespace wallet_test;
 using cn::WalletTransactionState;
 using cn::error::WalletError;
 
-std::error_code code(WalletError e) { return cn::error::makeWalletErrorCode(e); }
-
-template <typename F>
-std::error_code thrownBy(F f) {
-  try {
-    f();
-  } catch (const std::system_error& e) {
-    return e.code();
-  }
-  return {};
-}
-
 struct Sender {
   const cn::Currency& currency = qova_test::testCurrency(true);
   cn::AccountKeys keys = freshKeys();
