@@ -9,6 +9,8 @@
 #include "serialization/binary_input_stream_serializer.h"
 #include "serialization/kv_binary_input_stream_serializer.h"
 #include "wallet/wallet_errors.h"
+#include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_transactions_cache.h"
 
 namespace cn {
 
@@ -91,12 +93,9 @@ void decodeOldKeysFile(const std::string& content, const crypto::ChachaKey& key,
 
 void convertOldKeysFile(const std::string& keysFileName, const std::string& password, std::ostream& destination) {
   WalletAccount account;
-  account.m_keys.clear();
   loadOldKeysFile(keysFileName, password, account);
-  account.m_keys.clear();
-  (void)destination;
-  // The wallet file writer belongs to the engine, which is not in this tree yet.
-  throw std::runtime_error("converting an old keys file needs the wallet engine's file writer, not in this build");
+  WalletTransactionsCache noRecords(0);
+  WalletFileSerializer(account, noRecords).serialize(destination, password, false, std::string());
 }
 
 }  // namespace cn

@@ -8,6 +8,7 @@
 #include "console_wallet/console_text.h"
 #include "console_wallet/morvantis_wallet.h"
 #include "console_wallet/password_prompt.h"
+#include "wallet/wallet_legacy.h"
 #include "console_wallet/start_up.h"
 #include "console_wallet/wallet_helper.h"
 #include "console_wallet/wallet_opening.h"
@@ -181,8 +182,11 @@ bool morvantis_wallet::init_node() {
 void morvantis_wallet::install_new_engine() {
   if (m_wallet) m_wallet->removeObserver(this);
   m_wallet.reset();
-  if (!m_services.makeWallet) throw std::runtime_error("the wallet engine is not part of this build");
-  m_wallet = m_services.makeWallet(m_currency, *m_node, m_log_manager);
+  if (m_services.makeWallet) {
+    m_wallet = m_services.makeWallet(m_currency, *m_node, m_log_manager);
+  } else {
+    m_wallet.reset(new WalletLegacy(m_currency, *m_node, m_log_manager));
+  }
 }
 
 bool morvantis_wallet::init(const po::variables_map& vm) {

@@ -21,6 +21,9 @@
 #include "serialization/binary_output_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
 #include "test_files.h"
+#include "wallet/wallet_errors.h"
+#include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_transactions_cache.h"
 
 namespace {
 
@@ -230,6 +233,36 @@ TEST(LoadOldKeysFile, ReadsTheAccountOrSaysWhyNot) {
     }
     EXPECT_EQ(crypto::SecretKey{}, untouched.m_keys.m_spend_secret_key);
   }
+}
+
+TEST(ConvertOldKeysFile, WritesAWalletFileOfTheAccountAlone) {
+  TempFolder folder;
+  cn::WalletAccount account;
+  account.generate();
+  account.m_creation_timestamp = 1500000000;
+  folder.write("old.keys", oldKeysFile(account, "secret"));
+
+  std::stringstream image;
+  cn::convertOldKeysFile(folder.path("old.keys"), "secret", image);
+  cn::WalletAccount loaded;
+  cn::WalletTransactionsCache records(60);
+  std::string cacheText = "not read";
+  cn::WalletFileSerializer(loaded, records).deserialize(image, "secret", cacheText);
+  EXPECT_EQ(account.m_keys.m_account_address, loaded.m_keys.m_account_address);
+  EXPECT_EQ(account.m_keys.m_spend_secret_key, loaded.m_keys.m_spend_secret_key);
+  EXPECT_EQ(account.m_keys.m_view_secret_key, loaded.m_keys.m_view_secret_key);
+  EXPECT_EQ(1500000000u, loaded.m_creation_timestamp);
+  EXPECT_EQ("", cacheText);
+  EXPECT_EQ(0u, records.transactionCount());
+
+  std::stringstream nothing;
+  try {
+    cn::convertOldKeysFile(folder.path("old.keys"), "wrong", nothing);
+    ADD_FAILURE() << "converted with a wrong password";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(makeWalletErrorCode(WalletError::WrongPassword), e.code());
+  }
+  EXPECT_TRUE(nothing.str().empty());
 }
 
 }  // namespace
