@@ -85,7 +85,10 @@ class Wallet:
         if self.process.poll() is not None and not found():
             raise TestFailure("the wallet ended (status %s) before %r; output:\n%s" %
                               (self.process.returncode, pattern, self.text()[-3000:]))
-        return wait_for("%r in the wallet's output" % pattern, found, timeout)[1]
+        try:
+            return wait_for("%r in the wallet's output" % pattern, found, timeout)[1]
+        except TestFailure as failure:
+            raise TestFailure("%s; the wallet's output ends:\n%s" % (failure, self.text()[-3000:]))
 
     def command(self, line, until, timeout=60):
         """Types a command and waits for `until` in what follows it; returns that text."""
@@ -124,12 +127,15 @@ def balance(wallet):
 
 
 def mine_to(kit, daemon, address, count):
-    """Mines count blocks paying the address (the helper solves them)."""
+    """Mines count blocks paying the address (the helper solves them).
+
+    The blocks keep the template's timestamp, the daemon's now: a new wallet
+    scans only blocks from a day before its creation, and the kit's usual
+    timestamps follow the pre-mined start, days in the past."""
     kit.seed(daemon)
     for _ in range(count):
         template = daemon.rpc("getblocktemplate", {"reserve_size": 0, "wallet_address": address})
-        blob, _ = kit.helper.solve(template["blocktemplate_blob"], template["difficulty"],
-                                   kit.helper.timestamp(template["height"]))
+        blob, _ = kit.helper.solve(template["blocktemplate_blob"], template["difficulty"], 0)
         result = daemon.rpc("submitblock", [blob])
         check(result.get("status") == "OK", "submitblock: %s" % result)
 
@@ -137,8 +143,10 @@ def mine_to(kit, daemon, address, count):
 def synchronised(wallet, daemon):
     """Waits until the wallet's height reaches the daemon's top block."""
     top = daemon.height() - 1
+    # The answer follows the prompt, or the progress line's carriage return.
+    height = re.compile(r"(?:^|\]: |\r)(\d+)$", re.M)
     wait_for("the wallet at height %d" % top,
-             lambda: int(wallet.command("bc_height", re.compile(r"^\d+$", re.M)).split()[-1]) >= top, 60, 1)
+             lambda: int(height.search(wallet.command("bc_height", height)).group(1)) >= top, 60, 1)
 
 
 @test
@@ -204,6 +212,9 @@ def two_wallets_transfer_deposit_prove_and_reopen(kit):
     # Optimisation, a deposit and its refused early withdrawal.
     optimized = alice.command("optimize", re.compile(r"Money successfully sent|Error: "))
     check("Money successfully sent, transaction " in optimized, "optimize: " + optimized)
+    # The optimisation took every unlocked output; new blocks unlock more.
+    mine_to(kit, daemon, alice_address, 3)
+    synchronised(alice, daemon)
     alice.type("deposit 1 10")
     alice.expect("Is this correct? (Y/N):")
     deposited = alice.command("y", re.compile(r"\tID: \d+|Error: "))
