@@ -10,7 +10,10 @@
 #include "console_wallet/wallet_helper.h"
 #include "crypto/crypto.h"
 #include "mnemonics/seed_codec.h"
+#include "old_keys_fixture.h"
 #include "transactions/account.h"
+#include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_legacy.h"
 
 namespace console_test {
 namespace {
@@ -139,6 +142,35 @@ TEST_F(ConsoleWalletTest, AnOldKeysFileWithAWrongPasswordIsLeftAlone) {
   EXPECT_FALSE(init({"--wallet-file", folder.path("old"), "--password", "pass"}));
   EXPECT_NE(std::string::npos, out().find("Error: failed to load wallet: failed to deserialize"));
   EXPECT_EQ(std::vector<std::string>{"old.keys"}, folder.names());
+}
+
+TEST_F(ConsoleWalletTest, AnOldKeysFileBecomesAWalletFileOnTheEngineOnlyWithItsPassword) {
+  services.makeWallet = [](const cn::Currency& c, cn::INode& node, logging::ILogger& logger) {
+    return std::unique_ptr<cn::IWalletLegacy>(new cn::WalletLegacy(c, node, logger));
+  };
+  cn::WalletAccount account;
+  account.generate();
+  const std::string keysFile = oldKeysFile(account, "pass");
+  folder.write("old.keys", keysFile);
+
+  EXPECT_FALSE(init({"--wallet-file", folder.path("old"), "--password", "wrong"}));
+  EXPECT_NE(std::string::npos, out().find("Error: failed to load wallet: The password is wrong")) << out();
+  EXPECT_EQ(std::vector<std::string>{"old.keys"}, folder.names());
+
+  output.clear();
+  ASSERT_TRUE(init({"--wallet-file", folder.path("old"), "--password", "pass"}));
+  EXPECT_NE(std::string::npos, out().find("Opened wallet: " + addressOf(currency, account.m_keys)));
+  EXPECT_TRUE(wallet->deinit());
+  EXPECT_EQ((std::vector<std::string>{"old.keys.back", "old.wallet"}), folder.names());
+  EXPECT_EQ(keysFile, readFile(folder.path("old.keys.back")));
+
+  std::ifstream stored(folder.path("old.wallet"), std::ios::binary);
+  cn::WalletAccount loaded;
+  cn::WalletTransactionsCache records(60);
+  std::string cacheText;
+  cn::WalletFileSerializer(loaded, records).deserialize(stored, "pass", cacheText);
+  EXPECT_EQ(account.m_keys.m_spend_secret_key, loaded.m_keys.m_spend_secret_key);
+  EXPECT_EQ(account.m_keys.m_view_secret_key, loaded.m_keys.m_view_secret_key);
 }
 
 TEST_F(ConsoleWalletTest, ImportFromKeysRestoresTheAddressAndRefusesBadKeys) {

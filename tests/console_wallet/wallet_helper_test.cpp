@@ -20,6 +20,7 @@
 #include "logging/logger_manager.h"
 #include "serialization/binary_output_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
+#include "old_keys_fixture.h"
 #include "test_files.h"
 #include "wallet/wallet_errors.h"
 #include "wallet/wallet_file_serializer.h"
@@ -32,6 +33,7 @@ using cn::error::WalletError;
 using cn::error::makeWalletErrorCode;
 using console_test::FakeWallet;
 using console_test::TempFolder;
+using console_test::oldKeysFile;
 using console_test::readFile;
 
 struct Engine {
@@ -166,32 +168,6 @@ TEST(DeriveWalletFileNames, FollowsTheExtensionAsTyped) {
     EXPECT_EQ(c.keys, keys) << c.path;
     EXPECT_EQ(c.wallet, wallet) << c.path;
   }
-}
-
-// An old keys file as earlier versions wrote it.
-std::string oldKeysFile(const cn::WalletAccount& account, const std::string& password) {
-  cn::WalletAccount copy = account;
-  cn::KVBinaryOutputStreamSerializer kv;
-  copy.serialize(kv);
-  std::string record;
-  common::StringOutputStream recordStream(record);
-  kv.dump(recordStream);
-
-  crypto::SlowHashContext context;
-  crypto::Hash hash;
-  crypto::cryptonight_full(context, password.data(), password.size(), hash);
-  crypto::ChachaKey key;
-  std::memcpy(key.data, hash.data, sizeof(key.data));
-  cn::OldKeysFileData data;
-  data.iv = crypto::ChachaIv{{1, 2, 3, 4, 5, 6, 7, 8}};
-  data.account_data.resize(record.size());
-  crypto::chacha(crypto::CHACHA8_DOUBLE_ROUNDS, record.data(), record.size(), key, data.iv, &data.account_data[0]);
-
-  std::string file;
-  common::StringOutputStream fileStream(file);
-  cn::BinaryOutputStreamSerializer out(fileStream);
-  data.serialize(out);
-  return file;
 }
 
 TEST(LoadOldKeysFile, ReadsTheAccountOrSaysWhyNot) {
