@@ -8,12 +8,15 @@ Each wallet runs as a process of its own with its input and output on pipes;
 the test types commands and waits (bounded) for what they print.
 """
 
+import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -243,6 +246,22 @@ def two_wallets_transfer_deposit_prove_and_reopen(kit):
     check(balance(alice) == after, "balances after reopening: %s, before %s" % (balance(alice), after))
     check(after != before, "the transfers changed alice's balance")
     check(alice.exit() == 0, "alice's exit status after reopening")
+
+    # The same file served by the program's JSON-RPC mode until Ctrl-C.
+    alice.start(["--wallet-file", "alice", "--password", "secret", "--rpc-bind-port", "0"], wait_prompt=False)
+    port = int(alice.expect(re.compile(r"listening on 127\.0\.0\.1:(\d+)")).group(1))
+    request = urllib.request.Request("http://127.0.0.1:%d/json_rpc" % port, method="POST",
+                                     headers={"Content-Type": "application/json"},
+                                     data=json.dumps({"jsonrpc": "2.0", "id": 1, "method": "getbalance",
+                                                      "params": {}}).encode())
+
+    def served_balance():
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read().decode())["result"]["available_balance"]
+    expected = int(after[0].replace(".", ""))
+    wait_for("the served balance %d" % expected, lambda: served_balance() == expected, 60, 1)
+    os.kill(alice.process.pid, signal.SIGINT)
+    check(alice.process.wait(timeout=60) == 0, "RPC mode's exit status")
 
 
 if __name__ == "__main__":
