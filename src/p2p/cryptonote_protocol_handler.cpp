@@ -9,6 +9,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/string_tools.h"
+#include "crypto/hash.h"
 #include "currency/format_utils.h"
 #include "p2p/blob_log_text.h"
 
@@ -256,6 +257,35 @@ int CryptoNoteProtocolHandler::handleNewBlock(NOTIFY_NEW_BLOCK::request& request
   context.m_remote_blockchain_height = request.current_blockchain_height;
   if (context.m_state != CryptoNoteConnectionContext::state_normal) {
     return 1;
+  }
+
+  // Transactions handed in as kept by a block skip checks a loose one gets
+  // and stay in the pool long: only those the block lists, in its order.
+  Block block;
+  if (request.b.block.size() > m_currency.blockBlobSizeLimit() ||
+      !fromBinaryArray(block, request.b.block.data(), request.b.block.size())) {
+    logger(DEBUG) << connectionPrefix(context) << "Block verification failed, dropping connection; "
+                  << blobLogText(request.b.block);
+    dropConnection(context);
+    return 1;
+  }
+  if (block.tx_hashes.size() != request.b.txs.size()) {
+    logger(DEBUG) << connectionPrefix(context) << "sent wrong NOTIFY_NEW_BLOCK: block with id="
+                  << common::podToHex(getBlockHash(block)) << ", transactionHashes.size()=" << block.tx_hashes.size()
+                  << " mismatch with block_complete_entry.m_txs.size()=" << request.b.txs.size()
+                  << ", dropping connection";
+    dropConnection(context);
+    return 1;
+  }
+  for (size_t i = 0; i < request.b.txs.size(); ++i) {
+    const std::string& blob = request.b.txs[i];
+    crypto::Hash id = crypto::fast_hash(blob.data(), blob.size());
+    if (id != block.tx_hashes[i]) {
+      logger(DEBUG) << connectionPrefix(context) << "transaction mismatch on NOTIFY_NEW_BLOCK, \r\ntx_id = "
+                    << common::podToHex(id) << ", dropping connection";
+      dropConnection(context);
+      return 1;
+    }
   }
 
   for (const std::string& blob : request.b.txs) {
