@@ -369,6 +369,10 @@ TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
   b.limits.timedSyncInterval = 200ms;
   connectPair(a, b);
   EXPECT_EQ(0u, b.server().get_peerlist_store().get_gray_peers_count());
+  // Stopped clocks: a second that ends between A's reading and B's would
+  // shift the delta by one.
+  clockB.value = static_cast<uint64_t>(std::time(nullptr));
+  clockA.value = clockB.value + 30;
 
   // A learns of peers after the handshake; B hears of them on a timed sync,
   // moved onto its own clock.
@@ -382,8 +386,7 @@ TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
   std::vector<PeerlistEntry> gray, white;
   b.server().get_peerlist_store().get_full_lists(gray, white);
   for (const PeerlistEntry& e : gray) {
-    EXPECT_NEAR(double(aNow - 100 - 30), double(e.last_seen), 2.0);
-    EXPECT_LE(e.last_seen, clockB.now());
+    EXPECT_EQ(aNow - 100 - 30, e.last_seen);
   }
   EXPECT_TRUE(log.contains("REMOTE PEERLIST: TIME_DELTA: -30")) << log.all();
 }
