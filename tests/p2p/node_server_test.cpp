@@ -471,6 +471,19 @@ TEST_F(NodeServerTest, WriteQueueTakesExactlyItsLimit) {
   EXPECT_EQ(64u * 1024 * 1024, P2P_WRITE_QUEUE_LIMIT);
 }
 
+TEST_F(NodeServerTest, WriteQueueBoundsMessagesWithoutBodies) {
+  // A peer that never reads and sends requests no handler takes is answered
+  // with empty replies: each still costs a frame, so the queue holds no more
+  // of them than frame headers that fit its limit.
+  P2pConnectionContext context(dispatcher, log, platform_system::TcpConnection(), 1000);
+  const size_t fit = 1000 / LEVIN_HEADER_SIZE;
+  for (size_t i = 0; i < fit; ++i) {
+    ASSERT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Reply, 1007, BinaryArray(), -6})) << i;
+  }
+  EXPECT_FALSE(context.pushMessage(OutgoingMessage{OutgoingMessage::Reply, 1007, BinaryArray(), -6}));
+  EXPECT_TRUE(context.isStopped());
+}
+
 TEST_F(NodeServerTest, SignedStatisticsRequests) {
   crypto::PublicKey key;
   crypto::SecretKey secret;
