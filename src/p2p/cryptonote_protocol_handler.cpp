@@ -250,6 +250,14 @@ void CryptoNoteProtocolHandler::dropConnection(CryptoNoteConnectionContext& cont
   context.m_state = CryptoNoteConnectionContext::state_shutdown;
 }
 
+void CryptoNoteProtocolHandler::refuseBlockOfRefusedTransaction(const Block& block) {
+  // The core refuses the block, and with it drops the transactions of the
+  // block that went into the pool before the refused one; left alone they
+  // would stay there, unchecked, long after the peer is gone.
+  BlockVerificationResult result;
+  m_core.handleIncomingBlock(block, result, false, false);
+}
+
 int CryptoNoteProtocolHandler::handleNewBlock(NOTIFY_NEW_BLOCK::request& request,
                                               CryptoNoteConnectionContext& context) {
   logger(TRACE) << connectionPrefix(context) << "NOTIFY_NEW_BLOCK (hop " << request.hop << ")";
@@ -288,13 +296,17 @@ int CryptoNoteProtocolHandler::handleNewBlock(NOTIFY_NEW_BLOCK::request& request
     }
   }
 
-  for (const std::string& blob : request.b.txs) {
+  for (size_t i = 0; i < request.b.txs.size(); ++i) {
+    const std::string& blob = request.b.txs[i];
     TxVerificationResult result;
     m_core.handleIncomingTransactionBlob(toBinary(blob), result, true);
     if (result.verificationFailed) {
       logger(INFO) << connectionPrefix(context)
                    << "Block verification failed: transaction verification failed, dropping connection; "
                    << blobLogText(blob);
+      if (i != 0) {
+        refuseBlockOfRefusedTransaction(block);
+      }
       dropConnection(context);
       return 1;
     }
