@@ -233,6 +233,37 @@ TEST(WalletLegacy, WalletFileOnDiskIsPrivateAndAFailedSaveKeepsTheOldOne) {
   boost::filesystem::remove_all(folder);
 }
 
+TEST(WalletLegacy, SynchroniserAndTransfersCallsReachObserversOnlyWhenTheyMeanSomething) {
+  ChainNode node(currency());
+  node.mine(2);
+  TestWallet a(node, currency());
+  a.wallet.generateNew("pw");
+  ASSERT_TRUE(a.log.waitFor("sync 0"));
+  a.log.clear();
+
+  auto& synchronizer = static_cast<cn::IBlockchainSynchronizerObserver&>(a.wallet);
+  auto& transfers = static_cast<cn::ITransfersObserver&>(a.wallet);
+  const std::error_code refused = std::make_error_code(std::errc::connection_refused);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a stop", [&] { synchronizer.syncCompleted(std::make_error_code(std::errc::interrupted)); }, {}},
+      {"a failure", [&] { synchronizer.syncCompleted(refused); }, {"sync " + std::to_string(refused.value())}},
+      {"an unknown transaction", [&] { transfers.transactionUpdated(nullptr, hashOf(7)); }, {}},
+      {"a deleted unknown transaction", [&] { transfers.transactionDeleted(nullptr, hashOf(8)); }, {}},
+      {"unlocked outputs of no deposit",
+       [&] { transfers.transfersUnlocked(nullptr, {keyOutput(freshPublicKey(), 0, 5)}); }, {}},
+      {"progress with nothing changed", [&] { synchronizer.syncProgressUpdated(1, 3); }, {"progress"}},
+  };
+  for (const auto& c : cases) {
+    a.log.clear();
+    c.call();
+    EXPECT_EQ(c.lines, a.log.lines()) << c.what;
+  }
+}
+
 TEST(WalletLegacy, IndexesPastTheEndAreRefused) {
   ChainNode node(currency());
   TestWallet a(node, currency());
