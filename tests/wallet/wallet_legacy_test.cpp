@@ -60,6 +60,9 @@ TEST(WalletLegacy, CreateSaveLoadAndTheRefusalsOfEachState) {
   TestWallet a(node, currency());
   EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.address(); }));
   EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.actualBalance(); }));
+  // The container queries too: before a wallet there is no container to read.
+  EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.unlockedOutputCount(); }));
+  EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.selectFusionInputs(0, 12, 13); }));
 
   a.wallet.generateNew("secret");
   EXPECT_EQ(std::vector<std::string>{"init 0"}, a.log.lines());  // before generateNew returned
@@ -223,7 +226,7 @@ TEST(WalletLegacy, WalletFileOnDiskIsPrivateAndAFailedSaveKeepsTheOldOne) {
   std::string before;
   ASSERT_TRUE(common::loadFileToString(path, before));
 
-  // A save the engine refuses (shutting down) leaves the file as it was.
+  // A save the engine refuses (it holds no wallet) leaves the file as it was.
   TestWallet b(node, currency());
   EXPECT_THROW(cn::WalletHelper::saveWalletFile(b.wallet, path), std::system_error);
   std::string after;
