@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one functional test against real daemons (see kit.py).
 
-    run.py <test name> --daemon <morvantisvd> --helper <chain_helper> --work <folder>
+    run.py <test name> --daemon <morvantisvd> --helper <chain_helper> [--wallet <wallet_driver>] --work <folder>
     run.py --list
 """
 
@@ -10,6 +10,7 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import sys
 import time
 import traceback
@@ -484,11 +485,115 @@ def reorganisation_spreads_along_the_line(kit):
     same_top([a, b, c, d], 30)
 
 
+# --- Wallets on a daemon -------------------------------------------------------
+
+WALLET_DRIVER = None
+
+
+class Wallet:
+    """One wallet_driver process: the wallet engine over the daemon's RPC."""
+
+    def __init__(self, kit, name, daemon):
+        check(WALLET_DRIVER, "this test needs --wallet")
+        self.name = name
+        self.file = os.path.join(kit.work_dir, name + ".wallet")
+        log = open(os.path.join(kit.work_dir, name + "-wallet.log"), "wb")
+        self.process = subprocess.Popen([WALLET_DRIVER, str(daemon.rpc_port)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1,
+                                        start_new_session=True)
+        log.close()
+        kit.processes.append(self.process)
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().split()
+        # The engine itself tells on standard output what a load found.
+        while answer and answer[0] == "Loaded":
+            answer = self.process.stdout.readline().split()
+        check(answer, "wallet %s ended (asked: %s)" % (self.name, line))
+        check(answer[0] == "ok", "wallet %s: %s: %s" % (self.name, line, " ".join(answer[1:])))
+        return answer[1:]
+
+    def balance(self):
+        actual, pending = self.ask("balance")
+        return int(actual), int(pending)
+
+    def transactions(self):
+        return sorted(self.ask("transactions")[1:])
+
+    def close(self):
+        self.ask("close")
+        self.process.stdin.write("quit\n")
+        self.process.stdin.flush()
+        check(self.process.wait(timeout=30) == 0, "wallet %s ends with 0" % self.name)
+
+
+def mine_to(kit, daemon, address, count):
+    """Mines count blocks paying address (the helper does not follow them)."""
+    kit.seed(daemon)
+    for _ in range(count):
+        template = daemon.rpc("getblocktemplate", {"reserve_size": 0, "wallet_address": address})
+        blob, _ = kit.helper.solve(template["blocktemplate_blob"], template["difficulty"],
+                                   kit.helper.timestamp(template["height"]))
+        result = daemon.rpc("submitblock", [blob])
+        check(result.get("status") == "OK", "submitblock: %s" % result)
+
+
+@test
+def wallets_send_and_agree_after_reload(kit):
+    node = kit.daemon("node").start()
+    a = Wallet(kit, "a", node)
+    b = Wallet(kit, "b", node)
+    a.ask("create %s pa" % a.file)
+    b.ask("create %s pb" % b.file)
+    a_address = a.ask("address")[0]
+    b_address = b.ask("address")[0]
+
+    mine_to(kit, node, a_address, 3)
+    mine_to(kit, node, kit.helper.address, 11)  # the rewards unlock
+    funded = wait_for("A's unlocked rewards", lambda: a.balance()[0] > 0 and a.balance()[1] == 0 and a.balance(),
+                      60, 0.5)
+    amount = 1234567
+    tx = a.ask("send %s %d 0" % (b_address, amount))[0]
+    check(tx in node.pool_ids(), "the daemon's pool holds the send")
+    mine_to(kit, node, kit.helper.address, 11)  # the send is confirmed and unlocks
+    wait_for("B's unlocked money", lambda: b.balance() == (amount, 0), 60, 0.5)
+    # The change's dust (below 10 units) is not paid out: it goes to the fee.
+    expected = funded[0] - amount - 1000
+
+    def settled():
+        actual, pending = a.balance()
+        return pending == 0 and 0 <= expected - actual < 10
+    try:
+        wait_for("A's balance after the send", settled, 60, 0.5)
+    except TestFailure:
+        raise TestFailure("A's balance %s, expected %s less dust; A's records %s" %
+                          (a.balance(), expected, a.transactions()))
+
+    a_seen = [entry for entry in a.transactions() if entry.startswith(tx + ":")]
+    b_seen = [entry for entry in b.transactions() if entry.startswith(tx + ":")]
+    check(len(a_seen) == 1 and a_seen[0].split(":")[1] == str(-(amount + 1000)), "A records the send: %s" % a_seen)
+    check(len(b_seen) == 1 and b_seen[0].split(":")[1] == str(amount), "B records the receipt: %s" % b_seen)
+    check(a_seen[0].split(":")[2] == b_seen[0].split(":")[2], "both in one block: %s %s" % (a_seen, b_seen))
+
+    before = {w.name: (w.balance(), w.transactions()) for w in (a, b)}
+    for wallet, password in ((a, "pa"), (b, "pb")):
+        wallet.close()
+        again = Wallet(kit, wallet.name, node)
+        again.ask("open %s %s" % (wallet.file, password))
+        check((again.balance(), again.transactions()) == before[wallet.name],
+              "%s after its reload: %s, before: %s" % (wallet.name, (again.balance(), again.transactions()),
+                                                        before[wallet.name]))
+        again.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("test", nargs="?")
     parser.add_argument("--daemon")
     parser.add_argument("--helper")
+    parser.add_argument("--wallet")
     parser.add_argument("--work", default=os.path.join(os.getcwd(), "functional-work"))
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
@@ -497,6 +602,8 @@ def main():
         return 0
     if args.test not in TESTS or not args.daemon or not args.helper:
         parser.error("name a test (--list) and give --daemon and --helper")
+    global WALLET_DRIVER
+    WALLET_DRIVER = os.path.abspath(args.wallet) if args.wallet else None
     kitmodule.enter_network_namespace()
     started = time.monotonic()
     try:
