@@ -677,13 +677,17 @@ TEST(MinerTemplates, AnOlderRequestNeverReplacesANewerTemplate) {
   // The held answer (template 2) is never mined; of template 1 only the
   // hashes in flight at the switch still arrive.
   const auto handed = rig.handler.handed();
+  // A worker descheduled in the middle of a hash of template 1 may hand it
+  // in after the other has handed in many of template 3, so count, not order.
   size_t oldAfterSwitch = 0;
+  size_t newAfterSwitch = 0;
   for (size_t i = 0; i < handed.size(); ++i) {
     EXPECT_NE(2u, handed[i].templateNumber);
     if (i >= before && handed[i].templateNumber == 1) ++oldAfterSwitch;
+    if (i >= before && handed[i].templateNumber == 3) ++newAfterSwitch;
   }
   EXPECT_LE(oldAfterSwitch, 2u);
-  EXPECT_EQ(3u, handed.back().templateNumber);
+  EXPECT_GE(newAfterSwitch, 6u);
 }
 
 TEST(MinerTemplates, IdleRefreshesTheTemplateAfterFiveSecondsAndARefusalKeepsTheOldOne) {
