@@ -5,14 +5,12 @@
     run.py --list
 """
 
-import argparse
 import os
 import re
 import signal
 import socket
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -484,34 +482,8 @@ def reorganisation_spreads_along_the_line(kit):
     same_top([a, b, c, d], 30)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("test", nargs="?")
-    parser.add_argument("--daemon")
-    parser.add_argument("--helper")
-    parser.add_argument("--work", default=os.path.join(os.getcwd(), "functional-work"))
-    parser.add_argument("--list", action="store_true")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(TESTS)))
-        return 0
-    if args.test not in TESTS or not args.daemon or not args.helper:
-        parser.error("name a test (--list) and give --daemon and --helper")
-    kitmodule.enter_network_namespace()
-    started = time.monotonic()
-    try:
-        with Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work),
-                 args.test) as kit:
-            TESTS[args.test](kit)
-    except (TestFailure, RpcError, OSError, ValueError, KeyError) as error:
-        traceback.print_exc()
-        print("FAILED %s: %s" % (args.test, error))
-        print("0 passed, 1 failed")
-        return 1
-    print("PASSED %s in %.1f s" % (args.test, time.monotonic() - started))
-    print("1 passed, 0 failed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(kitmodule.run_tests(
+        TESTS, "Runs one functional test against real daemons.",
+        lambda args: Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work),
+                         args.test)))
