@@ -368,6 +368,11 @@ CurrencyBuilder& CurrencyBuilder::blockexplorerMode(bool enabled) {
   return *this;
 }
 
+CurrencyBuilder& CurrencyBuilder::depositMinTerm(uint32_t term) {
+  m_currency.m_depositMinTerm = term;
+  return *this;
+}
+
 Currency CurrencyBuilder::currency() {
   if (!m_currency.init()) throw std::runtime_error("Failed to initialize currency object");
   return m_currency;

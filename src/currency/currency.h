@@ -214,6 +214,8 @@ class CurrencyBuilder {
 
   CurrencyBuilder& testnet(bool testnet);
   CurrencyBuilder& blockexplorerMode(bool enabled);
+  // Test networks only: deposits that end within a short run of blocks.
+  CurrencyBuilder& depositMinTerm(uint32_t term);
   Currency currency();
   // A genesis coinbase for a new network, paying a fresh address whose secret
   // keys are dropped at once, so no one can spend it. Needs no valid built-in
