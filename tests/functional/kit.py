@@ -356,6 +356,10 @@ class Kit:
             result = daemon.rpc("submitblock", [self.helper.prefix_block(height)])
             check(result.get("status") == "OK", "pre-mined block %d: %s" % (height, result))
 
+    def block_timestamp(self, height):
+        """The timestamp a block mined at the height gets."""
+        return self.helper.timestamp(height)
+
     def mine(self, daemon, count, follow=True, address=None):
         """Mines count blocks on the daemon; returns the ids in order.
 
@@ -370,7 +374,7 @@ class Kit:
             template = daemon.rpc("getblocktemplate",
                                   {"reserve_size": 0, "wallet_address": address or self.helper.address})
             blob, block_id = self.helper.solve(template["blocktemplate_blob"], template["difficulty"],
-                                               self.helper.timestamp(template["height"]))
+                                               self.block_timestamp(template["height"]))
             result = daemon.rpc("submitblock", [blob])
             check(result.get("status") == "OK", "submitblock: %s" % result)
             if follow:

@@ -10,6 +10,7 @@ kit.py and wallet_kit.py).
 import os
 import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -75,7 +76,9 @@ def rpc_wallets_pay_fuse_and_restart(kit):
     a.start_rpc()
     b.start_rpc()
 
+    first = node.height()
     kit.mine(node, 12, follow=False, address=a.address)
+    mined_to_a = range(first, first + 12)
     confirm(kit, node, 10)
     wait_value("A's mined coins unlocked", lambda: unlocked_at_least(a, 10 * COIN))
 
@@ -98,7 +101,7 @@ def rpc_wallets_pay_fuse_and_restart(kit):
     paid = wait_value("A's history entry", lambda: transfers_with_hash(a, tx_hash))
     check(paid[0]["output"] is True and paid[0]["amount"] >= amount and paid[0]["address"] == b.address,
           "A's entry: %s" % paid)
-    messages = b.rpc("get_messages")["tx_messages"]
+    messages = b.rpc("get_messages", {"first_tx_id": 0, "tx_limit": 100})["tx_messages"]
     check(any(m["tx_hash"] == tx_hash and "for B" in m["messages"] and "second line\\nof the note" in m["messages"]
               for m in messages), "B's messages: %s" % messages)
 
@@ -140,6 +143,19 @@ def rpc_wallets_pay_fuse_and_restart(kit):
         wait_value(w.name + "'s state after the restart", lambda w=w: wallet_state(w) == before[w.name])
         check(w.rpc("get_height")["height"] == top, "%s's height" % w.name)
 
+    # What the chain says: A received the rewards of the blocks mined to it,
+    # B what A sent it; each balance is what came in less what went out (a
+    # send to the wallet itself, as a fusion, takes only its fee).
+    rewards = sum(node.rpc("getblockheaderbyheight", {"height": h})["block_header"]["reward"] for h in mined_to_a)
+    for w, income in ((a, [rewards]), (b, [amount, 14 * small])):
+        transfers = w.rpc("get_transfers")["transfers"]
+        incoming = [t["amount"] for t in transfers if not t["output"] and t["amount"] > 0]
+        check(sum(incoming) == sum(income), "%s's incoming transfers %s, the chain paid %s" % (w.name, incoming, income))
+        spent = sum(t["fee"] if t["address"] == w.address else t["amount"] for t in transfers if t["output"])
+        balance = w.rpc("getbalance")
+        check(balance["balance"] == sum(income) - spent and balance["locked_amount"] == 0,
+              "%s's balance %s, transfers %s" % (w.name, balance, transfers))
+
 
 @test
 def console_and_rpc_wallets_exchange_payments(kit):
@@ -170,7 +186,7 @@ def console_and_rpc_wallets_exchange_payments(kit):
     confirm(kit, node)
     payments = wait_value("A's payment from C confirmed", lambda: confirmed_payments(a, back_id))
     check([(p["tx_hash"], p["amount"]) for p in payments] == [(back, 1500000)], "A's payments: %s" % payments)
-    messages = a.rpc("get_messages")["tx_messages"]
+    messages = a.rpc("get_messages", {"first_tx_id": 0, "tx_limit": 100})["tx_messages"]
     check(any(m["tx_hash"] == back and m["messages"] == ["from-C"] for m in messages), "A's messages: %s" % messages)
 
     # A deposit of one coin for one month from the console wallet.
@@ -204,6 +220,16 @@ def make_kit(args):
         def __init__(self, *rest):
             super().__init__(*rest)
             self.wallets = []
+            self.first_mined = None
+
+        def block_timestamp(self, height):
+            # A new wallet skips blocks stamped more than a day before it was
+            # made, so mined blocks continue the pre-mined start from an hour
+            # ago, 10 s apart. The step forward keeps the difficulty at 1.
+            if self.first_mined is None:
+                self.first_mined = (height, int(time.time()) - 3600)
+            first_height, first_time = self.first_mined
+            return first_time + (height - first_height) * 10
 
         def wallet(self, name, daemon):
             w = Wallet(self, name, os.path.abspath(args.wallet), daemon)
