@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kit as kitmodule  # noqa: E402
-from kit import Kit, check, wait_for  # noqa: E402
+from kit import Kit, check, same_top, wait_for  # noqa: E402
 from wallet_kit import Wallet, print_wallet_logs  # noqa: E402
 
 TESTS = {}
@@ -155,6 +155,44 @@ def rpc_wallets_pay_fuse_and_restart(kit):
         balance = w.rpc("getbalance")
         check(balance["balance"] == sum(income) - spent and balance["locked_amount"] == 0,
               "%s's balance %s, transfers %s" % (w.name, balance, transfers))
+
+
+@test
+def payment_between_wallets_on_two_nodes(kit):
+    """A's wallet uses node one, B's node two, which dials only node one: A's
+    payment reaches node two's pool by relay and B counts it as locked; node
+    two mines it, node one takes the block, and both wallets see it in the
+    same block."""
+    one = kit.daemon("one").start()
+    two = kit.daemon("two", "--hide-my-port", "--add-exclusive-node", one.p2p_address()).start()
+    kit.seed(one)
+    a = kit.wallet("a", one)
+    b = kit.wallet("b", two)
+    a.create()
+    b.create()
+    a.start_rpc()
+    b.start_rpc()
+    kit.mine(one, 6, follow=False, address=a.address)
+    confirm(kit, one)
+    same_top([one, two], 60)
+    wait_value("A's mined coins unlocked", lambda: unlocked_at_least(a, 5 * COIN))
+
+    amount = 1250000
+    sent = a.rpc("transfer", {"destinations": [{"amount": amount, "address": b.address}], "mixin": 2,
+                              "payment_id": PAYMENT_ID})["tx_hash"]
+    wait_value("the payment in node two's pool", lambda: sent in two.pool_ids())
+    wait_value("B's unconfirmed payment as its locked amount", lambda: b.balance()["locked_amount"] == amount)
+    check(b.rpc("get_payments", {"payment_id": PAYMENT_ID})["payments"] == [] and
+          transfers_with_hash(b, sent) == [], "B lists only confirmed payments")
+
+    kit.mine(two, 11, follow=False)
+    same_top([one, two], 60)
+    paid = wait_value("B's payment confirmed", lambda: confirmed_payments(b, PAYMENT_ID))
+    received = wait_value("B's history entry", lambda: transfers_with_hash(b, sent))
+    spent = wait_value("A's history entry", lambda: transfers_with_hash(a, sent))
+    check(paid[0]["amount"] == amount and received[0]["blockIndex"] == spent[0]["blockIndex"] == paid[0]["block_height"],
+          "the block that took the payment: B %s, A %s" % (received, spent))
+    check(sent not in one.pool_ids() and sent not in two.pool_ids(), "the payment left both pools")
 
 
 @test
