@@ -114,9 +114,10 @@ def rpc_wallets_pay_fuse_and_restart(kit):
     checked = node.rpc("check_reserve_proof", {"address": a.address, "message": "reserve", "signature": reserve})
     check(checked["good"] and checked["total"] >= COIN, "the daemon's reserve check: %s" % checked)
 
-    # Fourteen small outputs to B in one transaction, then B fuses them.
+    # Fourteen small outputs to B in one transaction, then B fuses them. No
+    # decoys: A's change outputs may be of amounts the chain has too few of.
     small = 200000
-    a.rpc("transfer", {"destinations": [{"amount": small, "address": b.address}] * 14, "mixin": 2})
+    a.rpc("transfer", {"destinations": [{"amount": small, "address": b.address}] * 14, "mixin": 0})
     confirm(kit, node)
     wait_value("B's small outputs unlocked", lambda: unlocked_at_least(b, amount + 14 * small))
     threshold = COIN
