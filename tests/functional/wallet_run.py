@@ -135,8 +135,9 @@ def rpc_wallets_pay_fuse_and_restart(kit):
     for w in (a, b):
         wait_value(w.name + " at the top", lambda w=w: w.rpc("get_height")["height"] == top)
     before = {w.name: wallet_state(w) for w in (a, b)}
-    for w in (a, b):
-        check(w.stop(signal.SIGINT) == 0, "%s ended with status 0" % w.name)
+    # Ctrl-C and a service stop end RPC mode alike: the wallet is stored.
+    for w, sig in ((a, signal.SIGINT), (b, signal.SIGTERM)):
+        check(w.stop(sig) == 0, "%s ended with status 0 on signal %d" % (w.name, sig))
         check("Saving successful" in w.log(), "%s stored its wallet" % w.name)
     for w in (a, b):
         w.start_rpc()
