@@ -8,6 +8,7 @@ kit.py and wallet_kit.py).
 """
 
 import os
+import re
 import signal
 import sys
 import time
@@ -199,21 +200,34 @@ def payment_between_wallets_on_two_nodes(kit):
 
 @test
 def console_and_rpc_wallets_exchange_payments(kit):
-    """The console wallet and an RPC wallet pay each other with payment ids
-    and messages, each side's listings show the other's payment once it is
-    confirmed, the console wallet makes a deposit, and a restarted console
-    wallet shows the same balance and deposit."""
+    """The console wallet makes a deposit, then it and an RPC wallet pay each
+    other with payment ids and messages, and each side's listings show the
+    other's payment once it is confirmed; a restarted console wallet shows
+    the same balance and deposit."""
     node, a, c = node_and_wallets(kit, "a", "c")
     a.start_rpc()
     kit.mine(node, 6, follow=False, address=a.address)
     kit.mine(node, 6, follow=False, address=c.address)
     confirm(kit, node)
     c.start_console()
-    wait_value("A's mined coins unlocked", lambda: unlocked_at_least(a, 5 * COIN))
+    balance = r"available balance: (\d+\.\d{6}), locked amount: (\d+\.\d{6}), total amount: (\d+\.\d{6})"
+    c.expect(r"available balance: (?!0\.)\d+\.\d{6}", command="balance")
+
+    # A deposit of one coin for one month, made while the wallet holds only
+    # mined outputs, which have decoys enough for its ring.
+    since = c.output_size()
+    c.command("deposit 1 1")
+    c.expect(r"Is this correct\? \(Y/N\)", since)
+    c.command("y")
+    c.expect(r"Money successfully sent, transaction hash: [0-9a-f]{64}\s+ID: 0", since)
+    confirm(kit, node)
+    row = r"^0 +\| 1\.000000 +\| \d+\.\d{6} +\| (\d+) +\| Locked"
+    unlock_height = int(c.expect(row, since, command="list_deposits").group(1))
+    check(unlock_height > 22000, "the deposit's unlock height: %d" % unlock_height)
 
     # RPC wallet to console wallet.
-    to_c = 2 * COIN
-    sent = a.rpc("transfer", {"destinations": [{"amount": to_c, "address": c.address, "message": "from-A"}],
+    wait_value("A's mined coins unlocked", lambda: unlocked_at_least(a, 5 * COIN))
+    sent = a.rpc("transfer", {"destinations": [{"amount": 2 * COIN, "address": c.address, "message": "from-A"}],
                               "mixin": 2, "payment_id": PAYMENT_ID})["tx_hash"]
     confirm(kit, node)
     c.expect(r"^%s\t%s\t +(?!%d)\d+\t +2\.000000$" % (PAYMENT_ID, sent, UNCONFIRMED), command="payments " + PAYMENT_ID)
@@ -229,29 +243,15 @@ def console_and_rpc_wallets_exchange_payments(kit):
     messages = a.rpc("get_messages", {"first_tx_id": 0, "tx_limit": 100})["tx_messages"]
     check(any(m["tx_hash"] == back and m["messages"] == ["from-C"] for m in messages), "A's messages: %s" % messages)
 
-    # A deposit of one coin for one month from the console wallet.
-    since = c.output_size()
-    c.command("deposit 1 1")
-    c.expect(r"Is this correct\? \(Y/N\)", since)
-    c.command("y")
-    c.expect(r"Money successfully sent, transaction hash: [0-9a-f]{64}\s+ID: 0", since)
-    confirm(kit, node)
-    row = r"^0 +\| 1\.000000 +\| \d+\.\d{6} +\| (\d+) +\| Locked"
-    unlock_height = int(c.expect(row, since, command="list_deposits").group(1))
-    check(unlock_height > 22000, "the deposit's unlock height: %d" % unlock_height)
-
-    balance = r"available balance: (\d+\.\d{6}), locked amount: (\d+\.\d{6}), total amount: (\d+\.\d{6})"
-    since = c.output_size()
-    c.command("balance")
-    before = c.expect(balance, since).groups()
+    # Everything unlocked, the balance is final; the restarted wallet shows it.
+    settled = c.expect(balance.replace(r"locked amount: (\d+\.\d{6})", r"locked amount: 0\.000000"),
+                       c.output_size(), command="balance").group(0)
     c.exit_console()
     check("Wallet closed" in c.output(), "the console wallet closed normally")
 
     c.start_console()
     c.expect(row.replace("(\\d+)", str(unlock_height)), 0, command="list_deposits")
-    since = c.output_size()
-    c.command("balance")
-    check(c.expect(balance, since).groups() == before, "the console wallet's balance after the restart")
+    c.expect("^" + re.escape(settled) + "$", c.output_size(), command="balance")
     c.exit_console()
 
 
