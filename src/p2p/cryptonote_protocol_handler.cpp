@@ -9,6 +9,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/string_tools.h"
+#include "crypto/hash.h"
 #include "currency/format_utils.h"
 #include "p2p/blob_log_text.h"
 
@@ -249,6 +250,14 @@ void CryptoNoteProtocolHandler::dropConnection(CryptoNoteConnectionContext& cont
   context.m_state = CryptoNoteConnectionContext::state_shutdown;
 }
 
+void CryptoNoteProtocolHandler::refuseBlockOfRefusedTransaction(const Block& block) {
+  // The core refuses the block, and with it drops the transactions of the
+  // block that went into the pool before the refused one; left alone they
+  // would stay there, unchecked, long after the peer is gone.
+  BlockVerificationResult result;
+  m_core.handleIncomingBlock(block, result, false, false);
+}
+
 int CryptoNoteProtocolHandler::handleNewBlock(NOTIFY_NEW_BLOCK::request& request,
                                               CryptoNoteConnectionContext& context) {
   logger(TRACE) << connectionPrefix(context) << "NOTIFY_NEW_BLOCK (hop " << request.hop << ")";
@@ -258,13 +267,46 @@ int CryptoNoteProtocolHandler::handleNewBlock(NOTIFY_NEW_BLOCK::request& request
     return 1;
   }
 
-  for (const std::string& blob : request.b.txs) {
+  // Transactions handed in as kept by a block skip checks a loose one gets
+  // and stay in the pool long: only those the block lists, in its order.
+  Block block;
+  if (request.b.block.size() > m_currency.blockBlobSizeLimit() ||
+      !fromBinaryArray(block, request.b.block.data(), request.b.block.size())) {
+    logger(DEBUG) << connectionPrefix(context) << "Block verification failed, dropping connection; "
+                  << blobLogText(request.b.block);
+    dropConnection(context);
+    return 1;
+  }
+  if (block.tx_hashes.size() != request.b.txs.size()) {
+    logger(DEBUG) << connectionPrefix(context) << "sent wrong NOTIFY_NEW_BLOCK: block with id="
+                  << common::podToHex(getBlockHash(block)) << ", transactionHashes.size()=" << block.tx_hashes.size()
+                  << " mismatch with block_complete_entry.m_txs.size()=" << request.b.txs.size()
+                  << ", dropping connection";
+    dropConnection(context);
+    return 1;
+  }
+  for (size_t i = 0; i < request.b.txs.size(); ++i) {
+    const std::string& blob = request.b.txs[i];
+    crypto::Hash id = crypto::fast_hash(blob.data(), blob.size());
+    if (id != block.tx_hashes[i]) {
+      logger(DEBUG) << connectionPrefix(context) << "transaction mismatch on NOTIFY_NEW_BLOCK, \r\ntx_id = "
+                    << common::podToHex(id) << ", dropping connection";
+      dropConnection(context);
+      return 1;
+    }
+  }
+
+  for (size_t i = 0; i < request.b.txs.size(); ++i) {
+    const std::string& blob = request.b.txs[i];
     TxVerificationResult result;
     m_core.handleIncomingTransactionBlob(toBinary(blob), result, true);
     if (result.verificationFailed) {
       logger(INFO) << connectionPrefix(context)
                    << "Block verification failed: transaction verification failed, dropping connection; "
                    << blobLogText(blob);
+      if (i != 0) {
+        refuseBlockOfRefusedTransaction(block);
+      }
       dropConnection(context);
       return 1;
     }

@@ -125,6 +125,8 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   void observedHeightUpdated(uint32_t height);
   uint32_t localTopHeight();
   void dropConnection(CryptoNoteConnectionContext& context);
+  // After the core refused one of the block's transactions.
+  void refuseBlockOfRefusedTransaction(const Block& block);
 
   // Sends the request of notification N to this connection only.
   template <typename N>

@@ -353,6 +353,9 @@ int CryptoNoteProtocolHandler::processObjects(CryptoNoteConnectionContext& conte
         logger(DEBUG) << connectionPrefix(context)
                       << "transaction verification failed on NOTIFY_RESPONSE_GET_OBJECTS, \r\ntx_id = "
                       << common::podToHex(id) << ", dropping connection; " << blobLogText(blob.data(), blob.size());
+        if (i != 0) {
+          refuseBlockOfRefusedTransaction(entry.block);
+        }
         dropConnection(context);
         return 1;
       }

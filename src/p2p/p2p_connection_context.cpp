@@ -16,7 +16,9 @@ P2pConnectionContext::P2pConnectionContext(platform_system::Dispatcher& dispatch
 
 bool P2pConnectionContext::pushMessage(OutgoingMessage&& message) {
   writeQueueSize += message.body.size();
-  if (writeQueueSize > writeQueueLimit) {
+  // Each message is at least a frame header on the wire: replies without a
+  // body must not pile up without limit behind a peer that never reads.
+  if (writeQueueSize > writeQueueLimit || writeQueue.size() >= writeQueueLimit / LEVIN_HEADER_SIZE) {
     logger(DEBUG) << connectionPrefix(*this) << "Write queue overflows. Interrupt connection";
     interrupt();
     return false;

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,11 +41,13 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds deadli
   return true;
 }
 
-// What the miner handed over: the nonce and the number of the template
-// request that made the block (kept in the first bytes of prev_id).
+// What the miner handed over: the nonce, the number of the template request
+// that made the block (kept in the first bytes of prev_id), and the worker
+// thread that found it.
 struct HandedBlock {
   uint32_t nonce;
   uint32_t templateNumber;
+  std::thread::id worker{};
 };
 
 uint32_t templateNumberOf(const cn::Block& block) {
@@ -60,7 +63,7 @@ class FakeHandler : public cn::IMinerHandler {
   bool handle_mined_block(cn::Block& block) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_handed.push_back({block.nonce, templateNumberOf(block)});
+      m_handed.push_back({block.nonce, templateNumberOf(block), std::this_thread::get_id()});
       m_handedBlocks.push_back(block);
     }
     return onMinedBlock ? onMinedBlock(block) : false;
@@ -328,9 +331,20 @@ TEST(MinerNonces, WorkersStrideDisjointlyThroughTheirTemplateFromTheStarter) {
     Rig rig;
     ASSERT_TRUE(rig.miner.start(rig.address, threads));
     // Every hash meets difficulty 1 and every block is refused, so the
-    // handler sees each nonce tried, in each worker's order.
-    const size_t wanted = 3 * threads + 3;
-    ASSERT_TRUE(waitFor([&] { return rig.handler.handedCount() >= wanted; }));
+    // handler sees each nonce tried, in each worker's order. Waiting for
+    // every worker, not for a total: under load one may start late.
+    const size_t wanted = 3;
+    auto perWorker = [&] {
+      std::map<std::thread::id, std::vector<uint32_t>> nonces;
+      for (const auto& block : rig.handler.handed()) nonces[block.worker].push_back(block.nonce);
+      return nonces;
+    };
+    ASSERT_TRUE(waitFor([&] {
+      const auto nonces = perWorker();
+      return nonces.size() == threads && std::all_of(nonces.begin(), nonces.end(), [&](const auto& worker) {
+               return worker.second.size() >= wanted;
+             });
+    }));
     rig.miner.stop();
 
     const auto handed = rig.handler.handed();
@@ -343,21 +357,22 @@ TEST(MinerNonces, WorkersStrideDisjointlyThroughTheirTemplateFromTheStarter) {
     const uint32_t starter = first + static_cast<uint32_t>(lowest);
 
     // Worker i tries starter + i, starter + i + n, starter + i + 2n, ...
-    std::map<uint32_t, std::vector<uint32_t>> steps;  // worker -> steps taken
+    const auto nonces = perWorker();
+    ASSERT_EQ(threads, nonces.size());
+    std::set<uint32_t> lanes;
     std::vector<uint32_t> offsets;
-    for (const auto& block : handed) {
-      const uint32_t offset = block.nonce - starter;
-      offsets.push_back(offset);
-      steps[offset % threads].push_back(offset / threads);
-    }
-    std::sort(offsets.begin(), offsets.end());
-    EXPECT_EQ(offsets.end(), std::adjacent_find(offsets.begin(), offsets.end())) << "a nonce was tried twice";
-    for (const auto& worker : steps) {
+    for (const auto& worker : nonces) {
+      const uint32_t lane = (worker.second.front() - starter) % threads;
+      lanes.insert(lane);
       for (size_t k = 0; k < worker.second.size(); ++k) {
-        EXPECT_EQ(k, worker.second[k]) << threads << " threads, worker " << worker.first;
+        const uint32_t offset = worker.second[k] - starter;
+        offsets.push_back(offset);
+        EXPECT_EQ(lane + k * threads, offset) << threads << " threads, worker " << lane << ", step " << k;
       }
     }
-    EXPECT_EQ(threads, steps.size());
+    EXPECT_EQ(threads, lanes.size()) << "two workers on one lane";
+    std::sort(offsets.begin(), offsets.end());
+    EXPECT_EQ(offsets.end(), std::adjacent_find(offsets.begin(), offsets.end())) << "a nonce was tried twice";
   }
 }
 
@@ -677,13 +692,17 @@ TEST(MinerTemplates, AnOlderRequestNeverReplacesANewerTemplate) {
   // The held answer (template 2) is never mined; of template 1 only the
   // hashes in flight at the switch still arrive.
   const auto handed = rig.handler.handed();
+  // A worker descheduled in the middle of a hash of template 1 may hand it
+  // in after the other has handed in many of template 3, so count, not order.
   size_t oldAfterSwitch = 0;
+  size_t newAfterSwitch = 0;
   for (size_t i = 0; i < handed.size(); ++i) {
     EXPECT_NE(2u, handed[i].templateNumber);
     if (i >= before && handed[i].templateNumber == 1) ++oldAfterSwitch;
+    if (i >= before && handed[i].templateNumber == 3) ++newAfterSwitch;
   }
   EXPECT_LE(oldAfterSwitch, 2u);
-  EXPECT_EQ(3u, handed.back().templateNumber);
+  EXPECT_GE(newAfterSwitch, 6u);
 }
 
 TEST(MinerTemplates, IdleRefreshesTheTemplateAfterFiveSecondsAndARefusalKeepsTheOldOne) {

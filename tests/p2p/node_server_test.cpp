@@ -369,6 +369,10 @@ TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
   b.limits.timedSyncInterval = 200ms;
   connectPair(a, b);
   EXPECT_EQ(0u, b.server().get_peerlist_store().get_gray_peers_count());
+  // Stopped clocks: a second that ends between A's reading and B's would
+  // shift the delta by one.
+  clockB.value = static_cast<uint64_t>(std::time(nullptr));
+  clockA.value = clockB.value + 30;
 
   // A learns of peers after the handshake; B hears of them on a timed sync,
   // moved onto its own clock.
@@ -382,8 +386,7 @@ TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
   std::vector<PeerlistEntry> gray, white;
   b.server().get_peerlist_store().get_full_lists(gray, white);
   for (const PeerlistEntry& e : gray) {
-    EXPECT_NEAR(double(aNow - 100 - 30), double(e.last_seen), 2.0);
-    EXPECT_LE(e.last_seen, clockB.now());
+    EXPECT_EQ(aNow - 100 - 30, e.last_seen);
   }
   EXPECT_TRUE(log.contains("REMOTE PEERLIST: TIME_DELTA: -30")) << log.all();
 }
@@ -466,6 +469,19 @@ TEST_F(NodeServerTest, WriteQueueTakesExactlyItsLimit) {
   EXPECT_TRUE(context.isStopped());
   EXPECT_TRUE(context.popBuffer().empty());  // stopped: what was queued goes with it
   EXPECT_EQ(64u * 1024 * 1024, P2P_WRITE_QUEUE_LIMIT);
+}
+
+TEST_F(NodeServerTest, WriteQueueBoundsMessagesWithoutBodies) {
+  // A peer that never reads and sends requests no handler takes is answered
+  // with empty replies: each still costs a frame, so the queue holds no more
+  // of them than frame headers that fit its limit.
+  P2pConnectionContext context(dispatcher, log, platform_system::TcpConnection(), 1000);
+  const size_t fit = 1000 / LEVIN_HEADER_SIZE;
+  for (size_t i = 0; i < fit; ++i) {
+    ASSERT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Reply, 1007, BinaryArray(), -6})) << i;
+  }
+  EXPECT_FALSE(context.pushMessage(OutgoingMessage{OutgoingMessage::Reply, 1007, BinaryArray(), -6}));
+  EXPECT_TRUE(context.isStopped());
 }
 
 TEST_F(NodeServerTest, SignedStatisticsRequests) {

@@ -278,7 +278,7 @@ TEST_F(ProtocolHandlerTest, NewBlockFailuresDropThePeerAndOrphansStartASync) {
   // A bad transaction: the block is not even looked at.
   CryptoNoteConnectionContext& first = connection(State::state_normal);
   NOTIFY_NEW_BLOCK::request request;
-  request.b = entryOf(blocks[0], {bad});
+  request.b = entryOf(makeBlock(core.tailId(), 1, {getObjectHash(bad)}), {bad});
   deliver<NOTIFY_NEW_BLOCK>(request, first);
   EXPECT_EQ(State::state_shutdown, first.m_state);
   EXPECT_EQ(0u, core.blocksHandedIn);
@@ -302,6 +302,46 @@ TEST_F(ProtocolHandlerTest, NewBlockFailuresDropThePeerAndOrphansStartASync) {
   EXPECT_FALSE(chainRequest.toAll);
   EXPECT_EQ(third.m_connection_uuid, chainRequest.peer);
   EXPECT_EQ(core.buildChainSummary(), decodeAs<NOTIFY_REQUEST_CHAIN::request>(chainRequest.body).block_ids);
+}
+
+TEST_F(ProtocolHandlerTest, NewBlockHandsInOnlyTheTransactionsTheBlockLists) {
+  FakeCore source(qova_test::testCurrency(true));
+  Transaction listed = makeTransaction(1);
+  Transaction stray = makeTransaction(2);
+  Block block = source.mine(1, 0, {listed}).back();
+  Block empty = makeBlock(core.tailId(), 1);
+
+  struct Case {
+    const char* name;
+    std::string block;
+    std::vector<Transaction> txs;
+  };
+  std::vector<Case> hostile = {
+      {"block that does not parse", "not a block", {stray}},
+      {"transactions the block does not list", str(toBinaryArray(empty)), {stray}},
+      {"one listed, one more", str(toBinaryArray(block)), {listed, stray}},
+      {"another in the listed one's place", str(toBinaryArray(block)), {stray}},
+  };
+  for (const Case& c : hostile) {
+    SCOPED_TRACE(c.name);
+    CryptoNoteConnectionContext& peer = connection(State::state_normal);
+    NOTIFY_NEW_BLOCK::request request;
+    request.b.block = c.block;
+    for (const Transaction& tx : c.txs) request.b.txs.push_back(str(blobOf(tx)));
+    deliver<NOTIFY_NEW_BLOCK>(request, peer);
+    EXPECT_EQ(State::state_shutdown, peer.m_state);
+    EXPECT_EQ(0u, core.poolSize());
+    EXPECT_EQ(0u, core.blocksHandedIn);
+  }
+
+  // The block with exactly its transactions goes in.
+  CryptoNoteConnectionContext& honest = connection(State::state_normal);
+  NOTIFY_NEW_BLOCK::request request;
+  request.b = entryOf(block, {listed});
+  deliver<NOTIFY_NEW_BLOCK>(request, honest);
+  EXPECT_EQ(State::state_normal, honest.m_state);
+  EXPECT_EQ(source.tailId(), core.tailId());
+  EXPECT_EQ(1u, endpoint.of(NOTIFY_NEW_BLOCK::ID).size());
 }
 
 TEST_F(ProtocolHandlerTest, BlockThatSwitchesTheChainAsksForThePeersPool) {
