@@ -273,14 +273,19 @@ bool RpcServer::on_get_raw_transactions_by_heights(const COMMAND_RPC_GET_RAW_TRA
     std::vector<uint32_t> heights;
     if (req.range) {
       if (req.heights.size() != 2) throw std::runtime_error("The range is set to true but heights size is not equal to 2");
-      // Unsigned, as clients have always been told: a reversed pair is a huge count.
-      uint32_t count = req.heights[1] - req.heights[0];
-      if (count > kMaxRawTransactionBlocks) {
+      auto refuseCount = [](uint32_t count) {
         throw std::runtime_error("Requested blocks count: " + std::to_string(count) + " exceeded max limit of " +
                                  std::to_string(kMaxRawTransactionBlocks));
-      }
+      };
+      // Unsigned, as clients have always been told: a reversed pair is a huge count.
+      uint32_t count = req.heights[1] - req.heights[0];
+      if (count > kMaxRawTransactionBlocks) refuseCount(count);
       uint32_t low = std::min(req.heights[0], req.heights[1]);
-      uint32_t high = std::min(std::max(req.heights[0], req.heights[1]), chainHeight);
+      uint32_t top = std::max(req.heights[0], req.heights[1]);
+      // A pair whose difference wraps to a small count still spans the
+      // whole chain once sorted.
+      if (top - low > kMaxRawTransactionBlocks) refuseCount(top - low);
+      uint32_t high = std::min(top, chainHeight);
       for (uint32_t height = low; height < high; ++height) heights.push_back(height);
     } else {
       if (req.heights.size() > kMaxRawTransactionBlocks) {

@@ -391,7 +391,7 @@ def same_top(daemons, timeout):
     return wait_for("the same top block on " + ", ".join(d.name for d in daemons), agreed, timeout, 0.2)
 
 
-def run_tests(tests, description, make_kit, extra_arguments=()):
+def run_tests(tests, description, make_kit, extra_arguments=(), optional_arguments=()):
     """The command line of a test runner: runs the one named test (or lists
     them) in a network namespace when allowed; the exit status."""
     import argparse
@@ -400,7 +400,7 @@ def run_tests(tests, description, make_kit, extra_arguments=()):
     parser.add_argument("test", nargs="?")
     parser.add_argument("--daemon")
     parser.add_argument("--helper")
-    for name in extra_arguments:
+    for name in list(extra_arguments) + list(optional_arguments):
         parser.add_argument(name)
     parser.add_argument("--work", default=os.path.join(os.getcwd(), "functional-work"))
     parser.add_argument("--list", action="store_true")

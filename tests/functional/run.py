@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one functional test against real daemons (see kit.py).
 
-    run.py <test name> --daemon <morvantisvd> --helper <chain_helper> --work <folder>
+    run.py <test name> --daemon <morvantisvd> --helper <chain_helper> [--wallet <wallet_driver>] --work <folder>
     run.py --list
 """
 
@@ -9,6 +9,7 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -482,8 +483,104 @@ def reorganisation_spreads_along_the_line(kit):
     same_top([a, b, c, d], 30)
 
 
+# --- Wallets on a daemon -------------------------------------------------------
+
+WALLET_DRIVER = None
+
+
+class Wallet:
+    """One wallet_driver process: the wallet engine over the daemon's RPC."""
+
+    def __init__(self, kit, name, daemon):
+        check(WALLET_DRIVER, "this test needs --wallet")
+        self.name = name
+        self.file = os.path.join(kit.work_dir, name + ".wallet")
+        log = open(os.path.join(kit.work_dir, name + "-wallet.log"), "wb")
+        self.process = subprocess.Popen([WALLET_DRIVER, str(daemon.rpc_port)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1,
+                                        start_new_session=True)
+        log.close()
+        kit.processes.append(self.process)
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().split()
+        # The engine itself tells on standard output what a load found.
+        while answer and answer[0] == "Loaded":
+            answer = self.process.stdout.readline().split()
+        check(answer, "wallet %s ended (asked: %s)" % (self.name, line))
+        check(answer[0] == "ok", "wallet %s: %s: %s" % (self.name, line, " ".join(answer[1:])))
+        return answer[1:]
+
+    def balance(self):
+        actual, pending = self.ask("balance")
+        return int(actual), int(pending)
+
+    def transactions(self):
+        return sorted(self.ask("transactions")[1:])
+
+    def close(self):
+        self.ask("close")
+        self.process.stdin.write("quit\n")
+        self.process.stdin.flush()
+        check(self.process.wait(timeout=30) == 0, "wallet %s ends with 0" % self.name)
+
+
+@test
+def wallets_send_and_agree_after_reload(kit):
+    node = kit.daemon("node").start()
+    a = Wallet(kit, "a", node)
+    b = Wallet(kit, "b", node)
+    a.ask("create %s pa" % a.file)
+    b.ask("create %s pb" % b.file)
+    a_address = a.ask("address")[0]
+    b_address = b.ask("address")[0]
+
+    kit.mine(node, 3, follow=False, address=a_address)
+    kit.mine(node, 11, follow=False)  # the rewards unlock
+    funded = wait_for("A's unlocked rewards", lambda: a.balance()[0] > 0 and a.balance()[1] == 0 and a.balance(),
+                      60, 0.5)
+    amount = 1234567
+    tx = a.ask("send %s %d 0" % (b_address, amount))[0]
+    check(tx in node.pool_ids(), "the daemon's pool holds the send")
+    kit.mine(node, 11, follow=False)  # the send is confirmed and unlocks
+    wait_for("B's unlocked money", lambda: b.balance() == (amount, 0), 60, 0.5)
+    # The change's dust (below 10 units) is not paid out: it goes to the fee.
+    expected = funded[0] - amount - 1000
+
+    def settled():
+        actual, pending = a.balance()
+        return pending == 0 and 0 <= expected - actual < 10
+    try:
+        wait_for("A's balance after the send", settled, 60, 0.5)
+    except TestFailure:
+        raise TestFailure("A's balance %s, expected %s less dust; A's records %s" %
+                          (a.balance(), expected, a.transactions()))
+
+    a_seen = [entry for entry in a.transactions() if entry.startswith(tx + ":")]
+    b_seen = [entry for entry in b.transactions() if entry.startswith(tx + ":")]
+    check(len(a_seen) == 1 and a_seen[0].split(":")[1] == str(-(amount + 1000)), "A records the send: %s" % a_seen)
+    check(len(b_seen) == 1 and b_seen[0].split(":")[1] == str(amount), "B records the receipt: %s" % b_seen)
+    check(a_seen[0].split(":")[2] == b_seen[0].split(":")[2], "both in one block: %s %s" % (a_seen, b_seen))
+
+    before = {w.name: (w.balance(), w.transactions()) for w in (a, b)}
+    for wallet, password in ((a, "pa"), (b, "pb")):
+        wallet.close()
+        again = Wallet(kit, wallet.name, node)
+        again.ask("open %s %s" % (wallet.file, password))
+        check((again.balance(), again.transactions()) == before[wallet.name],
+              "%s after its reload: %s, before: %s" % (wallet.name, (again.balance(), again.transactions()),
+                                                        before[wallet.name]))
+        again.close()
+
+
+def make_kit(args):
+    global WALLET_DRIVER
+    WALLET_DRIVER = os.path.abspath(args.wallet) if args.wallet else None
+    return Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work), args.test)
+
+
 if __name__ == "__main__":
-    sys.exit(kitmodule.run_tests(
-        TESTS, "Runs one functional test against real daemons.",
-        lambda args: Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work),
-                         args.test)))
+    sys.exit(kitmodule.run_tests(TESTS, "Runs one functional test against real daemons.", make_kit,
+                                 optional_arguments=["--wallet"]))

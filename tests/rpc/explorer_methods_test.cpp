@@ -257,6 +257,12 @@ TEST_F(ExplorerTest, RawTransactionsByHeights) {
        }()},
       {R"({"heights":[1,5],"range":true})", oneToFour},
       {R"({"heights":[5,1],"range":true})", {}, "-5 Error: Requested blocks count: 4294967292 exceeded max limit of 1000"},
+      // The unsigned difference wraps to 1 here, but the range sorted runs
+      // from 0 to the top of the chain, however long it is.
+      {R"({"heights":[4294967295,0],"range":true})", {},
+       "-5 Error: Requested blocks count: 4294967295 exceeded max limit of 1000"},
+      {R"({"heights":[4294967000,5],"range":true})", {},
+       "-5 Error: Requested blocks count: 4294966995 exceeded max limit of 1000"},
       {R"({"heights":[7,7],"range":true})", {}},
       {R"({"heights":[35,45],"range":true})", tail},
       {R"({"heights":[50,60],"range":true})", {}},

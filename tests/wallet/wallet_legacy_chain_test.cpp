@@ -232,6 +232,22 @@ TEST(WalletLegacyChain, FusionMergesOneDenominationForTheFee) {
   EXPECT_EQ(0u, a->wallet.estimateFusion(0));
 }
 
+TEST(WalletLegacyChain, SendWithoutTransfersSweepsTheOutputsBackForTheFee) {
+  Chain chain;
+  auto a = chain.wallet();
+  chain.fund(*a, 3);
+  crypto::SecretKey key{};
+  std::vector<cn::WalletTransferRecord> transfers;
+  const size_t id = a->wallet.sendTransfers(key, transfers, 5000, "", 0, 0, {}, 0);
+  ASSERT_EQ("sent " + std::to_string(id) + " 0", a->log.waitForPrefix("sent "));
+  // The added transfer stays in the caller's list, filled with the swept sum.
+  ASSERT_EQ(1u, transfers.size());
+  EXPECT_EQ(a->address(), transfers[0].address);
+  EXPECT_EQ(static_cast<int64_t>(3 * COIN - FEE), transfers[0].amount);
+  chain.node.mine(11);
+  expectBalances(*a, {3 * COIN - FEE, 0}, "after the sweep");
+}
+
 TEST(WalletLegacyChain, DepositAndItsWithdrawalAtAShortTerm) {
   logging::LoggerGroup silent(logging::ERROR);
   const cn::Currency shortTerms = cn::CurrencyBuilder(silent).testnet(true).depositMinTerm(12).currency();

@@ -60,6 +60,9 @@ TEST(WalletLegacy, CreateSaveLoadAndTheRefusalsOfEachState) {
   TestWallet a(node, currency());
   EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.address(); }));
   EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.actualBalance(); }));
+  // The container queries too: before a wallet there is no container to read.
+  EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.unlockedOutputCount(); }));
+  EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.selectFusionInputs(0, 12, 13); }));
 
   a.wallet.generateNew("secret");
   EXPECT_EQ(std::vector<std::string>{"init 0"}, a.log.lines());  // before generateNew returned
@@ -223,7 +226,7 @@ TEST(WalletLegacy, WalletFileOnDiskIsPrivateAndAFailedSaveKeepsTheOldOne) {
   std::string before;
   ASSERT_TRUE(common::loadFileToString(path, before));
 
-  // A save the engine refuses (shutting down) leaves the file as it was.
+  // A save the engine refuses (it holds no wallet) leaves the file as it was.
   TestWallet b(node, currency());
   EXPECT_THROW(cn::WalletHelper::saveWalletFile(b.wallet, path), std::system_error);
   std::string after;
@@ -231,6 +234,37 @@ TEST(WalletLegacy, WalletFileOnDiskIsPrivateAndAFailedSaveKeepsTheOldOne) {
   EXPECT_EQ(before, after);
   EXPECT_EQ(1u, std::distance(boost::filesystem::directory_iterator(folder), boost::filesystem::directory_iterator()));
   boost::filesystem::remove_all(folder);
+}
+
+TEST(WalletLegacy, SynchroniserAndTransfersCallsReachObserversOnlyWhenTheyMeanSomething) {
+  ChainNode node(currency());
+  node.mine(2);
+  TestWallet a(node, currency());
+  a.wallet.generateNew("pw");
+  ASSERT_TRUE(a.log.waitFor("sync 0"));
+  a.log.clear();
+
+  auto& synchronizer = static_cast<cn::IBlockchainSynchronizerObserver&>(a.wallet);
+  auto& transfers = static_cast<cn::ITransfersObserver&>(a.wallet);
+  const std::error_code refused = std::make_error_code(std::errc::connection_refused);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a stop", [&] { synchronizer.syncCompleted(std::make_error_code(std::errc::interrupted)); }, {}},
+      {"a failure", [&] { synchronizer.syncCompleted(refused); }, {"sync " + std::to_string(refused.value())}},
+      {"an unknown transaction", [&] { transfers.transactionUpdated(nullptr, hashOf(7)); }, {}},
+      {"a deleted unknown transaction", [&] { transfers.transactionDeleted(nullptr, hashOf(8)); }, {}},
+      {"unlocked outputs of no deposit",
+       [&] { transfers.transfersUnlocked(nullptr, {keyOutput(freshPublicKey(), 0, 5)}); }, {}},
+      {"progress with nothing changed", [&] { synchronizer.syncProgressUpdated(1, 3); }, {"progress"}},
+  };
+  for (const auto& c : cases) {
+    a.log.clear();
+    c.call();
+    EXPECT_EQ(c.lines, a.log.lines()) << c.what;
+  }
 }
 
 TEST(WalletLegacy, IndexesPastTheEndAreRefused) {

@@ -233,6 +233,7 @@ TEST(WalletTransactionSender, DecoysAreAskedForAndTooFewEndTheSend) {
       EXPECT_EQ(std::vector<std::string>{"0:6"}, s.completed);
     } else {
       EXPECT_NE(crypto::SecretKey{}, *s.cache.transactionRecord(id).secretKey);
+      EXPECT_EQ(crypto::SecretKey{}, key);  // built after the start returned: the caller's variable is left alone
       EXPECT_EQ(4u, s.node.relayCalls[0].transaction.signatures[0].size());
     }
   }
