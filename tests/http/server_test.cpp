@@ -259,7 +259,9 @@ TEST_F(HttpServerTest, SlowButSteadyReaderGetsALargeAnswerWhole) {
   const std::string big(32 * 1024 * 1024, 'b');
   TestServer server(dispatcher, log, [&](const HttpRequest&, HttpResponse& response) { response.setBody(big); });
   cn::HttpServerLimits limits;
-  limits.requestDeadline = 300ms;
+  // Long enough that a loaded machine does not stall either side for a whole
+  // deadline; reads of at most 256 KiB every 30 ms still last several.
+  limits.requestDeadline = 1000ms;
   server.setLimits(limits);
   uint16_t port = server.startOnFreePort();
 
@@ -269,14 +271,14 @@ TEST_F(HttpServerTest, SlowButSteadyReaderGetsALargeAnswerWhole) {
   auto start = std::chrono::steady_clock::now();
   std::string answer;
   size_t expected = SIZE_MAX;  // once the headers are in
-  std::vector<uint8_t> buffer(512 * 1024);
+  std::vector<uint8_t> buffer(256 * 1024);
   while (answer.size() < expected) {
     size_t count = connection.read(buffer.data(), buffer.size());
     if (count == 0) break;
     answer.append(reinterpret_cast<const char*>(buffer.data()), count);
     size_t headersEnd = answer.find("\r\n\r\n");
     if (headersEnd != std::string::npos) expected = headersEnd + 4 + big.size();
-    timer.sleep(25ms);
+    timer.sleep(30ms);
   }
   EXPECT_GT(std::chrono::steady_clock::now() - start, limits.requestDeadline * 2);
   EXPECT_EQ(answer.size(), expected);

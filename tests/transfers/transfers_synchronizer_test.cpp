@@ -148,6 +148,12 @@ TEST_F(TransfersSynchronizerTest, AFailedLoadLeavesEveryStateAsItWas) {
       EXPECT_EQ(message, e.what());
     }
   }
+
+  // Nothing half-loaded stands in the way: the wallet synchronises again
+  // and ends where the source did.
+  ASSERT_FALSE(target.run());
+  EXPECT_EQ(view(source, {payee(), qova_test::TestAccount::fromSeed(41)}),
+            view(target, {payee(), qova_test::TestAccount::fromSeed(41)}));
 }
 
 TEST_F(TransfersSynchronizerTest, AStateWithBytesLeftOverIsRefused) {
