@@ -41,6 +41,8 @@ class IWalletLegacy {
   virtual ~IWalletLegacy() = default;
 
   // An observer is listed once; removing one that is not listed is no error.
+  // removeObserver returns once no other thread is inside a call to the
+  // observer, so the caller may destroy it then.
   virtual void addObserver(IWalletLegacyObserver* observer) = 0;
   virtual void removeObserver(IWalletLegacyObserver* observer) = 0;
 

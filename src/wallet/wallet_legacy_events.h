@@ -4,20 +4,117 @@
 // under the lock.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "common/observer_list.h"
 #include "wallet/i_wallet_legacy_observer.h"
 
 namespace cn {
 
-using WalletObservers = ObserverList<IWalletLegacyObserver>;
+// The engine's observers. Notifications run on the engine's threads, so a
+// front-end that removes an observer and then destroys it needs remove() to
+// return only once no other thread is still inside a call to that observer;
+// a remove from inside one of that observer's own calls does not wait for
+// itself. An observer removed while a notification is under way gets no
+// further call of it; one added meanwhile waits for the next notification.
+// Whoever calls remove() must not hold a lock the observer's calls take.
+class WalletObservers {
+ public:
+  // False when the observer is already registered.
+  bool add(IWalletLegacyObserver* observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (registered(observer)) return false;
+    m_observers.push_back(observer);
+    return true;
+  }
+
+  // False when the observer was not registered; waits all the same, since
+  // a notification may still be delivering to it.
+  bool remove(IWalletLegacyObserver* observer) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto it = std::find(m_observers.begin(), m_observers.end(), observer);
+    const bool found = it != m_observers.end();
+    if (found) m_observers.erase(it);
+    const std::thread::id self = std::this_thread::get_id();
+    m_callEnded.wait(lock, [&] {
+      return std::none_of(m_calls.begin(), m_calls.end(),
+                          [&](const Call& call) { return call.observer == observer && call.thread != self; });
+    });
+    return found;
+  }
+
+  // Calls (observer->*operation)(args...) on every observer in the order
+  // they were added.
+  template <typename Operation, typename... Args>
+  void notify(Operation operation, Args&&... args) {
+    std::vector<IWalletLegacyObserver*> observers;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      observers = m_observers;
+    }
+    for (IWalletLegacyObserver* observer : observers) {
+      CallInFlight call(*this, observer);
+      if (call.skipped()) continue;
+      (observer->*operation)(args...);
+    }
+  }
+
+ private:
+  struct Call {
+    IWalletLegacyObserver* observer;
+    std::thread::id thread;
+  };
+
+  // Marks one call as under way for its whole length, exceptions included.
+  class CallInFlight {
+   public:
+    CallInFlight(WalletObservers& list, IWalletLegacyObserver* observer) : m_list(list) {
+      std::lock_guard<std::mutex> lock(m_list.m_mutex);
+      if (!m_list.registered(observer)) return;
+      m_list.m_calls.push_back(Call{observer, std::this_thread::get_id()});
+      m_counted = true;
+      m_observer = observer;
+    }
+    ~CallInFlight() {
+      if (!m_counted) return;
+      {
+        std::lock_guard<std::mutex> lock(m_list.m_mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        auto it = std::find_if(m_list.m_calls.begin(), m_list.m_calls.end(), [&](const Call& call) {
+          return call.observer == m_observer && call.thread == self;
+        });
+        if (it != m_list.m_calls.end()) m_list.m_calls.erase(it);
+      }
+      m_list.m_callEnded.notify_all();
+    }
+    CallInFlight(const CallInFlight&) = delete;
+    CallInFlight& operator=(const CallInFlight&) = delete;
+    bool skipped() const { return !m_counted; }
+
+   private:
+    WalletObservers& m_list;
+    IWalletLegacyObserver* m_observer = nullptr;
+    bool m_counted = false;
+  };
+
+  bool registered(IWalletLegacyObserver* observer) const {
+    return std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_callEnded;
+  std::vector<IWalletLegacyObserver*> m_observers;
+  std::vector<Call> m_calls;
+};
 
 class WalletLegacyEvent {
  public:

@@ -104,6 +104,11 @@ void ChainNode::mine(size_t count, const cn::AccountPublicAddress* to) {
 }
 
 void ChainNode::pay(const cn::AccountPublicAddress& to, uint64_t amount, size_t count) {
+  payIntoPool(to, amount, count);
+  mine(1);
+}
+
+void ChainNode::payIntoPool(const cn::AccountPublicAddress& to, uint64_t amount, size_t count) {
   qova_test::TransferOptions options;
   options.destinations.assign(count, qova_test::Destination{to, amount});
   const uint64_t needed = amount * count + m_currency.minimumFee();
@@ -117,7 +122,6 @@ void ChainNode::pay(const cn::AccountPublicAddress& to, uint64_t amount, size_t 
   if (!submit(m_kit.makeTransaction(inputs, {}, options))) {
     throw std::runtime_error("the pool refused a kit payment:\n" + m_logger.text());
   }
-  mine(1);
 }
 
 bool ChainNode::submit(const cn::Transaction& transaction) {

@@ -41,6 +41,8 @@ class ChainNode : public cn::INode {
   // Has the kit pay `count` outputs of `amount` each to the address from
   // its unlocked outputs, through the pool and one block.
   void pay(const cn::AccountPublicAddress& to, uint64_t amount, size_t count);
+  // The same payment left in the pool, for the next mined block to take.
+  void payIntoPool(const cn::AccountPublicAddress& to, uint64_t amount, size_t count);
   // A transaction made outside the wallet, through the pool's admission.
   bool submit(const cn::Transaction& transaction);
   // Waits until the worker has run everything posted so far.

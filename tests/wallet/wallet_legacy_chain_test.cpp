@@ -99,14 +99,22 @@ size_t sendAndWait(TestWallet& w, const std::string& to, uint64_t amount, uint64
 TEST(WalletLegacyChain, ReceivedMoneyIsPendingUntilItUnlocks) {
   Chain chain;
   auto a = chain.wallet();
-  chain.node.pay(chain.addressOf(*a), COIN, 5);
-  expectBalances(*a, {0, 5 * COIN}, "received");
-  EXPECT_TRUE(a->log.has("created 0"));
+  // Money in the pool and money in a locked block are pending alike: only
+  // the record tells the two apart, so each step waits for the record.
+  chain.node.payIntoPool(chain.addressOf(*a), COIN, 5);
+  ASSERT_TRUE(a->log.waitFor("created 0"));
+  EXPECT_EQ((Balances{0, 5 * COIN}), balancesOf(*a));
   cn::WalletTransactionRecord record;
   ASSERT_TRUE(a->wallet.transactionAt(0, record));
   EXPECT_EQ(static_cast<int64_t>(5 * COIN), record.totalAmount);
   EXPECT_EQ(WalletTransactionState::Active, record.state);
-  EXPECT_EQ(chain.top(), record.blockHeight);
+  EXPECT_EQ(cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT, record.blockHeight);
+
+  chain.node.mine(1);
+  EXPECT_TRUE(eventually([&] { return a->wallet.transactionAt(0, record) && record.blockHeight == chain.top(); }))
+      << record.blockHeight;
+  EXPECT_EQ((Balances{0, 5 * COIN}), balancesOf(*a));
+  EXPECT_EQ(WalletTransactionState::Active, record.state);
 
   chain.node.mine(10);
   expectBalances(*a, {5 * COIN, 0}, "unlocked");

@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -264,6 +268,107 @@ TEST(WalletLegacy, SynchroniserAndTransfersCallsReachObserversOnlyWhenTheyMeanSo
     a.log.clear();
     c.call();
     EXPECT_EQ(c.lines, a.log.lines()) << c.what;
+  }
+}
+
+// Holds every progress call at a gate until the test opens it.
+class HeldObserver : public cn::IWalletLegacyObserver {
+ public:
+  void syncProgressUpdated(uint32_t, uint32_t) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_inside;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+    --m_inside;
+  }
+  bool waitInside() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_inside > 0; });
+  }
+  int inside() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inside;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_inside = 0;
+  bool m_open = false;
+};
+
+TEST(WalletLegacy, RemovingAnObserverWaitsForTheCallItIsInOnAnotherThread) {
+  ChainNode node(currency());
+  TestWallet a(node, currency());
+  a.wallet.generateNew("pw");
+  ASSERT_TRUE(a.log.waitFor("sync 0"));
+  auto& synchronizer = static_cast<cn::IBlockchainSynchronizerObserver&>(a.wallet);
+
+  HeldObserver held;
+  a.wallet.addObserver(&held);
+  std::thread notifier([&] { synchronizer.syncProgressUpdated(1, 3); });
+  ASSERT_TRUE(held.waitInside());
+  std::atomic<bool> removed{false};
+  int insideWhenRemoved = -1;
+  std::thread remover([&] {
+    a.wallet.removeObserver(&held);
+    insideWhenRemoved = held.inside();
+    removed = true;
+  });
+  // Time for a remove that does not wait to return while the call is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(removed);
+  held.open();
+  remover.join();
+  notifier.join();
+  EXPECT_EQ(0, insideWhenRemoved);
+}
+
+// Removals made from inside a notification, on its own thread: none waits
+// for the call it is made from, and each takes effect at once.
+TEST(WalletLegacy, ObserversRemovedFromInsideANotificationGetNoFurtherCall) {
+  ChainNode node(currency());
+  TestWallet a(node, currency());
+  a.wallet.generateNew("pw");
+  ASSERT_TRUE(a.log.waitFor("sync 0"));
+  auto& synchronizer = static_cast<cn::IBlockchainSynchronizerObserver&>(a.wallet);
+
+  struct Remover : ObserverLog {
+    cn::IWalletLegacy* wallet = nullptr;
+    cn::IWalletLegacyObserver* target = nullptr;
+    void syncProgressUpdated(uint32_t current, uint32_t total) override {
+      ObserverLog::syncProgressUpdated(current, total);
+      if (target != nullptr) wallet->removeObserver(target);
+    }
+  };
+  Remover first, second;
+  first.wallet = second.wallet = &a.wallet;
+  const struct {
+    const char* what;
+    cn::IWalletLegacyObserver* firstRemoves;
+    size_t firstCalls, secondCalls;
+  } cases[] = {
+      {"an observer removes itself", &first, 1, 2},
+      {"an observer removes the next one", &second, 2, 0},
+  };
+  for (const auto& c : cases) {
+    first.clear();
+    second.clear();
+    first.target = c.firstRemoves;
+    second.target = nullptr;
+    a.wallet.addObserver(&first);
+    a.wallet.addObserver(&second);
+    synchronizer.syncProgressUpdated(1, 3);
+    synchronizer.syncProgressUpdated(2, 3);
+    EXPECT_EQ(c.firstCalls, first.matching("progress").size()) << c.what;
+    EXPECT_EQ(c.secondCalls, second.matching("progress").size()) << c.what;
+    a.wallet.removeObserver(&first);
+    a.wallet.removeObserver(&second);
   }
 }
 
