@@ -1,7 +1,9 @@
 #include "common/console_tools.h"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <iostream>
 
 namespace common {
@@ -28,6 +30,27 @@ const char* ansiSequence(uint8_t attribute) { return kSequences[attribute & 15];
 bool isStandardOutputTerminal() {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   return terminal;
+}
+
+bool isStandardInputTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+HiddenTerminalInput::HiddenTerminalInput() {
+  static_assert(sizeof(termios) <= sizeof(m_saved), "room for the saved terminal mode");
+  termios mode;
+  if (::tcgetattr(STDIN_FILENO, &mode) != 0) return;
+  std::memcpy(m_saved, &mode, sizeof(mode));
+  // Signals stay on, so Ctrl-C still reaches the program's signal watcher.
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+}
+
+HiddenTerminalInput::~HiddenTerminalInput() {
+  if (!m_active) return;
+  termios mode;
+  std::memcpy(&mode, m_saved, sizeof(mode));
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
 }
 
 void setConsoleTextColor(ConsoleColor color) {

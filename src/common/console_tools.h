@@ -34,5 +34,24 @@ const char* ansiSequence(uint8_t attribute);
 
 void setConsoleTextColor(ConsoleColor color);
 bool isStandardOutputTerminal();
+bool isStandardInputTerminal();
+
+// While it lives, the terminal on standard input neither echoes nor edits
+// lines: keys reach the reader one at a time, unseen (password entry). The
+// saved mode is restored on destruction. Does nothing when standard input is
+// not a terminal; active() tells whether the mode was changed.
+class HiddenTerminalInput {
+ public:
+  HiddenTerminalInput();
+  ~HiddenTerminalInput();
+  HiddenTerminalInput(const HiddenTerminalInput&) = delete;
+  HiddenTerminalInput& operator=(const HiddenTerminalInput&) = delete;
+
+  bool active() const { return m_active; }
+
+ private:
+  bool m_active = false;
+  unsigned char m_saved[64];
+};
 
 }  // namespace common

@@ -9,6 +9,8 @@
 #include "serialization/binary_input_stream_serializer.h"
 #include "serialization/kv_binary_input_stream_serializer.h"
 #include "wallet/wallet_errors.h"
+#include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_transactions_cache.h"
 
 namespace cn {
 
@@ -18,7 +20,9 @@ std::system_error walletError(error::WalletError code, const std::string& text) 
   return std::system_error(error::makeWalletErrorCode(code), text);
 }
 
-crypto::ChachaKey keyFromPassword(const std::string& password) {
+}  // namespace
+
+crypto::ChachaKey oldKeysFileKey(const std::string& password) {
   crypto::SlowHashContext context;
   crypto::Hash hash;
   crypto::cryptonight_full(context, password.data(), password.size(), hash);
@@ -27,6 +31,8 @@ crypto::ChachaKey keyFromPassword(const std::string& password) {
   std::memcpy(key.data, hash.data, sizeof(key.data));
   return key;
 }
+
+namespace {
 
 bool publicKeyMatches(const crypto::SecretKey& secretKey, const crypto::PublicKey& expected) {
   crypto::PublicKey derived;
@@ -45,7 +51,11 @@ void loadOldKeysFile(const std::string& keysFileName, const std::string& passwor
   if (!common::loadFileToString(keysFileName, content)) {
     throw walletError(error::WalletError::InternalError, "failed to load \"" + keysFileName + '"');
   }
+  decodeOldKeysFile(content, oldKeysFileKey(password), keysFileName, account);
+}
 
+void decodeOldKeysFile(const std::string& content, const crypto::ChachaKey& key, const std::string& keysFileName,
+                       WalletAccount& account) {
   OldKeysFileData keysFileData;
   try {
     common::MemoryInputStream stream(content.data(), content.size());
@@ -58,7 +68,7 @@ void loadOldKeysFile(const std::string& keysFileName, const std::string& passwor
 
   std::string accountRecord(keysFileData.account_data.size(), '\0');
   crypto::chacha(crypto::CHACHA8_DOUBLE_ROUNDS, keysFileData.account_data.data(), keysFileData.account_data.size(),
-                 keyFromPassword(password), keysFileData.iv, &accountRecord[0]);
+                 key, keysFileData.iv, &accountRecord[0]);
 
   // A wrong password decrypts to noise: either it does not decode or its
   // keys do not match.
@@ -79,6 +89,13 @@ void loadOldKeysFile(const std::string& keysFileName, const std::string& passwor
   }
   account = decoded;
   decoded.m_keys.clear();
+}
+
+void convertOldKeysFile(const std::string& keysFileName, const std::string& password, std::ostream& destination) {
+  WalletAccount account;
+  loadOldKeysFile(keysFileName, password, account);
+  WalletTransactionsCache noRecords(0);
+  WalletFileSerializer(account, noRecords).serialize(destination, password, false, std::string());
 }
 
 }  // namespace cn

@@ -28,4 +28,14 @@ struct OldKeysFileData {
 // or its secret keys do not give its public keys.
 void loadOldKeysFile(const std::string& keysFileName, const std::string& password, WalletAccount& account);
 
+// The same over the file's bytes and the key the password gives; the name
+// only goes into the error texts.
+void decodeOldKeysFile(const std::string& content, const crypto::ChachaKey& key, const std::string& keysFileName,
+                       WalletAccount& account);
+crypto::ChachaKey oldKeysFileKey(const std::string& password);
+
+// Writes a wallet file image of the keys file's account (no records, no
+// synchroniser state) to the stream; throws what loadOldKeysFile throws.
+void convertOldKeysFile(const std::string& keysFileName, const std::string& password, std::ostream& destination);
+
 }  // namespace cn

@@ -76,14 +76,14 @@ void FakeWallet::startInitialized() {
   m_initialized = true;
   if (syncMode == SyncMode::Automatic) {
     runInBackground([this] {
-      m_observers.notify(&cn::IWalletLegacyObserver::syncProgressUpdated, uint32_t(1), uint32_t(2));
-      m_observers.notify(&cn::IWalletLegacyObserver::syncCompleted, std::error_code());
+      notify(&cn::IWalletLegacyObserver::syncProgressUpdated, uint32_t(1), uint32_t(2));
+      notify(&cn::IWalletLegacyObserver::syncCompleted, std::error_code());
     });
   }
 }
 
 void FakeWallet::completeSync() {
-  m_observers.notify(&cn::IWalletLegacyObserver::syncCompleted, std::error_code());
+  notify(&cn::IWalletLegacyObserver::syncCompleted, std::error_code());
 }
 
 size_t FakeWallet::receive(int64_t amount, uint32_t height, const std::string& extra) {
@@ -99,12 +99,17 @@ size_t FakeWallet::receive(int64_t amount, uint32_t height, const std::string& e
     transactions.push_back(record);
     index = transactions.size() - 1;
   }
-  m_observers.notify(&cn::IWalletLegacyObserver::externalTransactionCreated, index);
+  notify(&cn::IWalletLegacyObserver::externalTransactionCreated, index);
   return index;
 }
 
 void FakeWallet::addObserver(cn::IWalletLegacyObserver* observer) { m_observers.add(observer); }
-void FakeWallet::removeObserver(cn::IWalletLegacyObserver* observer) { m_observers.remove(observer); }
+
+void FakeWallet::removeObserver(cn::IWalletLegacyObserver* observer) {
+  // Waits for a notification in flight, which may still be calling it.
+  std::lock_guard<std::recursive_mutex> lock(m_notifyMutex);
+  m_observers.remove(observer);
+}
 
 void FakeWallet::generateNew(const std::string& newPassword) {
   requireNotInitialized();
@@ -116,7 +121,7 @@ void FakeWallet::generateNew(const std::string& newPassword) {
     password = newPassword;
   }
   startInitialized();
-  m_observers.notify(&cn::IWalletLegacyObserver::initCompleted, std::error_code());
+  notify(&cn::IWalletLegacyObserver::initCompleted, std::error_code());
 }
 
 void FakeWallet::initFromKeys(const cn::AccountKeys& accountKeys, const std::string& newPassword) {
@@ -127,7 +132,7 @@ void FakeWallet::initFromKeys(const cn::AccountKeys& accountKeys, const std::str
     password = newPassword;
   }
   startInitialized();
-  m_observers.notify(&cn::IWalletLegacyObserver::initCompleted, std::error_code());
+  notify(&cn::IWalletLegacyObserver::initCompleted, std::error_code());
 }
 
 void FakeWallet::loadFromStream(std::istream& source, const std::string& givenPassword) {
@@ -137,7 +142,7 @@ void FakeWallet::loadFromStream(std::istream& source, const std::string& givenPa
     std::error_code result = nextLoadResult ? nextLoadResult : readImage(text, givenPassword);
     nextLoadResult = std::error_code();
     if (!result) startInitialized();
-    m_observers.notify(&cn::IWalletLegacyObserver::initCompleted, result);
+    notify(&cn::IWalletLegacyObserver::initCompleted, result);
   });
 }
 
@@ -186,7 +191,7 @@ void FakeWallet::saveToStream(std::ostream& destination, bool saveDetails, bool)
       std::lock_guard<std::mutex> lock(mutex);
       ++saveCount;
     }
-    m_observers.notify(&cn::IWalletLegacyObserver::saveCompleted, result);
+    notify(&cn::IWalletLegacyObserver::saveCompleted, result);
   });
 }
 
@@ -355,7 +360,7 @@ void FakeWallet::reportSend(size_t index) {
     transactions[index].state = result ? cn::WalletTransactionState::Failed : cn::WalletTransactionState::Active;
   }
   runInBackground([this, index, result] {
-    m_observers.notify(&cn::IWalletLegacyObserver::sendTransactionCompleted, index, result);
+    notify(&cn::IWalletLegacyObserver::sendTransactionCompleted, index, result);
   });
 }
 

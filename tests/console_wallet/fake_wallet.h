@@ -18,7 +18,7 @@
 #include "common/observer_list.h"
 #include "currency/currency.h"
 #include "node_client/i_node.h"
-#include "transfer_record.h"
+#include "transfers/i_transfers_container.h"
 #include "wallet/i_wallet_legacy.h"
 
 namespace console_test {
@@ -145,8 +145,15 @@ class FakeWallet : public cn::IWalletLegacy {
   std::string image();
   std::error_code readImage(const std::string& text, const std::string& password);
 
+  template <typename Operation, typename... Args>
+  void notify(Operation operation, Args&&... args) {
+    std::lock_guard<std::recursive_mutex> lock(m_notifyMutex);
+    m_observers.notify(operation, std::forward<Args>(args)...);
+  }
+
   const cn::Currency& m_currency;
   cn::ObserverList<cn::IWalletLegacyObserver> m_observers;
+  std::recursive_mutex m_notifyMutex;
   std::atomic<bool> m_initialized{false};
   std::mutex m_threadsMutex;
   std::vector<std::thread> m_threads;

@@ -20,7 +20,11 @@
 #include "logging/logger_manager.h"
 #include "serialization/binary_output_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
+#include "old_keys_fixture.h"
 #include "test_files.h"
+#include "wallet/wallet_errors.h"
+#include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_transactions_cache.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ using cn::error::WalletError;
 using cn::error::makeWalletErrorCode;
 using console_test::FakeWallet;
 using console_test::TempFolder;
+using console_test::oldKeysFile;
 using console_test::readFile;
 
 struct Engine {
@@ -165,32 +170,6 @@ TEST(DeriveWalletFileNames, FollowsTheExtensionAsTyped) {
   }
 }
 
-// An old keys file as earlier versions wrote it.
-std::string oldKeysFile(const cn::WalletAccount& account, const std::string& password) {
-  cn::WalletAccount copy = account;
-  cn::KVBinaryOutputStreamSerializer kv;
-  copy.serialize(kv);
-  std::string record;
-  common::StringOutputStream recordStream(record);
-  kv.dump(recordStream);
-
-  crypto::SlowHashContext context;
-  crypto::Hash hash;
-  crypto::cryptonight_full(context, password.data(), password.size(), hash);
-  crypto::ChachaKey key;
-  std::memcpy(key.data, hash.data, sizeof(key.data));
-  cn::OldKeysFileData data;
-  data.iv = crypto::ChachaIv{{1, 2, 3, 4, 5, 6, 7, 8}};
-  data.account_data.resize(record.size());
-  crypto::chacha(crypto::CHACHA8_DOUBLE_ROUNDS, record.data(), record.size(), key, data.iv, &data.account_data[0]);
-
-  std::string file;
-  common::StringOutputStream fileStream(file);
-  cn::BinaryOutputStreamSerializer out(fileStream);
-  data.serialize(out);
-  return file;
-}
-
 TEST(LoadOldKeysFile, ReadsTheAccountOrSaysWhyNot) {
   TempFolder folder;
   cn::WalletAccount account;
@@ -230,6 +209,36 @@ TEST(LoadOldKeysFile, ReadsTheAccountOrSaysWhyNot) {
     }
     EXPECT_EQ(crypto::SecretKey{}, untouched.m_keys.m_spend_secret_key);
   }
+}
+
+TEST(ConvertOldKeysFile, WritesAWalletFileOfTheAccountAlone) {
+  TempFolder folder;
+  cn::WalletAccount account;
+  account.generate();
+  account.m_creation_timestamp = 1500000000;
+  folder.write("old.keys", oldKeysFile(account, "secret"));
+
+  std::stringstream image;
+  cn::convertOldKeysFile(folder.path("old.keys"), "secret", image);
+  cn::WalletAccount loaded;
+  cn::WalletTransactionsCache records(60);
+  std::string cacheText = "not read";
+  cn::WalletFileSerializer(loaded, records).deserialize(image, "secret", cacheText);
+  EXPECT_EQ(account.m_keys.m_account_address, loaded.m_keys.m_account_address);
+  EXPECT_EQ(account.m_keys.m_spend_secret_key, loaded.m_keys.m_spend_secret_key);
+  EXPECT_EQ(account.m_keys.m_view_secret_key, loaded.m_keys.m_view_secret_key);
+  EXPECT_EQ(1500000000u, loaded.m_creation_timestamp);
+  EXPECT_EQ("", cacheText);
+  EXPECT_EQ(0u, records.transactionCount());
+
+  std::stringstream nothing;
+  try {
+    cn::convertOldKeysFile(folder.path("old.keys"), "wrong", nothing);
+    ADD_FAILURE() << "converted with a wrong password";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(makeWalletErrorCode(WalletError::WrongPassword), e.code());
+  }
+  EXPECT_TRUE(nothing.str().empty());
 }
 
 }  // namespace

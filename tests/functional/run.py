@@ -581,6 +581,11 @@ def make_kit(args):
     return Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work), args.test)
 
 
+def main():
+    """Runs the test the command line names (console_wallet.py runs its own tests through it)."""
+    return kitmodule.run_tests(TESTS, "Runs one functional test against real daemons.", make_kit,
+                               optional_arguments=["--wallet"])
+
+
 if __name__ == "__main__":
-    sys.exit(kitmodule.run_tests(TESTS, "Runs one functional test against real daemons.", make_kit,
-                                 optional_arguments=["--wallet"]))
+    sys.exit(main())

@@ -1,0 +1,193 @@
+#include "console_wallet/wallet_program.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include <boost/program_options/parsers.hpp>
+#include <boost/program_options/positional_options.hpp>
+
+#include "common/command_line.h"
+#include "common/path_tools.h"
+#include "common/signal_handler.h"
+#include "common/version.h"
+#include "console_wallet/wallet_options.h"
+#include "platform/dispatcher.h"
+
+namespace cn {
+
+namespace po = boost::program_options;
+using namespace wallet_options;
+
+namespace {
+
+constexpr int kDefaultLogLevel = logging::DEBUG;
+
+const char kUsage[] =
+    "Usage: morvantisvwallet [--wallet-file=<file>|--generate-new-wallet=<file>] "
+    "[--daemon-address=<host>:<port>] [<COMMAND>]";
+
+// Where a Ctrl-C goes: the console wallet while it lives, nowhere after.
+struct StopTarget {
+  std::mutex mutex;
+  morvantis_wallet* wallet = nullptr;
+  bool stopped = false;
+
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+    if (wallet != nullptr) wallet->stop();
+  }
+  void set(morvantis_wallet* target) {
+    std::lock_guard<std::mutex> lock(mutex);
+    wallet = target;
+    if (wallet != nullptr && stopped) wallet->stop();
+  }
+};
+
+bool folderWritable(const std::string& file) {
+  std::string folder = common::pathDirectory(file);
+  return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManager, logging::LoggerHandle& logger,
+                   platform_system::Dispatcher& dispatcher, const Currency& currency,
+                   const ConsoleWalletServices& services) {
+  auto target = std::make_shared<StopTarget>();
+  // From the start, so that Ctrl-C at a prompt (with the terminal's echo off
+  // for a password, say) ends the program through the same orderly path.
+  common::setConsoleExitHandler([target] { target->stop(); });
+
+  int status = 1;
+  {
+    morvantis_wallet wallet(dispatcher, currency, logManager, services);
+    target->set(&wallet);
+    if (!wallet.init(vm)) {
+      if (wallet.exit_requested()) {
+        status = 0;
+      } else {
+        logger(logging::ERROR, logging::BRIGHT_RED) << "Failed to initialize wallet";
+      }
+    } else {
+      std::vector<std::string> command = common::getOptionValue(vm, arg_command);
+      if (!command.empty()) {
+        try {
+          wallet.process_command(command);
+        } catch (const std::exception& e) {
+          logger(logging::ERROR, logging::BRIGHT_RED) << "Error: " << e.what();
+        }
+      }
+      wallet.run();
+      if (wallet.deinit()) {
+        logger(logging::INFO, logging::YELLOW) << "Wallet closed";
+        status = 0;
+      } else {
+        logger(logging::ERROR, logging::BRIGHT_RED) << "Failed to close wallet";
+      }
+    }
+    target->set(nullptr);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string walletVersionText() { return common::PROJECT_VERSION_LONG; }
+
+std::string walletTitle() { return "MorvantisV Wallet v" + walletVersionText(); }
+
+common::JsonValue makeLogConfiguration(int level, const std::string& logFile) {
+  common::JsonValue configuration(common::JsonValue::OBJECT);
+  configuration.insert("globalLevel", static_cast<common::JsonValue::Integer>(level));
+  common::JsonValue& loggers = configuration.insert("loggers", common::JsonValue(common::JsonValue::ARRAY));
+
+  common::JsonValue& console = loggers.append(common::JsonValue(common::JsonValue::OBJECT));
+  console.insert("type", "console");
+  console.insert("level", static_cast<common::JsonValue::Integer>(logging::TRACE));
+  console.insert("pattern", "");
+
+  common::JsonValue& file = loggers.append(common::JsonValue(common::JsonValue::OBJECT));
+  file.insert("type", "file");
+  file.insert("filename", logFile);
+  file.insert("level", static_cast<common::JsonValue::Integer>(logging::TRACE));
+  return configuration;
+}
+
+std::string walletLogFile(const std::string& programPath) {
+  std::string logFile = common::replaceExtension(programPath, ".log");
+  if (folderWritable(logFile)) return logFile;
+  std::string dataFolder = common::getDefaultDataDirectory();
+  if (dataFolder.empty() || !common::ensureDirectory(dataFolder)) return logFile;
+  std::string name = logFile.substr(logFile.rfind('/') + 1);
+  std::string moved = common::combinePath(dataFolder, name);
+  std::cerr << "The log file cannot be written beside the program; it is " << moved << std::endl;
+  return moved;
+}
+
+int runWalletProgram(int argc, char* argv[], const WalletProgramHooks& hooks) {
+  po::options_description generalOptions("General options");
+  common::addOption(generalOptions, common::arg_help);
+  common::addOption(generalOptions, common::arg_version);
+  po::options_description walletOptions("Wallet options");
+  addWalletOptions(walletOptions);
+  if (hooks.addRpcOptions) hooks.addRpcOptions(walletOptions);
+  po::positional_options_description positional;
+  positional.add(arg_command.name.c_str(), -1);
+  po::options_description allOptions;
+  allOptions.add(generalOptions).add(walletOptions);
+
+  logging::LoggerManager logManager;
+  logging::LoggerHandle logger(logManager, "morvantiswallet");
+
+  try {
+    platform_system::Dispatcher dispatcher;
+    po::variables_map vm;
+
+    bool informationOnly = false;
+    bool parsed = common::runOptionParser(allOptions, [&] {
+      po::store(po::command_line_parser(argc, argv).options(generalOptions).allow_unregistered().run(), vm);
+      if (common::getOptionValue(vm, common::arg_help)) {
+        informationOnly = true;
+        std::cout << walletTitle() << std::endl;
+        std::cout << kUsage;
+        std::cout << allOptions << std::endl;
+        std::cout << morvantis_wallet::usage_text(false);
+        return false;
+      }
+      if (common::getOptionValue(vm, common::arg_version)) {
+        informationOnly = true;
+        std::cout << walletTitle() << std::endl;
+        return false;
+      }
+      po::store(po::command_line_parser(argc, argv).options(walletOptions).positional(positional).run(), vm);
+      po::notify(vm);
+      return true;
+    });
+    if (!parsed) return informationOnly ? 0 : 1;
+
+    const int level = common::hasOptionValue(vm, arg_log_level)
+                          ? static_cast<int>(common::getOptionValue(vm, arg_log_level))
+                          : kDefaultLogLevel;
+    logManager.configure(makeLogConfiguration(level, walletLogFile(argc > 0 ? argv[0] : "morvantisvwallet")));
+    logger(logging::INFO, logging::BRIGHT_GREEN) << walletTitle();
+
+    const Currency currency = CurrencyBuilder(logManager).testnet(common::getOptionValue(vm, arg_testnet)).currency();
+
+    if (vm.count("rpc-bind-port") != 0 && !vm["rpc-bind-port"].empty()) {
+      if (!hooks.runRpcMode) {
+        logger(logging::ERROR, logging::BRIGHT_RED) << "RPC mode is not built yet";
+        return 1;
+      }
+      return hooks.runRpcMode(vm, logManager, logger, dispatcher, currency);
+    }
+    return runInteractive(vm, logManager, logger, dispatcher, currency, hooks.services);
+  } catch (const std::exception& e) {
+    logger(logging::ERROR, logging::BRIGHT_RED) << "Exception: " << e.what();
+    std::cerr << "Exception: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace cn

@@ -1,0 +1,255 @@
+// The wallet program as a process: its options and exit statuses, the start
+// menu and commands through pipes, the log file (which never sees a secret),
+// and password entry and Ctrl-C on a pseudo-terminal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "fake_daemon.h"
+#include "test_files.h"
+
+namespace console_test {
+namespace {
+
+// One JSON POST on a connection of its own; the whole answer, headers too.
+std::string postToLoopback(uint16_t port, const std::string& path, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, size_t(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+class WalletProgram : public ::testing::Test {
+ protected:
+  WalletProgram() {
+    daemon.answer("/feeaddress", node_test::Answer{cn::HttpStatus::status200, R"({"fee_address":"","status":"OK"})"});
+  }
+
+  // The program as if installed in the test's folder: its log file lands there.
+  ChildProcess::Options options(std::vector<std::string> args, ChildProcess::Mode mode = ChildProcess::Mode::Pipes,
+                                const char* program = QOVA_WALLET_TEST_PROGRAM) {
+    ChildProcess::Options o;
+    o.program = program;
+    o.argv0 = folder.path("morvantisvwallet");
+    args.insert(args.begin(), {"--daemon-address", "127.0.0.1:" + std::to_string(daemon.port()), "--testnet"});
+    o.args = args;
+    o.directory = folder.path();
+    o.mode = mode;
+    return o;
+  }
+
+  std::string logFile() const { return readFile(folder.path("morvantisvwallet.log")); }
+
+  TempFolder folder;
+  node_test::FakeDaemon daemon;
+};
+
+TEST_F(WalletProgram, InformationAndOptionErrorsAndTheirStatus) {
+  ChildProcess version(options({"--version"}, ChildProcess::Mode::Pipes, QOVA_WALLET_PROGRAM));
+  EXPECT_EQ(0, version.waitForExit());
+  EXPECT_EQ("MorvantisV Wallet v1.0.9.MorvantisV(1.0.9-g", version.out.substr(0, 43));
+  EXPECT_EQ(1u, std::count(version.out.begin(), version.out.end(), '\n'));
+  EXPECT_FALSE(folder.exists("morvantisvwallet.log")) << "logging starts after the options";
+
+  ChildProcess help(options({"--version", "--help"}, ChildProcess::Mode::Pipes, QOVA_WALLET_PROGRAM));
+  EXPECT_EQ(0, help.waitForExit());
+  EXPECT_NE(std::string::npos, help.out.find("Usage: morvantisvwallet [--wallet-file=<file>|--generate-new-wallet"));
+  EXPECT_NE(std::string::npos, help.out.find("--rpc-bind-port"));
+  EXPECT_NE(std::string::npos, help.out.find("  \t\tMorvantis Velorum Wallet Menu"));
+
+  ChildProcess badPort(options({"--daemon-port", "70000"}, ChildProcess::Mode::Pipes, QOVA_WALLET_PROGRAM));
+  EXPECT_EQ(1, badPort.waitForExit());
+  EXPECT_EQ(0u, badPort.err.find("Failed to parse arguments: "));
+  EXPECT_NE(std::string::npos, badPort.err.find("Wallet options:"));
+
+  ChildProcess rpc(options({"--rpc-bind-port", "0"}, ChildProcess::Mode::Pipes, QOVA_WALLET_PROGRAM));
+  EXPECT_EQ(1, rpc.waitForExit());
+  EXPECT_NE(std::string::npos, rpc.out.find("Wallet file not set.")) << rpc.out;
+}
+
+TEST_F(WalletProgram, TheRpcPortServesTheWalletUntilCtrlCThenStoresIt) {
+  ChildProcess create(options({}));
+  create.write("g\nalice\nsecret\nexit\n");
+  ASSERT_EQ(0, create.waitForExit()) << create.out;
+
+  ChildProcess server(options({"--wallet-file", "alice", "--password", "secret", "--rpc-bind-port", "0"}));
+  const std::string marker = "listening on 127.0.0.1:";
+  ASSERT_TRUE(server.waitForOutput(marker)) << server.out;
+  const uint16_t port = uint16_t(std::stoul(server.out.substr(server.out.find(marker) + marker.size())));
+  const std::string answer =
+      postToLoopback(port, "/json_rpc", R"({"jsonrpc":"2.0","id":7,"method":"getbalance","params":{}})");
+  EXPECT_NE(std::string::npos, answer.find("\"available_balance\":0")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("\"id\":7")) << answer;
+
+  server.signal(SIGINT);
+  EXPECT_EQ(0, server.waitForExit()) << server.out;
+  EXPECT_TRUE(folder.exists("alice.wallet"));
+  EXPECT_NE(std::string::npos, server.out.find("Wallet RPC server listening")) << server.out;
+}
+
+TEST_F(WalletProgram, ALogFileThatCannotLieBesideTheProgramGoesToTheDataFolder) {
+  ChildProcess::Options o = options({});
+  o.argv0 = folder.path("no-such-folder/morvantisvwallet");
+  o.environment = {"HOME=" + folder.path()};
+  ChildProcess child(o);
+  child.write("e\n");
+  EXPECT_EQ(0, child.waitForExit());
+  const std::string moved = folder.path(".morvantisv/morvantisvwallet.log");
+  EXPECT_NE(std::string::npos, child.err.find("it is " + moved)) << child.err;
+  EXPECT_NE(std::string::npos, readFile(moved).find("MorvantisV Wallet v"));
+}
+
+TEST_F(WalletProgram, CreateUseAndReopenThroughPipesWithoutSecretsInTheLog) {
+  ChildProcess create(options({}));
+  create.write("g\nalice\nsecret\nbalance\nexport_keys\n");
+  ASSERT_TRUE(create.waitForOutput("Mnemonic seed: "));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit()) << create.out << create.err;
+  EXPECT_NE(std::string::npos, create.out.find("Wallet closed"));
+
+  const size_t at = create.out.find("Private spend key: ");
+  ASSERT_NE(std::string::npos, at);
+  const std::string spendKey = create.out.substr(at + 19, 64);
+  const std::string log = logFile();
+  EXPECT_NE(std::string::npos, log.find("available balance: 0.000000"));
+  EXPECT_NE(std::string::npos, log.find("Wallet closed"));
+  EXPECT_EQ(std::string::npos, log.find(spendKey)) << "a secret key reached the log file";
+  EXPECT_EQ(std::string::npos, log.find("Mnemonic")) << "the seed reached the log file";
+  EXPECT_TRUE(folder.exists("alice.wallet"));
+  EXPECT_TRUE(folder.exists("alice.address"));
+
+  // Reopened with the password on the command line and a command to run first.
+  ChildProcess reopen(options({"--wallet-file", "alice", "--password", "secret", "address"}));
+  reopen.write("exit\n");
+  ASSERT_EQ(0, reopen.waitForExit());
+  EXPECT_NE(std::string::npos, reopen.out.find("can be read by other users of this machine"));
+  const std::string address = readFile(folder.path("alice.address"));
+  EXPECT_NE(std::string::npos, reopen.out.find("Opened wallet: " + address + "\n"));
+  EXPECT_NE(std::string::npos, reopen.out.find(address + "\n", reopen.out.find("Opened wallet: ") + 20))
+      << "the command given with the options ran";
+}
+
+TEST_F(WalletProgram, StartUpFailuresAndTheUsersExitHaveTheirStatus) {
+  const struct {
+    std::vector<std::string> args;
+    std::string typed;
+    int status;
+    const char* line;  // in the output, when not empty
+  } cases[] = {
+      {{}, "", 0, ""},                         // end of input at the menu
+      {{}, "e\n", 0, ""},                      // the menu's exit
+      {{}, "o\nnobody\npw\n", 1, "Failed to initialize wallet"},
+      {{"--generate-new-wallet", "bob"}, "", 0, ""},  // end of input at the password
+  };
+  for (const auto& c : cases) {
+    ChildProcess child(options(c.args));
+    child.write(c.typed);
+    child.closeInput();
+    EXPECT_EQ(c.status, child.waitForExit()) << c.typed << child.out;
+    if (*c.line != '\0') {
+      EXPECT_NE(std::string::npos, child.out.find(c.line)) << c.typed;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(std::string::npos, child.out.find("Failed to initialize wallet")) << c.typed;
+    }
+  }
+  EXPECT_FALSE(folder.exists("bob.wallet"));
+
+  ChildProcess create(options({"--generate-new-wallet", "carol", "--password", "right"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  ChildProcess wrong(options({"--wallet-file", "carol", "--password", "wrong"}));
+  EXPECT_EQ(1, wrong.waitForExit());
+  EXPECT_NE(std::string::npos, wrong.out.find("check password"));
+  EXPECT_NE(std::string::npos, wrong.out.find("Failed to initialize wallet"));
+}
+
+TEST_F(WalletProgram, ATransfersSecretKeyIsShownButNeverLogged) {
+  ChildProcess create(options({"--generate-new-wallet", "dave", "--password", "p"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  const std::string own = readFile(folder.path("dave.address"));
+
+  ChildProcess send(options({"--wallet-file", "dave", "--password", "p"}));
+  send.write("transfer " + own + " 1\nexit\n");
+  ASSERT_EQ(0, send.waitForExit());
+  const size_t at = send.out.find("Transaction secret key ");
+  ASSERT_NE(std::string::npos, at) << send.out;
+  const std::string key = send.out.substr(at + 23, 64);
+  EXPECT_NE(std::string::npos, logFile().find("Money successfully sent, transaction hash: "));
+  EXPECT_EQ(std::string::npos, logFile().find(key));
+}
+
+TEST_F(WalletProgram, PasswordEntryOnATerminalIsHiddenAndRestored) {
+  ChildProcess child(options({"--generate-new-wallet", "erin"}, ChildProcess::Mode::Terminal));
+  ASSERT_TRUE(child.waitForOutput("password: "));
+  child.write("sx");
+  ASSERT_TRUE(child.waitForOutput("password: **"));
+  child.write("\x7f" "ecret\x08t\r");
+  ASSERT_TRUE(child.waitForOutput("Congratulations, your wallet has been created!")) << child.out;
+  EXPECT_NE(std::string::npos, child.out.find("password: **\b \b*****\b \b*\r\n"));
+  EXPECT_EQ(std::string::npos, child.out.find("secret")) << "the password was echoed";
+  child.write("exit\n");
+  ASSERT_EQ(0, child.waitForExit());
+
+  termios modes;
+  ASSERT_TRUE(child.terminalModes(modes));
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+
+  // The password typed was "secret": it opens the wallet.
+  ChildProcess open(options({"--wallet-file", "erin", "--password", "secret"}));
+  open.write("exit\n");
+  EXPECT_EQ(0, open.waitForExit()) << open.out;
+}
+
+TEST_F(WalletProgram, CtrlCAtThePasswordLeavesTheTerminalAsItWas) {
+  ChildProcess child(options({"--generate-new-wallet", "frank"}, ChildProcess::Mode::Terminal));
+  ASSERT_TRUE(child.waitForOutput("password: "));
+  child.write("abc");
+  ASSERT_TRUE(child.waitForOutput("***"));
+  child.write("\x03");  // Ctrl-C, as the terminal sends it
+  EXPECT_EQ(0, child.waitForExit()) << child.out;
+  termios modes;
+  ASSERT_TRUE(child.terminalModes(modes));
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+  EXPECT_FALSE(folder.exists("frank.wallet"));
+}
+
+TEST_F(WalletProgram, CtrlCEndsTheFirstSynchronisationWaitAndSaves) {
+  ChildProcess create(options({"--generate-new-wallet", "gina", "--password", "p"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+
+  ChildProcess::Options o = options({"--wallet-file", "gina.wallet", "--password", "p"}, ChildProcess::Mode::Terminal);
+  o.environment = {"QOVA_TEST_SYNC=manual"};
+  ChildProcess child(o);
+  ASSERT_TRUE(child.waitForOutput("Opened wallet: "));
+  child.write("balance\n");  // waits: the loop is not running yet
+  child.write("\x03");
+  EXPECT_EQ(0, child.waitForExit()) << child.out;
+  EXPECT_NE(std::string::npos, child.out.find("Wallet closed"));
+  EXPECT_EQ(std::string::npos, child.out.find("available balance"));
+}
+
+}  // namespace
+}  // namespace console_test

@@ -1,0 +1,30 @@
+// The wallet program over the stand-in engine, for the tests that drive it
+// as a process (pipes, a pseudo-terminal, signals), in both modes. The daemon
+// proxy is the real one; the tests give it a stand-in daemon.
+// QOVA_TEST_SYNC=manual holds the first synchronisation back for ever.
+#include <cstdlib>
+#include <cstring>
+
+#include "console_wallet/wallet_program.h"
+#include "fake_wallet.h"
+#include "wallet_rpc/wallet_rpc_mode.h"
+#include "wallet_rpc/wallet_rpc_server.h"
+
+int main(int argc, char* argv[]) {
+  const char* sync = std::getenv("QOVA_TEST_SYNC");
+  const bool manual = sync != nullptr && std::strcmp(sync, "manual") == 0;
+  cn::WalletProgramHooks hooks;
+  auto makeWallet = [manual](const cn::Currency& currency, cn::INode&, logging::ILogger&) {
+    auto wallet = std::make_unique<console_test::FakeWallet>(currency);
+    if (manual) wallet->syncMode = console_test::FakeWallet::SyncMode::Manual;
+    return std::unique_ptr<cn::IWalletLegacy>(std::move(wallet));
+  };
+  hooks.services.makeWallet = makeWallet;
+  hooks.addRpcOptions = tools::wallet_rpc_server::add_options;
+  hooks.runRpcMode = [makeWallet](const boost::program_options::variables_map& vm, logging::LoggerManager& logManager,
+                                  logging::LoggerHandle& logger, platform_system::Dispatcher& dispatcher,
+                                  const cn::Currency& currency) {
+    return tools::runWalletRpcMode(vm, logManager, logger, dispatcher, currency, makeWallet);
+  };
+  return cn::runWalletProgram(argc, argv, hooks);
+}
