@@ -13,6 +13,7 @@
 #include "node_client/daemon_address.h"
 #include "node_client/node_rpc_proxy.h"
 #include "wallet/i_wallet_legacy.h"
+#include "wallet/wallet_legacy.h"
 #include "wallet_rpc/wallet_rpc_server.h"
 
 namespace tools {
@@ -192,6 +193,14 @@ int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logMan
   }
   logger(INFO, BRIGHT_GREEN) << "Saving successful";
   return 0;
+}
+
+int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logManager, logging::LoggerHandle& logger,
+                     platform_system::Dispatcher& dispatcher, const cn::Currency& currency) {
+  return runWalletRpcMode(vm, logManager, logger, dispatcher, currency,
+                          [](const cn::Currency& c, cn::INode& node, logging::ILogger& log) {
+                            return std::make_unique<cn::WalletLegacy>(c, node, log);
+                          });
 }
 
 }  // namespace tools

@@ -26,8 +26,14 @@ class IWalletLegacy;
 
 namespace tools {
 
-// 0 once the wallet was served and stored, 1 on any failure. The engine is
-// made by the factory, on the currency, the node proxy and the logger.
+// 0 once the wallet was served and stored, 1 on any failure; the engine is
+// cn::WalletLegacy.
+int runWalletRpcMode(const boost::program_options::variables_map& vm, logging::LoggerManager& logManager,
+                     logging::LoggerHandle& logger, platform_system::Dispatcher& dispatcher,
+                     const cn::Currency& currency);
+
+// The same on an engine that the factory makes, on the currency, the node
+// proxy and the logger (tests hand in an engine of their own).
 using WalletEngineFactory =
     std::function<std::unique_ptr<cn::IWalletLegacy>(const cn::Currency&, cn::INode&, logging::ILogger&)>;
 int runWalletRpcMode(const boost::program_options::variables_map& vm, logging::LoggerManager& logManager,

@@ -35,6 +35,14 @@ class RpcError(Exception):
         self.message = message
 
 
+def read_text(path):
+    """A process's output or log as text; empty when there is none yet."""
+    if not path or not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
@@ -217,16 +225,10 @@ class Daemon:
             self.process.wait()
 
     def output(self):
-        if not self.output_path or not os.path.exists(self.output_path):
-            return ""
-        with open(self.output_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return read_text(self.output_path)
 
     def log(self):
-        if not os.path.exists(self.log_file):
-            return ""
-        with open(self.log_file, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return read_text(self.log_file)
 
     # --- RPC -------------------------------------------------------------
 
@@ -354,20 +356,25 @@ class Kit:
             result = daemon.rpc("submitblock", [self.helper.prefix_block(height)])
             check(result.get("status") == "OK", "pre-mined block %d: %s" % (height, result))
 
-    def mine(self, daemon, count, follow=True):
+    def block_timestamp(self, height):
+        """The timestamp a block mined at the height gets."""
+        return self.helper.timestamp(height)
+
+    def mine(self, daemon, count, follow=True, address=None):
         """Mines count blocks on the daemon; returns the ids in order.
 
         A daemon on a new chain gets the pre-mined start first. Blocks are
         stamped 120 s apart from the start's last block, which keeps the
-        difficulty at 1. With follow, the helper records every block so it can spend
-        their outputs later; blocks must then extend the helper's own chain."""
+        difficulty at 1. They pay the helper, or address when given. With
+        follow, the helper records every block so it can spend their outputs
+        later; blocks must then extend the helper's own chain."""
         self.seed(daemon)
         ids = []
         for _ in range(count):
             template = daemon.rpc("getblocktemplate",
-                                  {"reserve_size": 0, "wallet_address": self.helper.address})
+                                  {"reserve_size": 0, "wallet_address": address or self.helper.address})
             blob, block_id = self.helper.solve(template["blocktemplate_blob"], template["difficulty"],
-                                               self.helper.timestamp(template["height"]))
+                                               self.block_timestamp(template["height"]))
             result = daemon.rpc("submitblock", [blob])
             check(result.get("status") == "OK", "submitblock: %s" % result)
             if follow:
@@ -382,3 +389,38 @@ def same_top(daemons, timeout):
         tops = [d.top() for d in daemons]
         return tops[0] if all(t == tops[0] for t in tops) else None
     return wait_for("the same top block on " + ", ".join(d.name for d in daemons), agreed, timeout, 0.2)
+
+
+def run_tests(tests, description, make_kit, extra_arguments=(), optional_arguments=()):
+    """The command line of a test runner: runs the one named test (or lists
+    them) in a network namespace when allowed; the exit status."""
+    import argparse
+    import traceback
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("test", nargs="?")
+    parser.add_argument("--daemon")
+    parser.add_argument("--helper")
+    for name in list(extra_arguments) + list(optional_arguments):
+        parser.add_argument(name)
+    parser.add_argument("--work", default=os.path.join(os.getcwd(), "functional-work"))
+    parser.add_argument("--list", action="store_true")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(tests)))
+        return 0
+    needed = ["daemon", "helper"] + [name.lstrip("-") for name in extra_arguments]
+    if args.test not in tests or not all(getattr(args, name) for name in needed):
+        parser.error("name a test (--list) and give " + ", ".join("--" + name for name in needed))
+    enter_network_namespace()
+    started = time.monotonic()
+    try:
+        with make_kit(args) as kit:
+            tests[args.test](kit)
+    except (TestFailure, RpcError, OSError, ValueError, KeyError) as error:
+        traceback.print_exc()
+        print("FAILED %s: %s" % (args.test, error))
+        print("0 passed, 1 failed")
+        return 1
+    print("PASSED %s in %.1f s" % (args.test, time.monotonic() - started))
+    print("1 passed, 0 failed")
+    return 0

@@ -5,7 +5,6 @@
     run.py --list
 """
 
-import argparse
 import os
 import re
 import signal
@@ -13,7 +12,6 @@ import socket
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -529,17 +527,6 @@ class Wallet:
         check(self.process.wait(timeout=30) == 0, "wallet %s ends with 0" % self.name)
 
 
-def mine_to(kit, daemon, address, count):
-    """Mines count blocks paying address (the helper does not follow them)."""
-    kit.seed(daemon)
-    for _ in range(count):
-        template = daemon.rpc("getblocktemplate", {"reserve_size": 0, "wallet_address": address})
-        blob, _ = kit.helper.solve(template["blocktemplate_blob"], template["difficulty"],
-                                   kit.helper.timestamp(template["height"]))
-        result = daemon.rpc("submitblock", [blob])
-        check(result.get("status") == "OK", "submitblock: %s" % result)
-
-
 @test
 def wallets_send_and_agree_after_reload(kit):
     node = kit.daemon("node").start()
@@ -550,14 +537,14 @@ def wallets_send_and_agree_after_reload(kit):
     a_address = a.ask("address")[0]
     b_address = b.ask("address")[0]
 
-    mine_to(kit, node, a_address, 3)
-    mine_to(kit, node, kit.helper.address, 11)  # the rewards unlock
+    kit.mine(node, 3, follow=False, address=a_address)
+    kit.mine(node, 11, follow=False)  # the rewards unlock
     funded = wait_for("A's unlocked rewards", lambda: a.balance()[0] > 0 and a.balance()[1] == 0 and a.balance(),
                       60, 0.5)
     amount = 1234567
     tx = a.ask("send %s %d 0" % (b_address, amount))[0]
     check(tx in node.pool_ids(), "the daemon's pool holds the send")
-    mine_to(kit, node, kit.helper.address, 11)  # the send is confirmed and unlocks
+    kit.mine(node, 11, follow=False)  # the send is confirmed and unlocks
     wait_for("B's unlocked money", lambda: b.balance() == (amount, 0), 60, 0.5)
     # The change's dust (below 10 units) is not paid out: it goes to the fee.
     expected = funded[0] - amount - 1000
@@ -588,36 +575,16 @@ def wallets_send_and_agree_after_reload(kit):
         again.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("test", nargs="?")
-    parser.add_argument("--daemon")
-    parser.add_argument("--helper")
-    parser.add_argument("--wallet")
-    parser.add_argument("--work", default=os.path.join(os.getcwd(), "functional-work"))
-    parser.add_argument("--list", action="store_true")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(TESTS)))
-        return 0
-    if args.test not in TESTS or not args.daemon or not args.helper:
-        parser.error("name a test (--list) and give --daemon and --helper")
+def make_kit(args):
     global WALLET_DRIVER
     WALLET_DRIVER = os.path.abspath(args.wallet) if args.wallet else None
-    kitmodule.enter_network_namespace()
-    started = time.monotonic()
-    try:
-        with Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work),
-                 args.test) as kit:
-            TESTS[args.test](kit)
-    except (TestFailure, RpcError, OSError, ValueError, KeyError) as error:
-        traceback.print_exc()
-        print("FAILED %s: %s" % (args.test, error))
-        print("0 passed, 1 failed")
-        return 1
-    print("PASSED %s in %.1f s" % (args.test, time.monotonic() - started))
-    print("1 passed, 0 failed")
-    return 0
+    return Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work), args.test)
+
+
+def main():
+    """Runs the test the command line names (console_wallet.py runs its own tests through it)."""
+    return kitmodule.run_tests(TESTS, "Runs one functional test against real daemons.", make_kit,
+                               optional_arguments=["--wallet"])
 
 
 if __name__ == "__main__":
