@@ -9,6 +9,7 @@
 
 #include "common/signal_handler.h"
 #include "console_wallet/wallet_helper.h"
+#include "console_wallet/wallet_opening.h"
 #include "currency/currency.h"
 #include "node_client/daemon_address.h"
 #include "node_client/node_rpc_proxy.h"
@@ -35,73 +36,12 @@ std::string textOption(const po::variables_map& vm, const char* name) {
   return found == vm.end() || found->second.empty() ? std::string() : found->second.as<std::string>();
 }
 
-bool fileExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
-}
-
-void renameOrThrow(const std::string& from, const std::string& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (error) throw std::runtime_error("failed to rename file '" + from + "' to '" + to + "': " + error.message());
-}
-
-// PENDING: cn::convertOldKeysFile once the wallet file writer is in the tree.
-void convertKeysFile(const std::string& keysFile, const std::string&, std::ostream&) {
-  throw std::runtime_error("cannot convert the old keys file '" + keysFile + "' yet");
-}
-
-// The old keys file as a wallet file image, loaded into the engine; the keys
-// file is set aside first, so a failed load leaves it under its ".back" name.
-void loadConvertedKeys(cn::IWalletLegacy& wallet, const std::string& keysFile, const std::string& password,
-                       const std::string& walletFileToSetAside) {
-  std::stringstream image;
-  convertKeysFile(keysFile, password, image);
-  renameOrThrow(keysFile, keysFile + ".back");
-  if (!walletFileToSetAside.empty()) renameOrThrow(walletFileToSetAside, walletFileToSetAside + ".back");
-  std::error_code result = cn::WalletHelper::loadFromStreamAndWait(wallet, image, password);
-  if (result) throw std::runtime_error("failed to load wallet: " + result.message());
-}
-
 }  // namespace
 
 std::string openWalletOrConvertKeys(logging::LoggerHandle& logger, cn::IWalletLegacy& wallet, const std::string& name,
                                     const std::string& password) {
-  std::string keysFile;
-  std::string walletFile;
-  cn::WalletHelper::deriveWalletFileNames(name, keysFile, walletFile);
-
-  bool keysExists = fileExists(keysFile);
-  bool walletExists = fileExists(walletFile);
-  if (!keysExists && !walletExists && fileExists(name)) {
-    renameOrThrow(name, walletFile);
-    walletExists = true;
-  }
-
-  if (!walletExists) {
-    if (!keysExists) throw std::runtime_error("wallet file '" + walletFile + "' is not found");
-    loadConvertedKeys(wallet, keysFile, password, std::string());
-    logger(INFO, DEFAULT) << "Saving wallet...";
-    saveWalletAndLog(wallet, walletFile, logger);
-    logger(INFO, BRIGHT_GREEN) << "Saved successful";
-    return walletFile;
-  }
-
-  logger(INFO, DEFAULT) << "Loading wallet...";
-  std::error_code result;
-  {
-    std::ifstream file(walletFile, std::ios::binary);
-    if (!file) throw std::runtime_error("error opening wallet file '" + walletFile + "'");
-    result = cn::WalletHelper::loadFromStreamAndWait(wallet, file, password);
-  }
-  if (!result) return walletFile;
-  if (!keysExists) throw std::runtime_error("can't load wallet file '" + walletFile + "', check password");
-
-  loadConvertedKeys(wallet, keysFile, password, walletFile);
-  logger(INFO, DEFAULT) << "Saving wallet...";
-  saveWalletAndLog(wallet, walletFile, logger);
-  logger(INFO, BRIGHT_GREEN) << "Saving successful";
-  return walletFile;
+  // The console's opening: files are renamed or rewritten only once they loaded.
+  return cn::openOrConvertWalletFile(logger, wallet, name, password);
 }
 
 void saveWalletAndLog(cn::IWalletLegacy& wallet, const std::string& walletFilename, logging::LoggerHandle& logger) {

@@ -15,6 +15,10 @@
 #include "common/json_value.h"
 #include "console_wallet/wallet_helper.h"
 #include "logging/logger_manager.h"
+#include "old_keys_fixture.h"
+#include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_legacy.h"
+#include "wallet/wallet_transactions_cache.h"
 #include "scripted_wallet.h"
 #include "test_chain.h"
 #include "test_files.h"
@@ -195,6 +199,55 @@ TEST_F(WalletRpcMode, AFailedFinalStoreIsAFailure) {
   std::string text = logText();
   EXPECT_NE(text.find("Failed to store wallet: Internal error occurred"), std::string::npos) << text;
   EXPECT_EQ(text.find("Saving successful"), std::string::npos) << text;
+}
+
+TEST_F(WalletRpcMode, AnOldKeysFileBecomesAWalletFileOnlyWithItsPassword) {
+  cn::WalletAccount account;
+  account.generate();
+  const std::string keys = console_test::oldKeysFile(account, kPassword);
+  {
+    std::ofstream(folder.path("old.keys"), std::ios::binary) << keys;
+  }
+  auto realEngine = [](const cn::Currency& c, cn::INode& node, logging::ILogger& log) {
+    return std::unique_ptr<cn::IWalletLegacy>(new cn::WalletLegacy(c, node, log));
+  };
+  auto runOn = [&](const std::string& password) {
+    std::vector<const char*> argv{"morvantisvwallet"};
+    const std::vector<std::string> arguments{"--wallet-file=" + folder.path("old"), "--password=" + password, daemon,
+                                             "--rpc-bind-port=0"};
+    for (const auto& argument : arguments) argv.push_back(argument.c_str());
+    po::variables_map vm;
+    po::store(po::parse_command_line(int(argv.size()), argv.data(), walletOptions()), vm);
+    po::notify(vm);
+    return tools::runWalletRpcMode(vm, logManager, logger, dispatcher, currency, realEngine);
+  };
+
+  // A wrong password moves nothing.
+  EXPECT_EQ(runOn("wrong"), 1);
+  EXPECT_NE(logText().find("Wallet initialize failed: The password is wrong"), std::string::npos) << logText();
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"old.keys", "wallet.log"}));
+
+  std::thread client([&] {
+    waitForListening();
+    kill(getpid(), SIGINT);
+  });
+  testing::internal::CaptureStdout();
+  int status = runOn(kPassword);
+  testing::internal::GetCapturedStdout();
+  client.join();
+  EXPECT_EQ(status, 0) << logText();
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"old.keys.back", "old.wallet", "wallet.log"}));
+  EXPECT_EQ(console_test::readFile(folder.path("old.keys.back")), keys);
+  EXPECT_EQ(logText().find(kPassword), std::string::npos) << "the password reached the log";
+
+  // The stored wallet file holds the keys and opens with the same password.
+  std::ifstream stored(folder.path("old.wallet"), std::ios::binary);
+  cn::WalletAccount loaded;
+  cn::WalletTransactionsCache records(60);
+  std::string cacheText;
+  cn::WalletFileSerializer(loaded, records).deserialize(stored, kPassword, cacheText);
+  EXPECT_EQ(account.m_keys.m_spend_secret_key, loaded.m_keys.m_spend_secret_key);
+  EXPECT_EQ(account.m_keys.m_view_secret_key, loaded.m_keys.m_view_secret_key);
 }
 
 }  // namespace
