@@ -23,13 +23,7 @@ std::system_error walletError(error::WalletError code, const std::string& text) 
 }  // namespace
 
 crypto::ChachaKey oldKeysFileKey(const std::string& password) {
-  crypto::SlowHashContext context;
-  crypto::Hash hash;
-  crypto::cryptonight_full(context, password.data(), password.size(), hash);
-  crypto::ChachaKey key;
-  static_assert(sizeof(key.data) == sizeof(hash.data), "the key is the whole hash");
-  std::memcpy(key.data, hash.data, sizeof(key.data));
-  return key;
+  return crypto::generateChachaKey(password.data(), password.size());
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/hash.h"
+
 namespace crypto {
 namespace {
 
@@ -64,6 +66,16 @@ void chacha(size_t doubleRounds, const void* data, size_t length, const ChachaKe
     length -= n;
     if (++state[12] == 0) ++state[13];
   }
+}
+
+ChachaKey generateChachaKey(const void* password, size_t length) {
+  SlowHashContext context;
+  Hash hash;
+  cryptonight_full(context, password, length, hash);
+  ChachaKey key;
+  static_assert(sizeof(key.data) == sizeof(hash.data), "the key is the whole hash");
+  std::memcpy(key.data, hash.data, sizeof(key.data));
+  return key;
 }
 
 }  // namespace crypto

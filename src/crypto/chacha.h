@@ -23,4 +23,8 @@ constexpr size_t CHACHA20_DOUBLE_ROUNDS = 10;
 void chacha(size_t doubleRounds, const void* data, size_t length, const ChachaKey& key, const ChachaIv& iv,
             void* out);
 
+// The key a password gives wallet files: its CryptoNight hash (full variant),
+// whole.
+ChachaKey generateChachaKey(const void* password, size_t length);
+
 }  // namespace crypto

@@ -45,13 +45,7 @@ struct EncryptedFile {
 };
 
 crypto::ChachaKey keyFromPassword(const std::string& password) {
-  crypto::SlowHashContext context;
-  crypto::Hash hash;
-  crypto::cryptonight_full(context, password.data(), password.size(), hash);
-  crypto::ChachaKey key;
-  static_assert(sizeof(key.data) == sizeof(hash.data), "the key is the whole hash");
-  std::copy(std::begin(hash.data), std::end(hash.data), std::begin(key.data));
-  return key;
+  return crypto::generateChachaKey(password.data(), password.size());
 }
 
 std::string applyCipher(const std::string& text, const std::string& password, const crypto::ChachaIv& iv) {
