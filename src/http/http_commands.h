@@ -49,12 +49,8 @@ void invokeBinaryCommand(HttpClient& client, const std::string& url, const Reque
 
   client.request(httpRequest, httpResponse);
 
-  try {
-    const std::string& answer = httpResponse.getBody();
-    common::MemoryInputStream answerStream(answer.data(), answer.size());
-    KVBinaryInputStreamSerializer reader(answerStream);
-    serialize(response, reader);
-  } catch (const std::exception&) {
+  const std::string& answer = httpResponse.getBody();
+  if (!loadFromBinaryKeyValue(response, answer.data(), answer.size())) {
     throw std::runtime_error("Failed to parse binary response");
   }
 }

@@ -94,14 +94,7 @@ class LevinChannel {
   // False on any malformed document; absent keys leave fields as they were.
   template <typename T>
   static bool decode(const BinaryArray& body, T& value) {
-    try {
-      common::MemoryInputStream stream(body.data(), body.size());
-      KVBinaryInputStreamSerializer reader(stream);
-      serialize(value, reader);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
+    return loadFromBinaryKeyValue(value, body.data(), body.size());
   }
 
   // Sends a request and takes the first response frame on the connection as

@@ -38,14 +38,7 @@ std::string requestLogText(const HttpRequest& request) {
 
 template <typename T>
 bool readKeyValueBody(const std::string& body, T& value) {
-  try {
-    common::MemoryInputStream stream(body.data(), body.size());
-    KVBinaryInputStreamSerializer reader(stream);
-    serialize(value, reader);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return loadFromBinaryKeyValue(value, body.data(), body.size());
 }
 
 template <typename T>

@@ -8,7 +8,11 @@
 // does, except that blobs are raw byte strings, not hex.
 #pragma once
 
+#include <cstddef>
+#include <exception>
+
 #include "common/i_input_stream.h"
+#include "common/memory_input_stream.h"
 #include "serialization/json_input_value_serializer.h"
 
 namespace cn {
@@ -21,5 +25,19 @@ class KVBinaryInputStreamSerializer : public JsonInputValueSerializer {
   // A stored string of another length throws "Binary block size mismatch".
   bool blob(void* data, uint64_t size, common::StringView name) override;
 };
+
+// Reads value from a whole key-value binary document; false on anything
+// malformed. Absent keys leave fields as they were.
+template <typename T>
+bool loadFromBinaryKeyValue(T& value, const void* data, size_t size) {
+  try {
+    common::MemoryInputStream stream(data, size);
+    KVBinaryInputStreamSerializer reader(stream);
+    serialize(value, reader);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 }  // namespace cn
