@@ -5,8 +5,8 @@
 
 #include "common/string_tools.h"
 #include "console_wallet/console_text.h"
-#include "console_wallet/wallet_helper.h"
 #include "node_client/node_rpc_proxy.h"
+#include "wallet/wallet_helper.h"
 
 namespace cn {
 
@@ -221,7 +221,7 @@ bool morvantis_wallet::ask_yes_no(const std::string& prompt) {
 }
 
 bool morvantis_wallet::process_command(const std::vector<std::string>& args) {
-  return m_console_handler.dispatchCommand(args);
+  return m_console_handler.runCommand(args);
 }
 
 bool morvantis_wallet::run() {

@@ -1,5 +1,6 @@
 // The console wallet's start-up: daemon address and fee address, the start
 // menu, the password and the choice of creating, restoring or opening.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -8,14 +9,14 @@
 #include "console_wallet/console_text.h"
 #include "console_wallet/morvantis_wallet.h"
 #include "console_wallet/password_prompt.h"
-#include "wallet/wallet_legacy.h"
 #include "console_wallet/start_up.h"
-#include "console_wallet/wallet_helper.h"
-#include "console_wallet/wallet_opening.h"
 #include "console_wallet/wallet_options.h"
 #include "http/http_client.h"
 #include "node_client/daemon_address.h"
 #include "node_client/node_rpc_proxy.h"
+#include "wallet/wallet_helper.h"
+#include "wallet/wallet_legacy.h"
+#include "wallet/wallet_opening.h"
 
 namespace cn {
 
@@ -45,6 +46,11 @@ const char* const kBanner[] = {
 
 const char kStars[] = "**********************************************************************";
 constexpr size_t kMaxNewPasswordLength = 256;
+
+// The key zero is everyone's: a wallet on it is no one's own.
+bool isZeroKey(const crypto::SecretKey& key) {
+  return std::all_of(std::begin(key.data), std::end(key.data), [](uint8_t byte) { return byte == 0; });
+}
 
 bool fileExists(const std::string& path) {
   std::error_code error;
@@ -301,6 +307,14 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
         }
         crypto::PublicKey viewPublicKey;
         deriveViewKeysFromSpendKey(spendKey, viewKey, viewPublicKey);
+      }
+      if (isZeroKey(spendKey) || isZeroKey(viewKey)) {
+        const char* which = isZeroKey(spendKey) ? "spend" : "view";
+        error_stream() << (importFromSeed ? "the seed gives" : "the keys give") << " a private " << which
+                       << " key of zero, which everyone knows; no wallet is made from it";
+        spendKey = crypto::SecretKey{};
+        viewKey = crypto::SecretKey{};
+        return false;
       }
       created = restore_wallet_from_keys(spendKey, viewKey, walletFile, password);
       spendKey = crypto::SecretKey{};

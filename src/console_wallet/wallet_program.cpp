@@ -72,17 +72,20 @@ int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManag
       }
     } else {
       std::vector<std::string> command = common::getOptionValue(vm, arg_command);
+      // A script that gave the command learns from the status that it failed.
+      bool commandFailed = false;
       if (!command.empty()) {
         try {
-          wallet.process_command(command);
+          commandFailed = !wallet.process_command(command);
         } catch (const std::exception& e) {
           logger(logging::ERROR, logging::BRIGHT_RED) << "Error: " << e.what();
+          commandFailed = true;
         }
       }
       wallet.run();
       if (wallet.deinit()) {
         logger(logging::INFO, logging::YELLOW) << "Wallet closed";
-        status = 0;
+        status = commandFailed ? 1 : 0;
       } else {
         logger(logging::ERROR, logging::BRIGHT_RED) << "Failed to close wallet";
       }

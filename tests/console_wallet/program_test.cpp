@@ -1,6 +1,7 @@
 // The wallet program as a process: its options and exit statuses, the start
 // menu and commands through pipes, the log file (which never sees a secret),
-// and password entry and Ctrl-C on a pseudo-terminal.
+// password entry and Ctrl-C on a pseudo-terminal, transfers given on the
+// command line, keys no one may own, and console lines over 64 KiB.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "common/string_tools.h"
 #include "fake_daemon.h"
 #include "test_files.h"
+#include "transactions/account.h"
 
 namespace console_test {
 namespace {
@@ -35,6 +38,12 @@ std::string postToLoopback(uint16_t port, const std::string& path, const std::st
   }
   ::close(fd);
   return answer;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 class WalletProgram : public ::testing::Test {
@@ -249,6 +258,101 @@ TEST_F(WalletProgram, CtrlCEndsTheFirstSynchronisationWaitAndSaves) {
   EXPECT_EQ(0, child.waitForExit()) << child.out;
   EXPECT_NE(std::string::npos, child.out.find("Wallet closed"));
   EXPECT_EQ(std::string::npos, child.out.find("available balance"));
+}
+
+// The node's fee needs no answer, so a transfer from a script is sent, and
+// the fee is in the line that reports it; a transfer not sent says so, and
+// given on the command line it fails the program.
+TEST_F(WalletProgram, TransfersOnTheCommandLineAndThroughAPipeToAFeeChargingNode) {
+  ChildProcess create(options({"--generate-new-wallet", "hal", "--password", "p"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  const std::string own = readFile(folder.path("hal.address"));
+  daemon.answer("/feeaddress", node_test::Answer{cn::HttpStatus::status200,
+                                                R"({"fee_address":")" + own + R"(","status":"OK"})"});
+  folder.write("dns", "pay.example oa1:qova recipient_address=" + own + ";\n");
+  std::string mistyped = own;
+  mistyped.back() = mistyped.back() == 'a' ? 'b' : 'a';
+
+  const std::string sent = "Money successfully sent, transaction hash: ";
+  const std::string fee = ", remote node fee: 0.010000\n";
+  const std::string notConfirmed = "Error: the payees were not confirmed; nothing was sent";
+  const struct {
+    std::vector<std::string> command;  // after the options
+    std::string typed;                 // then the input ends
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"transfer", own, "1"}, "", 0, {sent, fee}},
+      {{}, "transfer " + own + " 1\nexit\n", 0, {sent, fee}},
+      {{"transfer", "pay.example", "1"}, "", 1, {"y/n: \n" + notConfirmed}},
+      {{"transfer", "pay.example", "1"}, "n\n", 1, {"y/n: " + notConfirmed}},
+      {{}, "transfer pay.example 1\nn\nexit\n", 0, {"y/n: " + notConfirmed}},
+      {{}, "transfer pay.example 1\ny\nexit\n", 0, {sent, fee}},
+      {{"transfer", mistyped, "1"}, "", 1, {"Invalid address: " + mistyped + "\n"}},
+      {{"transfer", own}, "", 1, {"Error: unexpected end of arguments"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--wallet-file", "hal", "--password", "p"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    ChildProcess::Options o = options(args);
+    o.environment = {"QOVA_TEST_DNS=" + folder.path("dns")};
+    ChildProcess child(o);
+    child.write(c.typed);
+    child.closeInput();
+    std::string what;
+    for (const std::string& word : c.command) what += word + " ";
+    what += "| " + c.typed;
+    EXPECT_EQ(c.status, child.waitForExit()) << what << "\n" << child.out;
+    for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, child.out.find(line)) << what << child.out;
+    EXPECT_EQ(std::string::npos, child.out.find("remote node charges")) << what;
+    EXPECT_NE(std::string::npos, child.out.find("Wallet closed")) << "stored either way: " << what;
+  }
+  // One look-up per alias transfer, none of the mistyped address.
+  EXPECT_EQ("pay.example\npay.example\npay.example\npay.example\n", readFile(folder.path("dns.queries")));
+}
+
+// The seed "abbey" x 25 and the hex key zero give keys everyone knows.
+TEST_F(WalletProgram, AZeroSecretKeyIsRefusedFromTheSeedAndFromKeysAndNothingIsWritten) {
+  cn::WalletAccount account;
+  account.generate();
+  const std::string spend = common::podToHex(account.m_keys.m_spend_secret_key);
+  const std::string view = common::podToHex(account.m_keys.m_view_secret_key);
+  const std::string zero(64, '0');
+  std::string abbey = "abbey";
+  for (int i = 1; i < 25; ++i) abbey += " abbey";
+  const struct {
+    std::string typed;
+    std::string line;
+  } cases[] = {
+      {"m\nz\npass\n" + abbey + "\n", "Error: the seed gives a private spend key of zero"},
+      {"i\nz\npass\n" + zero + "\n" + view + "\n", "Error: the keys give a private spend key of zero"},
+      {"i\nz\npass\n" + spend + "\n" + zero + "\n", "Error: the keys give a private view key of zero"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess child(options({}, ChildProcess::Mode::Pipes, QOVA_WALLET_PROGRAM));
+    child.write(c.typed);
+    child.closeInput();
+    EXPECT_EQ(1, child.waitForExit()) << c.line << "\n" << child.out;
+    EXPECT_EQ(1u, countOf(child.out, c.line)) << child.out;
+    EXPECT_EQ(1u, countOf(child.out, "key of zero")) << child.out;
+    for (const char* name : {"z", "z.wallet", "z.keys", "z.address"}) {
+      EXPECT_FALSE(folder.exists(name)) << name << " written for: " << c.line;
+    }
+  }
+}
+
+// Cut at 64 KiB, the line's tail would run as a command of its own.
+TEST_F(WalletProgram, AConsoleLineOver64KiBIsRefusedWholeAndTheConsoleGoesOn) {
+  ChildProcess create(options({"--generate-new-wallet", "ivy", "--password", "p"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  ChildProcess child(options({"--wallet-file", "ivy", "--password", "p"}));
+  child.write("help " + std::string(65531, 'x') + "balance\nbalance\nexit\n");
+  ASSERT_EQ(0, child.waitForExit()) << child.out.substr(0, 4000);
+  EXPECT_EQ(1u, countOf(child.out, "Error: a line longer than 65536 bytes is ignored whole\n"));
+  EXPECT_EQ(std::string::npos, child.out.find("Shows this help dialog")) << "help ran";
+  EXPECT_EQ(1u, countOf(child.out, "available balance: ")) << "only the next line ran";
 }
 
 }  // namespace
