@@ -12,12 +12,14 @@ nothing that blocks the next start; each daemon logs into its own folder.
 import hashlib
 import os
 import signal
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kit import Daemon, Kit, TestFailure, check, run_tests, wait_for  # noqa: E402
+from wallet_kit import Wallet  # noqa: E402
 
 TESTS = {}
 
@@ -156,6 +158,48 @@ def two_daemons_keep_their_logs_in_their_folders(kit):
         check(("Starting core rpc server on address 127.0.0.1:%d" % node.rpc_port) in log,
               "%s's log in its folder holds its start: %r" % (node.name, log[-500:]))
         check(("127.0.0.1:%d" % other.rpc_port) not in log, "%s's log holds only its own lines" % node.name)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+@test
+def second_wallet_on_an_open_file_is_refused(kit):
+    check(WALLET_PROGRAM, "give the wallet program with --wallet")
+    node = kit.daemon("node").start()
+    first = Wallet(kit, "w", WALLET_PROGRAM, node)
+    first.create()
+    first.start_console()
+    first.expect(r"Opened wallet: ")
+    wallet_file = first.path + ".wallet"
+    before = sha256(wallet_file)
+    expected = "%s is open in another process" % wallet_file
+
+    # An RPC-mode wallet, then a second console wallet, on the file the first holds.
+    for mode, extra in (("RPC mode", ["--rpc-bind-ip", "127.0.0.1", "--rpc-bind-port", str(kit.free_port())]),
+                        ("console", [])):
+        process = subprocess.Popen([first.argv0, "--wallet-file", first.path] + first._common_arguments() + extra,
+                                   executable=WALLET_PROGRAM, cwd=first.folder, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        kit.processes.append(process)
+        try:
+            out, err = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("%s: a second wallet on the open file kept running" % mode)
+        out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        check(process.returncode == 1, "%s: exits with 1, not %s (%r)" % (mode, process.returncode, out[-500:]))
+        check(lines(err) == [expected] and lines(out) == [], "%s: one line, not %r / %r" % (mode, err, out[-500:]))
+        check(sha256(wallet_file) == before, "%s: the wallet file changed" % mode)
+
+    # The first goes on; once it has saved and ended, the next one opens the file.
+    first.command("address")
+    first.expect(first.address)
+    check(first.exit_console() == 0, "the first wallet ends with 0")
+    first.start_console()
+    first.expect(r"Opened wallet: " + first.address)
+    check(first.exit_console() == 0, "the next wallet opened the file and ended with 0")
 
 
 def make_kit(args):
