@@ -64,6 +64,9 @@ struct ConsoleWalletServices {
   WalletFactory makeWallet;  // empty: the wallet engine
   common::IDnsResolver* dnsResolver = nullptr;  // null: the system resolver
   common::ConsoleInput* input = nullptr;        // null: standard input
+  // Claims the wallet file a name stands for, before it is opened or made;
+  // false when it is refused (said already). Empty: nothing to claim.
+  std::function<bool(const std::string& name)> claimWalletFile;
 };
 
 // Text written to standard output in a colour.

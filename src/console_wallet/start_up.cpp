@@ -240,6 +240,10 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
   }
 
   const std::string& newName = !m_generate_new.empty() ? m_generate_new : m_import_path;
+  // Before anything looks at the file: another process may have it open.
+  if (m_services.claimWalletFile && !m_services.claimWalletFile(!newName.empty() ? newName : m_wallet_file_arg)) {
+    return false;
+  }
   std::string keysFile, walletFile;
   if (!newName.empty()) {
     WalletHelper::deriveWalletFileNames(newName, keysFile, walletFile);

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "common/string_tools.h"
 #include "fake_daemon.h"
+#include "old_keys_fixture.h"
 #include "test_files.h"
 #include "transactions/account.h"
 
@@ -65,7 +66,8 @@ class WalletProgram : public ::testing::Test {
     return o;
   }
 
-  std::string logFile() const { return readFile(folder.path("morvantisvwallet.log")); }
+  // The log beside a wallet file: "alice.wallet" logs to "alice.log".
+  std::string logFile(const std::string& wallet) const { return readFile(folder.path(wallet + ".log")); }
 
   TempFolder folder;
   node_test::FakeDaemon daemon;
@@ -114,16 +116,102 @@ TEST_F(WalletProgram, TheRpcPortServesTheWalletUntilCtrlCThenStoresIt) {
   EXPECT_NE(std::string::npos, server.out.find("Wallet RPC server listening")) << server.out;
 }
 
-TEST_F(WalletProgram, ALogFileThatCannotLieBesideTheProgramGoesToTheDataFolder) {
+TEST_F(WalletProgram, EachWalletLogsBesideItsFileAndNothingIsLoggedBeforeOneIsChosen) {
   ChildProcess::Options o = options({});
-  o.argv0 = folder.path("no-such-folder/morvantisvwallet");
   o.environment = {"HOME=" + folder.path()};
-  ChildProcess child(o);
-  child.write("e\n");
-  EXPECT_EQ(0, child.waitForExit());
-  const std::string moved = folder.path(".morvantisv/morvantisvwallet.log");
-  EXPECT_NE(std::string::npos, child.err.find("it is " + moved)) << child.err;
-  EXPECT_NE(std::string::npos, readFile(moved).find("MorvantisV Wallet v"));
+  ChildProcess leaves(o);
+  leaves.write("e\n");
+  EXPECT_EQ(0, leaves.waitForExit());
+  EXPECT_NE(std::string::npos, leaves.out.find("MorvantisV Wallet v")) << "the console has the lines";
+  EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "no log beside the program or in the data folder";
+
+  // Two wallets started from one program: two logs, each beside its file.
+  for (const char* name : {"one", "two"}) {
+    std::filesystem::create_directory(folder.path(name));
+    ChildProcess create(options({"--generate-new-wallet", std::string(name) + "/w", "--password", "p"}));
+    create.write("exit\n");
+    ASSERT_EQ(0, create.waitForExit()) << create.out;
+  }
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"one", "two"}));
+  for (const char* name : {"one", "two"}) {
+    const std::string log = logFile(std::string(name) + "/w");
+    EXPECT_NE(std::string::npos, log.find("MorvantisV Wallet v")) << name;
+    size_t closed = 0;
+    for (size_t at = log.find("Wallet closed"); at != std::string::npos; at = log.find("Wallet closed", at + 1)) ++closed;
+    EXPECT_EQ(1u, closed) << "only its own run: " << log;
+  }
+}
+
+TEST_F(WalletProgram, AWalletFileOpenInAnotherProcessIsRefusedAndLeftAsItIs) {
+  ChildProcess create(options({"--generate-new-wallet", "alice", "--password", "secret"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  const std::string stored = readFile(folder.path("alice.wallet"));
+
+  ChildProcess holder(options({"--wallet-file", "alice", "--password", "secret"}));
+  ASSERT_TRUE(holder.waitForOutput("Opened wallet: ")) << holder.out;
+  const std::vector<std::string> names = folder.names();
+  const std::string line = "alice.wallet is open in another process\n";
+  // Every way in names the same wallet file: the console and RPC modes by
+  // either name, a new wallet of that name, the start menu's open and import.
+  const struct {
+    std::vector<std::string> args;
+    std::string typed;
+  } cases[] = {
+      {{"--wallet-file", "alice", "--password", "secret"}, ""},
+      {{"--wallet-file", "alice.wallet", "--password", "secret", "--rpc-bind-port", "0"}, ""},
+      {{"--generate-new-wallet", "alice", "--password", "other"}, ""},
+      {{}, "o\nalice.wallet\nsecret\n"},
+      {{}, "i\nalice\n"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess second(options(c.args));
+    second.write(c.typed);
+    second.closeInput();
+    EXPECT_EQ(1, second.waitForExit()) << c.typed << second.out;
+    if (c.typed.empty()) {
+      EXPECT_EQ(line, second.err) << "one line and nothing else";
+      EXPECT_EQ("", second.out);
+    } else {
+      EXPECT_NE(std::string::npos, second.err.find(line)) << second.err;
+    }
+  }
+  EXPECT_EQ(stored, readFile(folder.path("alice.wallet")));
+  EXPECT_EQ(names, folder.names());
+
+  // The holder goes on; once it ends, the next process opens the file. A
+  // killed holder blocks nothing either.
+  holder.write("address\nexit\n");
+  EXPECT_EQ(0, holder.waitForExit()) << holder.out;
+  ChildProcess next(options({"--wallet-file", "alice", "--password", "secret"}));
+  ASSERT_TRUE(next.waitForOutput("Opened wallet: ")) << next.out << next.err;
+  next.signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, next.waitForExit());
+  ChildProcess after(options({"--wallet-file", "alice", "--password", "secret"}));
+  after.write("exit\n");
+  EXPECT_EQ(0, after.waitForExit()) << after.out << after.err;
+}
+
+TEST_F(WalletProgram, AnOldKeysFileBeingConvertedIsHeldToo) {
+  cn::WalletAccount account;
+  account.generate();
+  {
+    std::ofstream(folder.path("old.keys"), std::ios::binary) << oldKeysFile(account, "pw");
+  }
+  // The real engine: the conversion's wallet file is what it stores.
+  ChildProcess holder(options({"--wallet-file", "old", "--password", "pw"}, ChildProcess::Mode::Pipes,
+                              QOVA_WALLET_PROGRAM));
+  ASSERT_TRUE(holder.waitForOutput("Opened wallet: ")) << holder.out << holder.err;
+  const std::string stored = readFile(folder.path("old.wallet"));
+  for (const char* name : {"old", "old.keys"}) {
+    ChildProcess second(options({"--wallet-file", name, "--password", "pw"}));
+    second.closeInput();
+    EXPECT_EQ(1, second.waitForExit());
+    EXPECT_EQ("old.wallet is open in another process\n", second.err);
+  }
+  EXPECT_EQ(stored, readFile(folder.path("old.wallet")));
+  holder.write("exit\n");
+  EXPECT_EQ(0, holder.waitForExit());
 }
 
 TEST_F(WalletProgram, CreateUseAndReopenThroughPipesWithoutSecretsInTheLog) {
@@ -137,7 +225,7 @@ TEST_F(WalletProgram, CreateUseAndReopenThroughPipesWithoutSecretsInTheLog) {
   const size_t at = create.out.find("Private spend key: ");
   ASSERT_NE(std::string::npos, at);
   const std::string spendKey = create.out.substr(at + 19, 64);
-  const std::string log = logFile();
+  const std::string log = logFile("alice");
   EXPECT_NE(std::string::npos, log.find("available balance: 0.000000"));
   EXPECT_NE(std::string::npos, log.find("Wallet closed"));
   EXPECT_EQ(std::string::npos, log.find(spendKey)) << "a secret key reached the log file";
@@ -203,8 +291,8 @@ TEST_F(WalletProgram, ATransfersSecretKeyIsShownButNeverLogged) {
   const size_t at = send.out.find("Transaction secret key ");
   ASSERT_NE(std::string::npos, at) << send.out;
   const std::string key = send.out.substr(at + 23, 64);
-  EXPECT_NE(std::string::npos, logFile().find("Money successfully sent, transaction hash: "));
-  EXPECT_EQ(std::string::npos, logFile().find(key));
+  EXPECT_NE(std::string::npos, logFile("dave").find("Money successfully sent, transaction hash: "));
+  EXPECT_EQ(std::string::npos, logFile("dave").find(key));
 }
 
 TEST_F(WalletProgram, PasswordEntryOnATerminalIsHiddenAndRestored) {
