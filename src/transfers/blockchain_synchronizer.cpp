@@ -23,14 +23,7 @@ std::error_code errc(std::errc code) { return std::make_error_code(code); }
 BlockchainSynchronizer::BlockchainSynchronizer(INode& node, const crypto::Hash& genesisBlockHash)
     : m_node(node), m_genesisBlockHash(genesisBlockHash) {}
 
-BlockchainSynchronizer::~BlockchainSynchronizer() {
-  setFutureState(State::stopped);
-  if (m_workerThread) {
-    m_interruption->set(true);
-    setConsumersInterrupted(true);
-    if (m_workerThread->joinable()) m_workerThread->join();
-  }
-}
+BlockchainSynchronizer::~BlockchainSynchronizer() { stop(); }
 
 // --- State ------------------------------------------------------------------
 
@@ -194,6 +187,7 @@ void BlockchainSynchronizer::drainTransactionTasks() {
 // --- Start and stop -----------------------------------------------------------
 
 void BlockchainSynchronizer::start() {
+  std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
   if (m_consumers.empty()) throw std::runtime_error("Can't start, because BlockchainSynchronizer has no consumers");
   if (!setFutureStateIf(State::chainSync, [this] {
         return m_currentState == State::stopped && m_futureState == State::stopped;
@@ -206,6 +200,8 @@ void BlockchainSynchronizer::start() {
 }
 
 void BlockchainSynchronizer::stop() {
+  // A second caller waits here until the first has joined the worker.
+  std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
   setFutureState(State::stopped);
   if (!m_workerThread) return;
   m_interruption->set(true);

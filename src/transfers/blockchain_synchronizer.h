@@ -11,6 +11,8 @@
 // promptly also while a pass waits for the daemon or a consumer scans a long
 // batch: node waits are abandoned and interruptible consumers cut short.
 // Observer events run on the worker thread; an observer must not call stop.
+// start and stop may be called from several threads at once: they run one
+// after the other, and a stop returns once the worker has ended.
 #pragma once
 
 #include <atomic>
@@ -119,6 +121,10 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
   // The future state is stopped; readable without the state mutex.
   std::atomic<bool> m_stopRequested{true};
   std::unique_ptr<std::thread> m_workerThread;
+  // Serialises start and stop, and so every use of the worker thread handle:
+  // an engine's save thread may stop the synchroniser while its destructor
+  // or a shutdown does the same on another thread.
+  std::mutex m_lifecycleMutex;
 
   std::list<std::pair<const ITransactionReader*, std::promise<std::error_code>>> m_addTransactionTasks;
   std::list<std::pair<const crypto::Hash*, std::promise<void>>> m_removeTransactionTasks;

@@ -5,6 +5,9 @@
 // (exceptions included), and stopping while the daemon hangs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -348,6 +351,37 @@ TEST_F(BlockchainSynchronizerTest, StopReturnsWhileTheDaemonHangsAndReportsTheIn
   EXPECT_TRUE(consumer.calls().empty());
 
   node.holdCall(Call::queryBlocksLite, false);
+  EXPECT_FALSE(runOnce());
+  EXPECT_EQ(chainOf(3), sync.getConsumerKnownBlocks(consumer));
+}
+
+// An engine's save thread and its destructor may stop the synchroniser at
+// the same time: both calls return once the worker has ended, and a start
+// after them works. A hang ends the program with a failure.
+TEST_F(BlockchainSynchronizerTest, StopFromTwoThreadsAtOnceEndsBoth) {
+  node.setChain(chainOf(3));
+  sync.addConsumer(&consumer);
+  node.holdCall(Call::queryBlocksLite, true);
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread probe([&] {
+    for (int round = 0; round < 50; ++round) {
+      sync.start();
+      std::thread other([&] { sync.stop(); });
+      sync.stop();
+      other.join();
+    }
+    finished.set_value();
+  });
+  if (done.wait_for(60s) != std::future_status::ready) {
+    std::fprintf(stderr, "StopFromTwoThreadsAtOnceEndsBoth: a stop did not return within 60 s\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  probe.join();
+  EXPECT_EQ(0u, node.observerCount());
+  node.holdCall(Call::queryBlocksLite, false);
+  node.releaseHeld();
   EXPECT_FALSE(runOnce());
   EXPECT_EQ(chainOf(3), sync.getConsumerKnownBlocks(consumer));
 }
