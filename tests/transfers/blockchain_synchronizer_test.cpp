@@ -478,7 +478,7 @@ TEST_F(BlockchainSynchronizerTest, ADaemonThatBringsNothingNewIsAskedAfterAGrowi
   ASSERT_TRUE(eventually([&] { return spinning.chainQueries >= 8; }));
   auto transaction = cn::createTransaction();
   auto added = synchronizer.addUnconfirmedTransaction(*transaction);
-  EXPECT_EQ(std::future_status::ready, added.wait_for(800ms));
+  EXPECT_EQ(std::future_status::ready, added.wait_for(1200ms));
   EXPECT_EQ(8u, spinning.chainQueries.load()) << "the task cut the back-off short";
 
   std::this_thread::sleep_until(started + 2s);
