@@ -148,6 +148,7 @@ void CryptoNoteProtocolHandler::requestChain(CryptoNoteConnectionContext& contex
   request.block_ids = m_core.buildChainSummary();
   logger(TRACE) << connectionPrefix(context) << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()="
                 << request.block_ids.size();
+  context.m_chain_requested = true;
   notifyPeer<NOTIFY_REQUEST_CHAIN>(context, request);
 }
 

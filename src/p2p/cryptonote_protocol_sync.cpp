@@ -72,6 +72,13 @@ int CryptoNoteProtocolHandler::handleResponseChainEntry(NOTIFY_RESPONSE_CHAIN_EN
   logger(TRACE) << connectionPrefix(context) << "NOTIFY_RESPONSE_CHAIN_ENTRY: m_block_ids.size()="
                 << request.m_block_ids.size() << ", m_start_height=" << request.start_height
                 << ", m_total_height=" << request.total_height;
+  // Taken only as the answer to this node's own request: ids nobody asked
+  // for would make the node fetch blocks a peer chose.
+  if (!context.m_chain_requested || context.m_state != CryptoNoteConnectionContext::state_synchronizing) {
+    logger(DEBUG) << connectionPrefix(context) << "NOTIFY_RESPONSE_CHAIN_ENTRY that was not asked for, ignored";
+    return 1;
+  }
+  context.m_chain_requested = false;
   if (request.m_block_ids.empty()) {
     logger(ERROR) << connectionPrefix(context) << "sent empty m_block_ids, dropping connection";
     dropConnection(context);

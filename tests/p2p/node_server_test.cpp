@@ -303,7 +303,14 @@ TEST_F(NodeServerTest, NothingOfTheProtocolBeforeTheHandshake) {
     peer.send(command, LevinChannel::encode(request), false);
     EXPECT_TRUE(peer.closedWithin(5000ms)) << command;
   }
-  EXPECT_EQ(7u, log.count("before the handshake, dropping connection"));
+  // Nor the node's commands but the handshake, ping and peer id: a timed
+  // sync would hand out the sync data and the peer list.
+  for (uint32_t command : {COMMAND_TIMED_SYNC::ID, COMMAND_GET_STAT_INFO::ID, COMMAND_GET_NETWORK_STATE::ID}) {
+    RawPeer peer(dispatcher, a.port());
+    peer.send(command, LevinChannel::encode(COMMAND_TIMED_SYNC::request()), true);
+    EXPECT_TRUE(peer.closedWithin(5000ms)) << command;
+  }
+  EXPECT_EQ(10u, log.count("before the handshake, dropping connection"));
   EXPECT_EQ(0u, coreA.blocksHandedIn);
 
   // A frame above the small limit before the handshake closes it too; after
@@ -498,12 +505,14 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
   uint64_t id = a.server().getPeerId();
 
   // True when a reply with content came and the connection stayed open.
+  // Only a peer that made its handshake is asked for a proof at all.
   auto ask = [&](uint32_t command, const TrustProof& proof, LevinFrame& frame) {
     RawPeer peer(dispatcher, a.port());
+    if (!peer.handshake()) return false;
     COMMAND_GET_STAT_INFO::request request;
     request.tr = proof;
     peer.send(command, LevinChannel::encode(request), true);
-    if (!peer.read(frame, 3000ms)) return false;
+    if (!peer.readUntil(command, frame, 3000ms)) return false;
     bool answered = frame.isResponse && frame.body != LevinChannel::encode(EmptyPayload());
     bool closed = peer.closedWithin(answered ? 200ms : 3000ms);
     return answered && !closed;
@@ -556,6 +565,7 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
 
   // A proof whose signature is not 64 bytes does not decode: closed.
   RawPeer malformed(dispatcher, a.port());
+  ASSERT_TRUE(malformed.handshake());
   struct ShortSign {
     void serialize(ISerializer& s) {
       s.enterObject("tr");

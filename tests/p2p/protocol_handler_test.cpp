@@ -509,20 +509,52 @@ TEST_F(ProtocolHandlerTest, ChainEntriesAreCheckedBeforeObjectsAreRequested) {
   for (const Row& row : rows) {
     endpoint.sent.clear();
     CryptoNoteConnectionContext& peer = connection(State::state_synchronizing);
+    peer.m_chain_requested = true;
     deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(row.request, peer);
     EXPECT_EQ(row.state, peer.m_state) << row.what;
     auto requests = endpoint.of(NOTIFY_REQUEST_GET_OBJECTS::ID);
     EXPECT_EQ(row.objectsRequested != 0 ? 1u : 0u, requests.size()) << row.what;
     if (!requests.empty()) {
       EXPECT_EQ(row.objectsRequested, decodeAs<NOTIFY_REQUEST_GET_OBJECTS::request>(requests[0]->body).blocks.size());
-      // A second, unasked entry while ids are still waiting drops the peer.
-      if (peer.m_state != State::state_shutdown && peer.m_needed_objects.empty()) {
-        peer.m_needed_objects.push_back(peerChain.ids()[3]);
+      // The same entry again was not asked for: ignored, nothing more is
+      // requested.
+      if (peer.m_state != State::state_shutdown) {
+        size_t sent = endpoint.sent.size();
         deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(row.request, peer);
-        EXPECT_EQ(State::state_shutdown, peer.m_state);
+        EXPECT_EQ(State::state_synchronizing, peer.m_state);
+        EXPECT_EQ(sent, endpoint.sent.size());
       }
     }
   }
+}
+
+TEST_F(ProtocolHandlerTest, ChainEntriesNobodyAskedForAreIgnored) {
+  FakeCore peerChain(qova_test::testCurrency(true));
+  peerChain.mine(10);
+  NOTIFY_RESPONSE_CHAIN_ENTRY::request entry;
+  entry.total_height = 11;
+  entry.m_block_ids = peerChain.ids();  // the shared genesis, then ten unknown ids
+
+  // A peer in step with the node, one at rest, and one synchronising with
+  // no chain request out: none of them asked, none gets an objects request.
+  for (State state : {State::state_normal, State::state_idle, State::state_synchronizing}) {
+    endpoint.sent.clear();
+    CryptoNoteConnectionContext& peer = connection(state);
+    deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry, peer);
+    EXPECT_EQ(state, peer.m_state);
+    EXPECT_TRUE(endpoint.sent.empty()) << state;
+    EXPECT_TRUE(peer.m_needed_objects.empty()) << state;
+  }
+  EXPECT_EQ(3u, log.count("NOTIFY_RESPONSE_CHAIN_ENTRY that was not asked for, ignored"));
+
+  // The node's own chain request makes the answer welcome.
+  CryptoNoteConnectionContext& asked = connection(State::state_synchronizing);
+  handler.startSynchronization(asked);
+  ASSERT_EQ(1u, endpoint.of(NOTIFY_REQUEST_CHAIN::ID).size());
+  deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry, asked);
+  ASSERT_EQ(1u, endpoint.of(NOTIFY_REQUEST_GET_OBJECTS::ID).size());
+  EXPECT_EQ(10u, decodeAs<NOTIFY_REQUEST_GET_OBJECTS::request>(endpoint.of(NOTIFY_REQUEST_GET_OBJECTS::ID)[0]->body)
+                     .blocks.size());
 }
 
 TEST_F(ProtocolHandlerTest, KnownIdsLeadToMoreIdsOrCompletion) {
@@ -536,12 +568,14 @@ TEST_F(ProtocolHandlerTest, KnownIdsLeadToMoreIdsOrCompletion) {
   };
   // All known, the peer has more: ask for ids again.
   CryptoNoteConnectionContext& more = connection(State::state_synchronizing);
+  more.m_chain_requested = true;
   deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry(0, 5, 20), more);
   EXPECT_EQ(State::state_synchronizing, more.m_state);
   EXPECT_EQ(1u, endpoint.of(NOTIFY_REQUEST_CHAIN::ID).size());
 
   // All known and the peer's chain ends there: complete.
   CryptoNoteConnectionContext& done = connection(State::state_synchronizing);
+  done.m_chain_requested = true;
   deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry(0, 11, 11), done);
   EXPECT_EQ(State::state_normal, done.m_state);
   EXPECT_TRUE(log.contains("Synchronization complete"));

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""What a daemon does with peers that break the P2P rules, driven through the
+hostile peer (hostile_peer.cpp) from loopback source addresses of its own.
+
+    p2p_rules.py <test name> --daemon <morvantisvd> --helper <chain_helper> --hostile <hostile_peer> --work <folder>
+    p2p_rules.py --list
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import kit as kitmodule  # noqa: E402
+from kit import Kit, check  # noqa: E402
+from hostile_peer import (HostilePeer, Frame, source_address, HANDSHAKE, TIMED_SYNC, PING,  # noqa: E402
+                          GET_PEER_ID, REQUEST_GET_OBJECTS, RESPONSE_CHAIN_ENTRY)
+
+TESTS = {}
+HOSTILE_PEER = None
+
+
+def test(function):
+    TESTS[function.__name__] = function
+    return function
+
+
+def hostile(kit):
+    return HostilePeer(kit, HOSTILE_PEER)
+
+
+def read_to_the_end(peer, name, ms):
+    """Every frame up to the end of the stream, then "closed" (or "timeout")."""
+    frames = []
+    while True:
+        frame = peer.read(name, ms)
+        frames.append(frame)
+        if not isinstance(frame, Frame):
+            return frames
+
+
+@test
+def nothing_before_the_handshake_and_nothing_unasked(kit):
+    node = kit.daemon("node").start()
+    kit.mine(node, 2)
+    peer = hostile(kit)
+
+    # Ping and the peer id are all a node serves before a handshake (other
+    # nodes' back pings).
+    peer.connect("early", node, source_address(1))
+    check(peer.pings("early"), "a ping before the handshake is answered")
+    peer.send("early", "request", GET_PEER_ID, {})
+    frame = peer.expect("early", GET_PEER_ID, 10000)
+    check(isinstance(frame, Frame) and peer.decode(GET_PEER_ID, "response", frame.body)["my_id"] != 0,
+          "the peer id before the handshake: %s" % frame)
+
+    # A timed sync before the handshake would hand out the node's sync data
+    # and its peer list: it is not served (a reply, if any, is the empty one
+    # of an unknown command) and the connection closes.
+    peer.send("early", "request", TIMED_SYNC, {"payload_data": {"current_height": 1, "top_id": "00" * 32}})
+    frames = read_to_the_end(peer, "early", 10000)
+    check(frames[-1] == "closed", "a timed sync before the handshake closes the connection: %s" % frames)
+    check(all(f.command == TIMED_SYNC and f.code == -6 and f.size == 0 for f in frames[:-1]),
+          "nothing of the node in answer to a timed sync before the handshake: %s" % frames)
+
+    # A chain entry nobody asked for, from a peer that is not synchronising
+    # (it claims the node's own top): ignored, no block is requested, and
+    # the connection stays.
+    height, top = node.top()
+    genesis = node.rpc("getblockhash", [0])
+    peer.connect("unasked", node, source_address(2))
+    answer = peer.handshake("unasked", height=height, top=top)
+    check(answer not in ("closed", "timeout") and answer[0] == 1, "handshake: %s" % (answer,))
+    unknown = "".join("%064x" % (0xabc000 + i) for i in range(9999))
+    peer.send("unasked", "notify", RESPONSE_CHAIN_ENTRY,
+              {"start_height": 0, "total_height": 10000, "m_block_ids": genesis + unknown})
+    still_open, seen = peer.watch("unasked", 4000)
+    check(still_open, "an unasked chain entry is ignored, the connection stays: %s" % seen)
+    check(all(command != REQUEST_GET_OBJECTS for _, command in seen),
+          "an unasked chain entry starts no request: %s" % seen)
+    check(peer.pings("unasked"), "the connection still serves")
+    check(node.height() == height, "nothing changed on the node")
+
+
+def make_kit(args):
+    global HOSTILE_PEER
+    HOSTILE_PEER = os.path.abspath(args.hostile)
+    return Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work), args.test)
+
+
+def main():
+    return kitmodule.run_tests(TESTS, "Runs one P2P rules test against a real daemon.", make_kit,
+                               extra_arguments=["--hostile"])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
