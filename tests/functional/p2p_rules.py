@@ -8,12 +8,13 @@ hostile peer (hostile_peer.cpp) from loopback source addresses of its own.
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kit as kitmodule  # noqa: E402
 from kit import Kit, check  # noqa: E402
-from hostile_peer import (HostilePeer, Frame, source_address, HANDSHAKE, TIMED_SYNC, PING,  # noqa: E402
+from hostile_peer import (HostilePeer, Frame, source_address, TIMED_SYNC, GET_STAT_INFO,  # noqa: E402
                           GET_PEER_ID, REQUEST_GET_OBJECTS, RESPONSE_CHAIN_ENTRY)
 
 TESTS = {}
@@ -80,6 +81,33 @@ def nothing_before_the_handshake_and_nothing_unasked(kit):
           "an unasked chain entry starts no request: %s" % seen)
     check(peer.pings("unasked"), "the connection still serves")
     check(node.height() == height, "nothing changed on the node")
+
+
+@test
+def refusals_arrive_before_the_close(kit):
+    node = kit.daemon("node").start()
+    peer = hostile(kit)
+
+    # A handshake of another network: the refusal's empty reply, then the
+    # end of the stream.
+    peer.connect("stranger", node, source_address(1))
+    answer = peer.handshake("stranger", network="5a" * 16)
+    check(answer not in ("closed", "timeout"), "the refused handshake's reply arrives: %s" % (answer,))
+    check(answer[1]["node_data"]["peer_id"] == 0, "the refusal gives nothing of the node: %s" % (answer,))
+    check(peer.read("stranger", 10000) == "closed", "then the connection closes")
+
+    # A statistics request whose trust proof fails: its empty reply, then
+    # the end of the stream.
+    peer.connect("asker", node, source_address(2))
+    code, reply = peer.handshake("asker")
+    proof = {"peer_id": reply["node_data"]["peer_id"], "time": int(time.time()), "sign": "00" * 64}
+    peer.send("asker", "request", GET_STAT_INFO, {"tr": proof})
+    frame = peer.expect("asker", GET_STAT_INFO, 10000)
+    check(isinstance(frame, Frame) and frame.kind == "reply", "the refused request's reply arrives: %s" % frame)
+    check(peer.decode(GET_STAT_INFO, "response", frame.body)["version"] == "", "the reply is empty")
+    frames = read_to_the_end(peer, "asker", 10000)
+    check(frames == ["closed"], "then the connection closes: %s" % frames)
+    check("check_trust failed: sign check failed" in node.log(), "the node logs the refusal")
 
 
 def make_kit(args):
