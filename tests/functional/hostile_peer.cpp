@@ -41,6 +41,9 @@
 //   block <prev id hex> [height=<n>] [major=<n>] [minor=<n>] [timestamp=<n>] [nonce=<n>]
 //        a block of no transactions whose miner transaction pays nobody
 //                                                -> ok <blob hex> <id hex>
+//   pow <block blob hex> <count>                 hashes the block's proof of work
+//        count times here -> ok <CPU microseconds per hash> (what one costs
+//        in this build, to read a node's CPU time against)
 //   quit
 // Commands 1001 to 1006 and 2001 to 2008 have structures; any other command
 // takes a hex body only.
@@ -453,6 +456,21 @@ class HostilePeer {
       return "ok " + common::toHex(bytes);
     }
     if (command == "block") return block(words);
+    if (command == "pow") {
+      std::string hex;
+      uint64_t count = 0;
+      if (!(words >> hex >> count) || count == 0) throw std::runtime_error("usage: pow <block blob hex> <count>");
+      cn::Block block;
+      if (!cn::fromBinaryArray(block, fromHex(hex))) throw std::runtime_error("not a block");
+      crypto::SlowHashContext context;
+      crypto::Hash hash;
+      std::clock_t start = std::clock();
+      for (uint64_t i = 0; i < count; ++i) {
+        if (!cn::getBlockPowHash(context, block, hash)) throw std::runtime_error("the block has no proof-of-work hash");
+      }
+      double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+      return "ok " + std::to_string(static_cast<uint64_t>(seconds * 1e6 / static_cast<double>(count)));
+    }
     throw std::runtime_error("unknown command " + command);
   }
 

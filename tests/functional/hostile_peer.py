@@ -132,6 +132,10 @@ class HostilePeer:
         words = self.ask(" ".join(["block", prev] + ["%s=%s" % item for item in sorted(keys.items())]))
         return words[1], words[2]
 
+    def pow_cost(self, blob, count=3):
+        """CPU seconds one proof-of-work hash of the block costs in this build."""
+        return int(self.ask("pow %s %d" % (blob, count))[1]) / 1e6
+
     def pings(self, name, ms=10000):
         """True when a ping on the connection is answered (it is still served)."""
         self.send(name, "request", PING, {})

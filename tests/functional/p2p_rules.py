@@ -15,7 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kit as kitmodule  # noqa: E402
 from kit import Kit, check  # noqa: E402
 from hostile_peer import (HostilePeer, Frame, source_address, TIMED_SYNC, GET_STAT_INFO,  # noqa: E402
-                          GET_PEER_ID, REQUEST_GET_OBJECTS, RESPONSE_CHAIN_ENTRY)
+                          GET_PEER_ID, REQUEST_CHAIN, REQUEST_GET_OBJECTS, RESPONSE_GET_OBJECTS,
+                          RESPONSE_CHAIN_ENTRY)
 
 TESTS = {}
 HOSTILE_PEER = None
@@ -108,6 +109,65 @@ def refusals_arrive_before_the_close(kit):
     frames = read_to_the_end(peer, "asker", 10000)
     check(frames == ["closed"], "then the connection closes: %s" % frames)
     check("check_trust failed: sign check failed" in node.log(), "the node logs the refusal")
+
+
+def cpu_seconds(daemon):
+    """The CPU time the daemon's process has used so far (every thread)."""
+    with open("/proc/%d/stat" % daemon.process.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def random_id():
+    return os.urandom(32).hex()
+
+
+@test
+def batch_that_does_not_connect_costs_no_proof_of_work(kit):
+    node = kit.daemon("node").start()
+    kit.mine(node, 1)
+    height, top = node.top()
+    peer = hostile(kit)
+
+    # A peer claims a longer chain; the node asks it for the chain.
+    peer.connect("liar", node, source_address(1))
+    answer = peer.handshake("liar", height=height + 200, top=random_id())
+    check(answer not in ("closed", "timeout"), "handshake: %s" % (answer,))
+    check(isinstance(peer.expect("liar", REQUEST_CHAIN, 10000), Frame), "the node asks for the chain")
+
+    # 128 blocks of a chain of their own, on a previous id nobody has: free
+    # to make, and each costs a proof-of-work hash to check.
+    blocks = []
+    previous = random_id()
+    for i in range(128):
+        blob, block_id = peer.block(previous, height=height + i, major=1)
+        blocks.append((blob, block_id))
+        previous = block_id
+    peer.send("liar", "notify", RESPONSE_CHAIN_ENTRY,
+              {"start_height": height - 1, "total_height": height + 128,
+               "m_block_ids": top + "".join(block_id for _, block_id in blocks)})
+    frame = peer.expect("liar", REQUEST_GET_OBJECTS, 10000)
+    check(isinstance(frame, Frame), "the node asks for the blocks: %s" % frame)
+    asked = peer.decode(REQUEST_GET_OBJECTS, "request", frame.body)["blocks"]
+    check(len(asked) == 128 * 64, "all 128 blocks are asked for: %d ids" % (len(asked) // 64))
+
+    # What hashing them costs here, to read the node's CPU time against.
+    one_hash = peer.pow_cost(blocks[0][0])
+    before = cpu_seconds(node)
+    started = time.monotonic()
+    peer.send("liar", "notify", RESPONSE_GET_OBJECTS,
+              {"blocks": [{"block": blob, "txs": []} for blob, _ in blocks], "current_blockchain_height": height + 128})
+    frames = read_to_the_end(peer, "liar", 30000)
+    dropped = time.monotonic() - started
+    time.sleep(1.0)  # hashing threads, had any started, would still be busy
+    spent = cpu_seconds(node) - before
+    print("non-connecting batch of 128 blocks: peer dropped after %.2f s; the node spent %.3f CPU-s, "
+          "%.1f proof-of-work hashes' worth (one hash: %.1f ms)" % (dropped, spent, spent / one_hash, one_hash * 1e3))
+    check(spent < 3 * one_hash, "no proof of work is hashed for the batch: %.3f CPU-s, one hash %.3f s"
+          % (spent, one_hash))
+    check(frames[-1] == "closed", "the peer is dropped: %s" % frames)
+    check("does not follow" in node.log(), "the node says why")
+    check(node.top() == (height, top), "the chain is as it was")
 
 
 def make_kit(args):
