@@ -13,9 +13,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kit as kitmodule  # noqa: E402
-from kit import Kit, check  # noqa: E402
+from kit import Kit, check, wait_for  # noqa: E402
 from hostile_peer import (HostilePeer, Frame, source_address, TIMED_SYNC, GET_STAT_INFO,  # noqa: E402
-                          GET_PEER_ID, REQUEST_CHAIN, REQUEST_GET_OBJECTS, RESPONSE_GET_OBJECTS,
+                          GET_PEER_ID, NEW_TRANSACTIONS, REQUEST_CHAIN, REQUEST_GET_OBJECTS, RESPONSE_GET_OBJECTS,
                           RESPONSE_CHAIN_ENTRY)
 
 TESTS = {}
@@ -168,6 +168,39 @@ def batch_that_does_not_connect_costs_no_proof_of_work(kit):
     check(frames[-1] == "closed", "the peer is dropped: %s" % frames)
     check("does not follow" in node.log(), "the node says why")
     check(node.top() == (height, top), "the chain is as it was")
+
+
+@test
+def double_spend_race_keeps_both_peers(kit):
+    node = kit.daemon("node").start()
+    kit.mine(node, 20)
+    height, top = node.top()
+    # Two transactions that spend the same output, as two halves of a
+    # network can see them.
+    first_hex, first_id = kit.helper.transfer(1000000)
+    second_hex, second_id = kit.helper.rival(first_hex)
+    check(first_id != second_id, "two transactions")
+    peer = hostile(kit)
+    for name, source in (("a", 1), ("b", 2), ("junk", 3)):
+        peer.connect(name, node, source_address(source))
+        answer = peer.handshake(name, height=height, top=top)
+        check(answer not in ("closed", "timeout"), "handshake of %s: %s" % (name, answer))
+
+    peer.send("a", "notify", NEW_TRANSACTIONS, {"txs": [first_hex]})
+    wait_for("the first spend in the pool", lambda: node.pool_ids() == [first_id], 10)
+    # A connection's frames are handled in order: the ping's answer comes
+    # after the node has handled the transaction.
+    peer.send("b", "notify", NEW_TRANSACTIONS, {"txs": [second_hex]})
+    for name in ("b", "a"):
+        check(peer.pings(name), "%s, which relayed one of the two, is still connected" % name)
+    check(node.pool_ids() == [first_id], "the pool holds one of the two: %s" % node.pool_ids())
+
+    # A blob that is no transaction at all still drops its sender.
+    peer.send("junk", "notify", NEW_TRANSACTIONS, {"txs": ["03" * 40]})
+    frames = read_to_the_end(peer, "junk", 10000)
+    check(frames[-1] == "closed", "the sender of a garbage blob is dropped: %s" % frames)
+    for name in ("a", "b"):
+        check(peer.pings(name), "%s is still connected" % name)
 
 
 def make_kit(args):

@@ -388,6 +388,29 @@ TEST_F(ProtocolHandlerTest, NewTransactionsRelayOnlyWhatShouldGoOn) {
   EXPECT_TRUE(log.contains("Tx verification failed, dropping connection; blob of ")) << log.all();
 }
 
+TEST_F(ProtocolHandlerTest, TransactionsRefusedForTheNodesOwnViewAreOnlyNotRelayed) {
+  // A double spend racing its twin, an input not known here yet: the sender
+  // may be honest. The transaction is not relayed, the connection stays, and
+  // the rest of the notification is still taken.
+  Transaction conflicting = makeTransaction(5, CONFLICTING_TRANSACTION_MARK);
+  Transaction good = makeTransaction(6);
+  CryptoNoteConnectionContext& peer = connection(State::state_normal);
+  NOTIFY_NEW_TRANSACTIONS::request request;
+  request.txs = {str(blobOf(conflicting)), str(blobOf(good))};
+  deliver<NOTIFY_NEW_TRANSACTIONS>(request, peer);
+  EXPECT_EQ(State::state_normal, peer.m_state);
+  EXPECT_EQ(1u, core.poolSize());
+  ASSERT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
+  EXPECT_EQ(std::vector<std::string>{str(blobOf(good))},
+            decodeAs<NOTIFY_NEW_TRANSACTIONS::request>(endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID)[0]->body).txs);
+  EXPECT_TRUE(log.contains("Tx refused, not relayed"));
+
+  // A blob that does not parse is no honest node's: dropped.
+  request.txs = {str(blobOf(makeTransaction(7))), std::string(40, '\x03')};
+  deliver<NOTIFY_NEW_TRANSACTIONS>(request, peer);
+  EXPECT_EQ(State::state_shutdown, peer.m_state);
+}
+
 TEST_F(ProtocolHandlerTest, PoolExchange) {
   Transaction a = makeTransaction(1);
   Transaction b = makeTransaction(2);
