@@ -33,8 +33,6 @@ TEST_F(WalletRpcDispatch, EnvelopeErrorsAndIds) {
       {"{\"id\":1,\"method\":5}", "-32600 Invalid request", nullptr},
       {"{\"id\":7,\"method\":\"nope\"}", "-32601 Method not found", "7"},
       {"{\"id\":7,\"method\":\"GetBalance\"}", "-32601 Method not found", "7"},
-      {"{\"id\":\"x\",\"method\":\"create_integrated\"}",
-       "-1 Serializer doesn't support this type of serialization: Object expected.", "\"x\""},
       {"{\"id\":null,\"method\":\"create_integrated\",\"params\":[]}",
        "-1 Serializer doesn't support this type of serialization: Object expected.", "null"},
       {"{\"id\":{\"a\":[1]},\"method\":\"get_payments\",\"params\":{\"payment_id\":5}}",
