@@ -5,8 +5,8 @@
 
 #include "common/string_tools.h"
 #include "console_wallet/console_text.h"
-#include "console_wallet/wallet_helper.h"
 #include "node_client/node_rpc_proxy.h"
+#include "wallet/wallet_helper.h"
 
 namespace cn {
 

@@ -8,14 +8,14 @@
 #include "console_wallet/console_text.h"
 #include "console_wallet/morvantis_wallet.h"
 #include "console_wallet/password_prompt.h"
-#include "wallet/wallet_legacy.h"
 #include "console_wallet/start_up.h"
-#include "console_wallet/wallet_helper.h"
-#include "console_wallet/wallet_opening.h"
 #include "console_wallet/wallet_options.h"
 #include "http/http_client.h"
 #include "node_client/daemon_address.h"
 #include "node_client/node_rpc_proxy.h"
+#include "wallet/wallet_helper.h"
+#include "wallet/wallet_legacy.h"
+#include "wallet/wallet_opening.h"
 
 namespace cn {
 

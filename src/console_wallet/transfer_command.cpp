@@ -9,9 +9,9 @@
 #include "console_wallet/console_text.h"
 #include "console_wallet/morvantis_wallet.h"
 #include "console_wallet/transfer_arguments.h"
-#include "console_wallet/wallet_helper.h"
 #include "currency/format_utils.h"
 #include "transactions/extra_writers.h"
+#include "wallet/wallet_helper.h"
 
 namespace cn {
 

@@ -5,10 +5,10 @@
 #include "common/string_tools.h"
 #include "console_wallet/console_text.h"
 #include "console_wallet/morvantis_wallet.h"
-#include "console_wallet/wallet_helper.h"
 #include "crypto/crypto.h"
 #include "mnemonics/seed_codec.h"
 #include "mnemonics/seed_language.h"
+#include "wallet/wallet_helper.h"
 
 namespace cn {
 

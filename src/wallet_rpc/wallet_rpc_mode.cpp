@@ -8,13 +8,13 @@
 #include <system_error>
 
 #include "common/signal_handler.h"
-#include "console_wallet/wallet_helper.h"
-#include "console_wallet/wallet_opening.h"
 #include "currency/currency.h"
 #include "node_client/daemon_address.h"
 #include "node_client/node_rpc_proxy.h"
 #include "wallet/i_wallet_legacy.h"
+#include "wallet/wallet_helper.h"
 #include "wallet/wallet_legacy.h"
+#include "wallet/wallet_opening.h"
 #include "wallet_rpc/wallet_rpc_server.h"
 
 namespace tools {

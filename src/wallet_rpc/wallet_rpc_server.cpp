@@ -14,7 +14,6 @@
 #include "common/base58.h"
 #include "common/command_line.h"
 #include "common/string_tools.h"
-#include "console_wallet/wallet_helper.h"
 #include "currency/currency.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_extra.h"
@@ -22,6 +21,7 @@
 #include "transactions/extra_writers.h"
 #include "transfers/i_transfers_container.h"
 #include "wallet/i_wallet_legacy.h"
+#include "wallet/wallet_helper.h"
 
 namespace tools {
 

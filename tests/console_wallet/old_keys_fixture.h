@@ -5,12 +5,12 @@
 #include <string>
 
 #include "common/string_output_stream.h"
-#include "console_wallet/old_keys_file.h"
 #include "crypto/chacha.h"
 #include "crypto/hash.h"
 #include "serialization/binary_output_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
 #include "transactions/account.h"
+#include "wallet/old_keys_file.h"
 
 namespace console_test {
 

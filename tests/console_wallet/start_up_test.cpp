@@ -7,12 +7,12 @@
 #include "common/string_tools.h"
 #include "console_fixture.h"
 #include "console_wallet/start_up.h"
-#include "console_wallet/wallet_helper.h"
 #include "crypto/crypto.h"
 #include "mnemonics/seed_codec.h"
 #include "old_keys_fixture.h"
 #include "transactions/account.h"
 #include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_helper.h"
 #include "wallet/wallet_legacy.h"
 
 namespace console_test {

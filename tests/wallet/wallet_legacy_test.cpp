@@ -16,11 +16,11 @@
 
 #include "chain_node.h"
 #include "common/string_tools.h"
-#include "console_wallet/wallet_helper.h"
 #include "engine_support.h"
 #include "test_chain.h"
 #include "wallet/wallet_errors.h"
 #include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_helper.h"
 #include "wallet_file_support.h"
 #include "wallet_test_support.h"
 

@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "common/json_value.h"
-#include "console_wallet/wallet_helper.h"
 #include "logging/logger_manager.h"
 #include "old_keys_fixture.h"
-#include "wallet/wallet_file_serializer.h"
-#include "wallet/wallet_legacy.h"
-#include "wallet/wallet_transactions_cache.h"
 #include "scripted_wallet.h"
 #include "test_chain.h"
 #include "test_files.h"
+#include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_helper.h"
+#include "wallet/wallet_legacy.h"
+#include "wallet/wallet_transactions_cache.h"
 #include "wallet_rpc/wallet_rpc_mode.h"
 #include "wallet_rpc/wallet_rpc_server.h"
 

@@ -1,4 +1,4 @@
-#include "console_wallet/wallet_helper.h"
+#include "wallet/wallet_helper.h"
 
 #include <sstream>
 #include <stdexcept>

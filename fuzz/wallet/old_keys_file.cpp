@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "console_wallet/old_keys_file.h"
 #include "crypto/crypto.h"
+#include "wallet/old_keys_file.h"
 #include "wallet/wallet_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

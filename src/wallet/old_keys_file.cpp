@@ -1,4 +1,4 @@
-#include "console_wallet/old_keys_file.h"
+#include "wallet/old_keys_file.h"
 
 #include <cstring>
 

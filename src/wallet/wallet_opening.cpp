@@ -1,12 +1,12 @@
-#include "console_wallet/wallet_opening.h"
+#include "wallet/wallet_opening.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "console_wallet/old_keys_file.h"
-#include "console_wallet/wallet_helper.h"
+#include "wallet/old_keys_file.h"
+#include "wallet/wallet_helper.h"
 
 namespace cn {
 

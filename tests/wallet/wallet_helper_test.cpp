@@ -13,17 +13,17 @@
 
 #include "common/string_output_stream.h"
 #include "common/string_tools.h"
-#include "console_wallet/old_keys_file.h"
-#include "console_wallet/wallet_helper.h"
 #include "crypto/hash.h"
 #include "fake_wallet.h"
 #include "logging/logger_manager.h"
+#include "old_keys_fixture.h"
 #include "serialization/binary_output_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
-#include "old_keys_fixture.h"
 #include "test_files.h"
+#include "wallet/old_keys_file.h"
 #include "wallet/wallet_errors.h"
 #include "wallet/wallet_file_serializer.h"
+#include "wallet/wallet_helper.h"
 #include "wallet/wallet_transactions_cache.h"
 
 namespace {
