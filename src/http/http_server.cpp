@@ -100,6 +100,9 @@ constexpr size_t kWritePiece = 64 * 1024;
 // many times its size); it is handed back at once, smaller ones in batches.
 constexpr size_t kLargeBody = 64 * 1024;
 
+// A pause of the dispatcher's thread beyond this is added to every deadline.
+constexpr std::chrono::seconds kStallForgiven{1};
+
 // What a refused connection is read on for before it is closed.
 constexpr size_t kDrainLimit = 64 * 1024;
 
@@ -383,6 +386,7 @@ void HttpServer::watchDeadlines() {
   auto tick = std::clamp<std::chrono::milliseconds>(std::min(m_limits.requestDeadline, m_limits.headDeadline) / 4,
                                                     std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
   std::vector<Connection*> expired;
+  auto previous = std::chrono::steady_clock::now();
   while (m_running) {
     try {
       timer.sleep(tick);
@@ -390,6 +394,14 @@ void HttpServer::watchDeadlines() {
       return;
     }
     auto now = std::chrono::steady_clock::now();
+    // A handler that held the thread for long (a wallet waiting for its
+    // engine) kept every connection from being read meanwhile: that time is
+    // not theirs. Shorter pauses count as the server's ordinary time.
+    auto stalled = now - previous - tick;
+    previous = now;
+    if (stalled > kStallForgiven) {
+      for (Connection* connection : m_connections) connection->deadline += stalled;
+    }
     expired.clear();
     for (Connection* connection : m_connections) {
       if (connection->armed && now >= connection->deadline) expired.push_back(connection);

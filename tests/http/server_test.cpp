@@ -467,6 +467,36 @@ TEST_F(HttpServerTest, AHeadHasAShortDeadlineAKeptConnectionAndABodyTheLongOne) 
   EXPECT_EQ(server.requests, 3);
 }
 
+TEST_F(HttpServerTest, AHandlerHoldingTheThreadDoesNotSpendOtherConnectionsDeadlines) {
+  // The wallet's handlers wait for its engine on the dispatcher's thread;
+  // a request that came in meanwhile is still served afterwards.
+  TestServer server(dispatcher, log, [](const HttpRequest& request, HttpResponse& response) {
+    if (request.getUrl() == "/slow") std::this_thread::sleep_for(1500ms);
+    response.setBody("{\"ok\":true}");
+  });
+  cn::HttpServerLimits limits;
+  limits.headDeadline = 100ms;
+  limits.requestDeadline = 200ms;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  Sockets sockets;
+  // Accepted, its head deadline running; its request is sent while the
+  // handler of another holds the thread (longer than the second of a pause
+  // that counts), well past that deadline.
+  int waiting = sockets.add(connectFrom("127.0.0.1", port));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  int slow = sockets.add(connectFrom("127.0.0.1", port));
+  const std::string text = request("/");
+  std::thread sender([&] {
+    std::this_thread::sleep_for(300ms);
+    send(waiting, text.data(), text.size(), MSG_NOSIGNAL);
+  });
+  EXPECT_EQ(exchangeRaw(dispatcher, slow, request("/slow"), kHeadersOk.size()), kHeadersOk);
+  sender.join();
+  EXPECT_EQ(exchangeRaw(dispatcher, waiting, "", kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 2);
+}
+
 TEST_F(HttpServerTest, CredentialsAndTheBodyLimitAreCheckedBeforeAnyBodyByte) {
   TestServer server(dispatcher, log, answerOk);
   cn::HttpServerLimits limits;
