@@ -9,7 +9,10 @@
 #   qova_add_bench(<name> [DEPS <targets>...])
 #     One Google Benchmark executable bench_<name> from bench/<name>/*.cpp.
 #   qova_add_fuzzer(<name> SOURCES <files>... [DEPS <targets>...])
-#     One libFuzzer executable fuzz_<name>.
+#     With QOVA_FUZZ, one libFuzzer executable fuzz_<name>. With QOVA_TESTS,
+#     the same entry point as replay_<name> over the shared replay main,
+#     registered with CTest as fuzz_replay.<name>: every input of
+#     fuzz/seeds/<name>/ and fuzz/regressions/<name>/ once.
 
 set(QOVA_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
 
@@ -50,9 +53,28 @@ endfunction()
 
 function(qova_add_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(fuzz_${name} ${A_SOURCES})
-  target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  if(QOVA_FUZZ)
+    add_executable(fuzz_${name} ${A_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+  if(QOVA_TESTS)
+    add_executable(replay_${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(replay_${name} PRIVATE ${A_DEPS})
+    add_test(NAME fuzz_replay.${name}
+             COMMAND replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name} ${CMAKE_SOURCE_DIR}/fuzz/regressions/${name}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
+
+# Applies to both forms of a fuzz target made by qova_add_fuzzer.
+function(qova_fuzzer_include_directories name)
+  foreach(prefix fuzz replay)
+    if(TARGET ${prefix}_${name})
+      target_include_directories(${prefix}_${name} PRIVATE ${ARGN})
+    endif()
+  endforeach()
 endfunction()
 
 # Adds every listed folder below the current one that has a CMakeLists.txt;

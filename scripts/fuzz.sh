@@ -26,7 +26,9 @@ for t in "${targets[@]}"; do
   echo "== $t for ${seconds}s"
   args=("$corpus")
   [ -d "fuzz/seeds/${t#fuzz_}" ] && args+=("fuzz/seeds/${t#fuzz_}")
-  # New inputs go to the corpus (first folder), never into the committed seeds.
+  [ -d "fuzz/regressions/${t#fuzz_}" ] && args+=("fuzz/regressions/${t#fuzz_}")
+  # New inputs go to the corpus (first folder), never into the committed seeds
+  # or regressions.
   "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/$t-" "${args[@]}" || status=1
 done

@@ -38,6 +38,7 @@ struct History {
   const cn::Currency& currency = qova_test::testCurrency(true);
   cn::TransfersContainer container{currency, 10};
   cn::WalletTransactionsCache cache{43200};
+  const cn::AccountKeys keys{};
 
   History() {
     for (size_t i = 0; i < TRANSFER_COUNT; ++i) {
@@ -86,7 +87,7 @@ History& history() {
 
 void BM_ActualBalance(benchmark::State& state) {
   History& h = history();
-  for (auto _ : state) benchmark::DoNotOptimize(cn::actualBalanceOf(h.container, h.cache));
+  for (auto _ : state) benchmark::DoNotOptimize(cn::actualBalanceOf(h.container, h.cache, h.keys));
 }
 BENCHMARK(BM_ActualBalance)->Unit(benchmark::kMicrosecond);
 

@@ -44,14 +44,19 @@ struct Node {
   Node() : currency(cn::CurrencyBuilder(log).testnet(true).currency()), node(currency, nullptr, log, true) {
     folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("qova-fuzz-rpc-%%%%-%%%%");
     boost::filesystem::create_directories(folder);
+    removeAtExit() = folder;
+    std::atexit([] {
+      boost::system::error_code ignored;
+      boost::filesystem::remove_all(removeAtExit(), ignored);
+    });
     cn::CoreConfig config;
     config.configFolder = folder.string();
     if (!node.init(config, cn::MinerConfig(), true)) std::abort();
   }
-  ~Node() {
-    node.deinit();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder, ignored);
+  // The node is never destroyed; its folder is removed when the process exits.
+  static boost::filesystem::path& removeAtExit() {
+    static boost::filesystem::path path;
+    return path;
   }
 
   NullLogger log;
@@ -77,7 +82,7 @@ bool withinLimits(const cn::HttpRequest& request, const cn::HttpLimits& limits) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Node* node = new Node();  // kept for the whole run; the folder goes with the process
+  static Node* node = new Node();  // kept for the whole run
   static const cn::HttpLimits limits = cn::HttpLimits::server();
   static const cn::HttpParser parser(limits);
 

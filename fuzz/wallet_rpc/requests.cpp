@@ -2,7 +2,6 @@
 // server's dispatcher onto a test engine: every body gets one JSON-RPC 2.0
 // answer, with a result or an error and never both, and nothing ends the
 // process.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +35,6 @@ struct Harness {
   Harness() {
     wallet.initFromKeys(cn::AccountKeys(), "fuzz");
     wallet.actual = 5000000;
-    server.setSendResultTimeout(std::chrono::milliseconds(200));
   }
 };
 

@@ -80,6 +80,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Block files that no start opens are left as they are; the operator keeps
+// them aside and takes the chain from peers again.
+std::string damagedFilesAdvice(const std::string& folder) {
+  return "; move the data folder \"" + folder +
+         "\" aside and start the daemon on an empty folder to synchronise the chain again";
+}
+
 }  // namespace
 
 void Blockchain::TransactionIndex::serialize(ISerializer& s) {
@@ -141,7 +148,8 @@ bool Blockchain::init(const std::string& folder, bool loadExisting) {
     return initUnderLock(folder, loadExisting);
   } catch (const std::exception& e) {
     // A damaged block entry: the files stay as they are for the operator.
-    logger(ERROR, BRIGHT_RED) << "- Blockchain - Failed to read the block files: " << e.what();
+    logger(ERROR, BRIGHT_RED) << "- Blockchain - Failed to read the block files: " << e.what()
+                              << damagedFilesAdvice(folder);
     return false;
   }
 }
@@ -935,7 +943,8 @@ bool Blockchain::rebuildCache() {
     const crypto::Hash id = getBlockHash(entry.block);
     if (entry.block.prev_id != previous || entry.transactions.empty() || !m_blockIndex.push(id)) {
       logger(ERROR, BRIGHT_RED) << "Blockchain consistency broken - block " << i << " " << id
-                                << " does not follow the block before it; the block files are damaged";
+                                << " does not follow the block before it; the block files are damaged"
+                                << damagedFilesAdvice(m_configFolder);
       clearDerivedState();
       return false;
     }
@@ -962,7 +971,8 @@ bool Blockchain::rebuildCache() {
       }
       if (!consistent) {
         logger(ERROR, BRIGHT_RED) << "Blockchain consistency broken - transaction " << t << " of block " << i
-                                  << " repeats or spends what the chain does not hold; the block files are damaged";
+                                  << " repeats or spends what the chain does not hold; the block files are damaged"
+                                  << damagedFilesAdvice(m_configFolder);
         clearDerivedState();
         return false;
       }

@@ -112,6 +112,9 @@ bool hasOptionValue(const boost::program_options::variables_map& values, const O
 // options' help text and gives false.
 bool runOptionParser(const boost::program_options::options_description& description,
                      const std::function<bool()>& parse);
+// The same guard with a one-line report: the error, then where the option
+// list is ("see <program> --help"), for a program with a long list.
+bool runOptionParser(const std::string& program, const std::function<bool()>& parse);
 
 extern const OptionDescriptor<bool> arg_help;
 extern const OptionDescriptor<bool> arg_version;

@@ -98,7 +98,8 @@ void ConsoleHandler::stop() {
 
 void ConsoleHandler::setEndOfInputHandler(const std::function<void()>& handler) { m_endOfInputHandler = handler; }
 
-bool ConsoleHandler::dispatchCommand(const std::vector<std::string>& arguments) {
+bool ConsoleHandler::invoke(const std::vector<std::string>& arguments, bool& succeeded) {
+  succeeded = false;
   if (arguments.empty()) return false;
   auto it = m_handlers.find(arguments.front());
   if (it == m_handlers.end()) {
@@ -106,8 +107,18 @@ bool ConsoleHandler::dispatchCommand(const std::vector<std::string>& arguments) 
     return false;
   }
   std::vector<std::string> commandArguments(arguments.begin() + 1, arguments.end());
-  it->second.first(commandArguments);
+  succeeded = it->second.first(commandArguments);
   return true;
+}
+
+bool ConsoleHandler::dispatchCommand(const std::vector<std::string>& arguments) {
+  bool succeeded = false;
+  return invoke(arguments, succeeded);
+}
+
+bool ConsoleHandler::runCommand(const std::vector<std::string>& arguments) {
+  bool succeeded = false;
+  return invoke(arguments, succeeded) && succeeded;
 }
 
 std::vector<std::string> ConsoleHandler::splitCommandLine(const std::string& line) {

@@ -52,8 +52,12 @@ class ConsoleHandler {
   // loop waits for stopReader().
   void setEndOfInputHandler(const std::function<void()>& handler);
 
-  // False for no words or an unknown command (reported on standard output).
+  // False for no words or an unknown command (reported on standard output);
+  // what the command's handler returns is not looked at.
   bool dispatchCommand(const std::vector<std::string>& arguments);
+  // The same, but false also when the handler returns false: a command given
+  // on a program's command line can fail the program.
+  bool runCommand(const std::vector<std::string>& arguments);
 
   // Blanks separate words; a double quote toggles quoting and ends a word.
   static std::vector<std::string> splitCommandLine(const std::string& line);
@@ -63,6 +67,8 @@ class ConsoleHandler {
   virtual void handleLine(const std::string& line);
 
  private:
+  // False for no words or an unknown command; `succeeded` is the handler's result.
+  bool invoke(const std::vector<std::string>& arguments, bool& succeeded);
   void commandLoop();
   void showPrompt();
   void waitForStop();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,9 +14,13 @@ namespace common {
 
 namespace {
 
-// Without a line end this much text is handed out as a line, so that endless
-// input without line ends cannot grow the buffer without bound.
+// A longer line is refused whole: cutting it would run its tail as a line of
+// its own, and buffering it would let endless input grow memory.
 constexpr size_t kMaxLineSize = 64 * 1024;
+
+void reportOverlongLine() {
+  std::cout << "Error: a line longer than " << kMaxLineSize << " bytes is ignored whole" << std::endl;
+}
 
 }  // namespace
 
@@ -88,17 +93,43 @@ ConsoleInput::Result ConsoleInput::readLine(std::string& line, const std::atomic
   size_t searchFrom = m_offset;
   for (;;) {
     if (stop.load()) return Result::Stopped;
-    size_t end = m_buffer.find('\n', searchFrom);
-    if (end != std::string::npos || m_buffer.size() - m_offset >= kMaxLineSize ||
-        (m_ended && m_offset < m_buffer.size())) {
-      size_t lineEnd = end != std::string::npos ? end : std::min(m_buffer.size(), m_offset + kMaxLineSize);
-      line.assign(m_buffer, m_offset, lineEnd - m_offset);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t end = m_buffer.find('\n', searchFrom);
+    if (m_discarding) {
+      if (end != std::string::npos) {
+        m_discarding = false;
+        m_offset = end + 1;
+        searchFrom = m_offset;
+        reportOverlongLine();
+        continue;
+      }
+      m_buffer.clear();
+      m_offset = 0;
+      if (m_ended) {
+        m_discarding = false;
+        reportOverlongLine();
+        return Result::EndOfInput;
+      }
+    } else if (end != std::string::npos || (m_ended && m_offset < m_buffer.size())) {
+      const size_t lineEnd = end != std::string::npos ? end : m_buffer.size();
+      size_t length = lineEnd - m_offset;
+      if (length > 0 && m_buffer[lineEnd - 1] == '\r') --length;
+      const size_t start = m_offset;
       m_offset = end != std::string::npos ? end + 1 : lineEnd;
+      if (length > kMaxLineSize) {
+        searchFrom = m_offset;
+        reportOverlongLine();
+        continue;
+      }
+      line.assign(m_buffer, start, length);
       return Result::Line;
+    } else if (m_buffer.size() - m_offset > kMaxLineSize + 1) {
+      // Longer than any line taken, even with the '\r' of a "\r\n" still to come.
+      m_discarding = true;
+      m_buffer.clear();
+      m_offset = 0;
     }
     if (m_ended) return Result::EndOfInput;
-    size_t pending = m_buffer.size() - m_offset;
+    const size_t pending = m_buffer.size() - m_offset;
     Result result = fill(stop);
     if (result == Result::Stopped) return result;
     searchFrom = m_offset + pending;  // fill() may have moved the pending text to the front

@@ -28,6 +28,8 @@ class ConsoleInput {
 
   // The next line without its line end ("\n" or "\r\n"). A last line without
   // a line end is returned as a line before the end of input is reported.
+  // A line longer than 64 KiB is skipped whole, with one line on standard
+  // output saying so, and the next line is read.
   Result readLine(std::string& line, const std::atomic<bool>& stop);
   // The next byte, for callers that read keys one at a time (password entry).
   Result readChar(char& c, const std::atomic<bool>& stop);
@@ -46,6 +48,7 @@ class ConsoleInput {
   std::string m_buffer;
   size_t m_offset = 0;
   bool m_ended = false;
+  bool m_discarding = false;  // inside an over-long line, until its line end
 };
 
 }  // namespace common

@@ -221,7 +221,7 @@ bool morvantis_wallet::ask_yes_no(const std::string& prompt) {
 }
 
 bool morvantis_wallet::process_command(const std::vector<std::string>& args) {
-  return m_console_handler.dispatchCommand(args);
+  return m_console_handler.runCommand(args);
 }
 
 bool morvantis_wallet::run() {

@@ -64,6 +64,9 @@ struct ConsoleWalletServices {
   WalletFactory makeWallet;  // empty: the wallet engine
   common::IDnsResolver* dnsResolver = nullptr;  // null: the system resolver
   common::ConsoleInput* input = nullptr;        // null: standard input
+  // Claims the wallet file a name stands for, before it is opened or made;
+  // false when it is refused (said already). Empty: nothing to claim.
+  std::function<bool(const std::string& name)> claimWalletFile;
 };
 
 // Text written to standard output in a colour.
@@ -107,7 +110,8 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   void stop();
   // Stores the wallet and shuts the engine down; false when the store failed.
   bool deinit();
-  // One command line given as words, the command name first.
+  // One command line given as words, the command name first; false when the
+  // command is unknown or reports that it failed (a transfer not sent).
   bool process_command(const std::vector<std::string>& args);
 
   static std::string menu_text(bool extended);
@@ -198,8 +202,8 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
 
   // --- Command helpers ---------------------------------------------------
   std::string resolve_alias(const std::string& alias);
-  bool confirm_transfer(const std::map<std::string, std::vector<WalletTransferRecord>>& aliases,
-                        uint64_t node_fee_total);
+  // Asks about payees named by alias; false for no, and at the end of input.
+  bool confirm_alias_transfers(const std::map<std::string, std::vector<WalletTransferRecord>>& aliases);
   bool confirm_deposit(uint64_t term, uint64_t amount);
   // Runs the send with a result observer registered first and waits for the
   // engine's verdict; false (reported) when nothing was sent or it failed.

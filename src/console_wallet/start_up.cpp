@@ -1,5 +1,6 @@
 // The console wallet's start-up: daemon address and fee address, the start
 // menu, the password and the choice of creating, restoring or opening.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -45,6 +46,11 @@ const char* const kBanner[] = {
 
 const char kStars[] = "**********************************************************************";
 constexpr size_t kMaxNewPasswordLength = 256;
+
+// The key zero is everyone's: a wallet on it is no one's own.
+bool isZeroKey(const crypto::SecretKey& key) {
+  return std::all_of(std::begin(key.data), std::end(key.data), [](uint8_t byte) { return byte == 0; });
+}
 
 bool fileExists(const std::string& path) {
   std::error_code error;
@@ -234,6 +240,10 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
   }
 
   const std::string& newName = !m_generate_new.empty() ? m_generate_new : m_import_path;
+  // Before anything looks at the file: another process may have it open.
+  if (m_services.claimWalletFile && !m_services.claimWalletFile(!newName.empty() ? newName : m_wallet_file_arg)) {
+    return false;
+  }
   std::string keysFile, walletFile;
   if (!newName.empty()) {
     WalletHelper::deriveWalletFileNames(newName, keysFile, walletFile);
@@ -301,6 +311,14 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
         }
         crypto::PublicKey viewPublicKey;
         deriveViewKeysFromSpendKey(spendKey, viewKey, viewPublicKey);
+      }
+      if (isZeroKey(spendKey) || isZeroKey(viewKey)) {
+        const char* which = isZeroKey(spendKey) ? "spend" : "view";
+        error_stream() << (importFromSeed ? "the seed gives" : "the keys give") << " a private " << which
+                       << " key of zero, which everyone knows; no wallet is made from it";
+        spendKey = crypto::SecretKey{};
+        viewKey = crypto::SecretKey{};
+        return false;
       }
       created = restore_wallet_from_keys(spendKey, viewKey, walletFile, password);
       spendKey = crypto::SecretKey{};

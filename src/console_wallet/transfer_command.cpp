@@ -1,5 +1,6 @@
 // The "transfer" command: its words, OpenAlias names, the confirmation of
-// alias payees and of the remote node's fee, and the send.
+// alias payees, and the send.
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <limits>
@@ -25,6 +26,19 @@ const char kAliasTag[] = "oa1:qova";
 const char kRecipientField[] = "recipient_address=";
 
 std::runtime_error endOfArguments() { return std::runtime_error("unexpected end of arguments"); }
+
+// Only a word that can be a host name goes to DNS: a mistyped address (no
+// dot) is refused here instead of being sent to the resolver.
+bool canBeAliasName(const std::string& word) {
+  if (word.find('.') == std::string::npos) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
+void reportInvalidAddress(const logging::LoggerHandle& logger, const std::string& word) {
+  logger(logging::ERROR, logging::BRIGHT_RED) << "Invalid address: " << common::escapeForLog(word);
+}
 
 size_t standardAddressLength(const Currency& currency) {
   return accountAddressToString(currency.addressBase58Prefix(), AccountPublicAddress()).size();
@@ -70,11 +84,15 @@ bool TransferArguments::parse(const logging::LoggerHandle& logger, const std::ve
     }
 
     std::string address = word;
+    bool isAlias = false;
     if (address.size() == kIntegratedAddressLength) {
       uint64_t tag = 0;
       std::string data;
-      std::string paymentId;
-      if (common::base58DecodeAddress(address, tag, data)) paymentId = data.substr(0, kPaymentIdLength);
+      if (!common::base58DecodeAddress(address, tag, data)) {
+        reportInvalidAddress(logger, word);
+        return false;
+      }
+      const std::string paymentId = data.substr(0, kPaymentIdLength);
       if (!addPaymentIdToExtra(paymentId, extra)) {
         logger(logging::ERROR, logging::BRIGHT_RED)
             << "Integrated payment ID has invalid format: \"" << paymentId << "\", expected 64-character string";
@@ -82,11 +100,21 @@ bool TransferArguments::parse(const logging::LoggerHandle& logger, const std::ve
       }
       const std::string keys = data.substr(kPaymentIdLength);
       AccountPublicAddress decoded;
-      if (!fromBinaryArray(decoded, BinaryArray(keys.begin(), keys.end()))) return false;
+      if (!fromBinaryArray(decoded, BinaryArray(keys.begin(), keys.end()))) {
+        reportInvalidAddress(logger, word);
+        return false;
+      }
       address = accountAddressToString(currency.addressBase58Prefix(), decoded);
+    } else {
+      AccountPublicAddress parsed;
+      if (!currency.parseAddress(address, parsed)) {
+        if (!canBeAliasName(address)) {
+          reportInvalidAddress(logger, word);
+          return false;
+        }
+        isAlias = true;
+      }
     }
-    AccountPublicAddress parsed;
-    const bool isAlias = !currency.parseAddress(address, parsed);
 
     if (i + 1 >= words.size()) throw endOfArguments();
     const std::string& amountText = words[++i];
@@ -150,22 +178,14 @@ std::string morvantis_wallet::resolve_alias(const std::string& alias) {
   throw std::runtime_error("Failed to parse server response");
 }
 
-bool morvantis_wallet::confirm_transfer(const std::map<std::string, std::vector<WalletTransferRecord>>& aliases,
-                                        uint64_t node_fee_total) {
-  if (aliases.empty() && node_fee_total == 0) return true;
-  if (!aliases.empty()) {
-    std::cout << "Would you like to send money to the following addresses?" << std::endl;
-    for (const auto& alias : aliases) {
-      for (const auto& record : alias.second) {
-        std::cout << record.address << ' ' << console_text::alignRight(m_currency.formatSignedAmount(record.amount), 21)
-                  << "  " << alias.first << std::endl;
-      }
+bool morvantis_wallet::confirm_alias_transfers(
+    const std::map<std::string, std::vector<WalletTransferRecord>>& aliases) {
+  std::cout << "Would you like to send money to the following addresses?" << std::endl;
+  for (const auto& alias : aliases) {
+    for (const auto& record : alias.second) {
+      std::cout << record.address << ' ' << console_text::alignRight(m_currency.formatSignedAmount(record.amount), 21)
+                << "  " << alias.first << std::endl;
     }
-  }
-  if (node_fee_total != 0) {
-    std::cout << "The remote node charges a fee of " << m_currency.amountToString(node_fee_total) << " ("
-              << m_currency.amountToString(TransferArguments::kNodeFee) << " per destination), paid to "
-              << m_fee_address << std::endl;
   }
   return ask_yes_no("y/n: ");
 }
@@ -205,6 +225,7 @@ bool morvantis_wallet::save_after_send() {
 }
 
 bool morvantis_wallet::transfer(const Arguments& args) {
+  bool sent = false;
   report_errors([&] {
     TransferArguments arguments(m_currency, m_fee_address);
     if (!arguments.parse(m_logger, args)) return;
@@ -224,7 +245,11 @@ bool morvantis_wallet::transfer(const Arguments& args) {
       }
     }
 
-    if (!confirm_transfer(arguments.aliases, arguments.nodeFeeTotal)) return;
+    // The node's fee needs no question: it is shown with the result.
+    if (!arguments.aliases.empty() && !confirm_alias_transfers(arguments.aliases)) {
+      error_stream() << "the payees were not confirmed; nothing was sent";
+      return;
+    }
     for (const auto& alias : arguments.aliases) {
       arguments.destinations.insert(arguments.destinations.end(), alias.second.begin(), alias.second.end());
     }
@@ -239,7 +264,7 @@ bool morvantis_wallet::transfer(const Arguments& args) {
 
     crypto::SecretKey transactionKey{};
     size_t index;
-    bool sent = send_and_wait(
+    sent = send_and_wait(
         [&] {
           return m_wallet->sendTransfers(transactionKey, arguments.destinations, fee, extra, arguments.mixin, 0,
                                          messages, ttl);
@@ -247,7 +272,13 @@ bool morvantis_wallet::transfer(const Arguments& args) {
         "Can't send money", index);
     if (!sent) return;
 
-    success_msg_writer() << "Money successfully sent, transaction hash: " << transaction_hash_text(index);
+    {
+      logging::LoggerMessage line = success_msg_writer();
+      line << "Money successfully sent, transaction hash: " << transaction_hash_text(index);
+      if (arguments.nodeFeeTotal != 0) {
+        line << ", remote node fee: " << m_currency.amountToString(arguments.nodeFeeTotal);
+      }
+    }
     // The key proves the payment; it is shown, never logged.
     std::cout << ColouredMessage{"Transaction secret key " + common::podToHex(transactionKey),
                                  common::ConsoleColor::Green}
@@ -255,7 +286,8 @@ bool morvantis_wallet::transfer(const Arguments& args) {
     transactionKey = crypto::SecretKey{};
     save_after_send();
   });
-  return true;
+  // Every path that sent nothing has printed why; the caller learns it too.
+  return sent;
 }
 
 }  // namespace cn

@@ -1,7 +1,5 @@
 #include "console_wallet/wallet_program.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "common/version.h"
 #include "console_wallet/wallet_options.h"
 #include "platform/dispatcher.h"
+#include "wallet/wallet_file_lock.h"
 
 namespace cn {
 
@@ -47,14 +46,43 @@ struct StopTarget {
   }
 };
 
-bool folderWritable(const std::string& file) {
-  std::string folder = common::pathDirectory(file);
-  return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
-}
+// The log beside a wallet file: "w.wallet" logs to "w.log".
+std::string walletLogFile(const std::string& walletFile) { return common::replaceExtension(walletFile, ".log"); }
+
+// This process's hold on its wallet file until the process ends: the lock,
+// and then the log beside the file. A process refused the file writes into
+// neither; until a file is claimed the log is the console alone.
+class WalletFileClaim {
+ public:
+  WalletFileClaim(logging::LoggerManager& logManager, int level) : m_logManager(logManager), m_level(level) {
+    m_logManager.configure(makeLogConfiguration(m_level, ""));
+  }
+
+  // False, with the one line on standard error, when another process has it.
+  bool claim(const std::string& name) {
+    const std::string walletFile = walletFileForName(name);
+    if (m_lock.locked() && walletFile == m_walletFile) return true;
+    std::string message;
+    if (lockWalletFile(name, m_lock, message) != common::FileLock::Status::Locked) {
+      std::cerr << message << std::endl;
+      return false;
+    }
+    m_walletFile = walletFile;
+    m_logManager.configure(makeLogConfiguration(m_level, walletLogFile(walletFile)));
+    return true;
+  }
+
+ private:
+  logging::LoggerManager& m_logManager;
+  const int m_level;
+  common::FileLock m_lock;
+  std::string m_walletFile;
+};
 
 int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManager, logging::LoggerHandle& logger,
                    platform_system::Dispatcher& dispatcher, const Currency& currency,
-                   const ConsoleWalletServices& services) {
+                   ConsoleWalletServices services, WalletFileClaim& claim) {
+  services.claimWalletFile = [&claim](const std::string& name) { return claim.claim(name); };
   auto target = std::make_shared<StopTarget>();
   // From the start, so that Ctrl-C at a prompt (with the terminal's echo off
   // for a password, say) ends the program through the same orderly path.
@@ -62,7 +90,7 @@ int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManag
 
   int status = 1;
   {
-    morvantis_wallet wallet(dispatcher, currency, logManager, services);
+    morvantis_wallet wallet(dispatcher, currency, logManager, std::move(services));
     target->set(&wallet);
     if (!wallet.init(vm)) {
       if (wallet.exit_requested()) {
@@ -72,17 +100,20 @@ int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManag
       }
     } else {
       std::vector<std::string> command = common::getOptionValue(vm, arg_command);
+      // A script that gave the command learns from the status that it failed.
+      bool commandFailed = false;
       if (!command.empty()) {
         try {
-          wallet.process_command(command);
+          commandFailed = !wallet.process_command(command);
         } catch (const std::exception& e) {
           logger(logging::ERROR, logging::BRIGHT_RED) << "Error: " << e.what();
+          commandFailed = true;
         }
       }
       wallet.run();
       if (wallet.deinit()) {
         logger(logging::INFO, logging::YELLOW) << "Wallet closed";
-        status = 0;
+        status = commandFailed ? 1 : 0;
       } else {
         logger(logging::ERROR, logging::BRIGHT_RED) << "Failed to close wallet";
       }
@@ -108,22 +139,13 @@ common::JsonValue makeLogConfiguration(int level, const std::string& logFile) {
   console.insert("level", static_cast<common::JsonValue::Integer>(logging::TRACE));
   console.insert("pattern", "");
 
-  common::JsonValue& file = loggers.append(common::JsonValue(common::JsonValue::OBJECT));
-  file.insert("type", "file");
-  file.insert("filename", logFile);
-  file.insert("level", static_cast<common::JsonValue::Integer>(logging::TRACE));
+  if (!logFile.empty()) {
+    common::JsonValue& file = loggers.append(common::JsonValue(common::JsonValue::OBJECT));
+    file.insert("type", "file");
+    file.insert("filename", logFile);
+    file.insert("level", static_cast<common::JsonValue::Integer>(logging::TRACE));
+  }
   return configuration;
-}
-
-std::string walletLogFile(const std::string& programPath) {
-  std::string logFile = common::replaceExtension(programPath, ".log");
-  if (folderWritable(logFile)) return logFile;
-  std::string dataFolder = common::getDefaultDataDirectory();
-  if (dataFolder.empty() || !common::ensureDirectory(dataFolder)) return logFile;
-  std::string name = logFile.substr(logFile.rfind('/') + 1);
-  std::string moved = common::combinePath(dataFolder, name);
-  std::cerr << "The log file cannot be written beside the program; it is " << moved << std::endl;
-  return moved;
 }
 
 int runWalletProgram(int argc, char* argv[], const WalletProgramHooks& hooks) {
@@ -170,19 +192,27 @@ int runWalletProgram(int argc, char* argv[], const WalletProgramHooks& hooks) {
     const int level = common::hasOptionValue(vm, arg_log_level)
                           ? static_cast<int>(common::getOptionValue(vm, arg_log_level))
                           : kDefaultLogLevel;
-    logManager.configure(makeLogConfiguration(level, walletLogFile(argc > 0 ? argv[0] : "morvantisvwallet")));
+    // Held until the mode's final save is done. A wallet file named here is
+    // claimed before anything else happens, so a process refused it prints
+    // its one line and nothing more; a name from the start menu is claimed
+    // as soon as it is typed.
+    WalletFileClaim claim(logManager, level);
+    const bool rpcMode = vm.count("rpc-bind-port") != 0 && !vm["rpc-bind-port"].empty();
+    std::string named = common::getOptionValue(vm, arg_wallet_file);
+    if (named.empty() && !rpcMode) named = common::getOptionValue(vm, arg_generate_new_wallet);
+    if (!named.empty() && !claim.claim(named)) return 1;
     logger(logging::INFO, logging::BRIGHT_GREEN) << walletTitle();
 
     const Currency currency = CurrencyBuilder(logManager).testnet(common::getOptionValue(vm, arg_testnet)).currency();
 
-    if (vm.count("rpc-bind-port") != 0 && !vm["rpc-bind-port"].empty()) {
+    if (rpcMode) {
       if (!hooks.runRpcMode) {
         logger(logging::ERROR, logging::BRIGHT_RED) << "RPC mode is not built yet";
         return 1;
       }
       return hooks.runRpcMode(vm, logManager, logger, dispatcher, currency);
     }
-    return runInteractive(vm, logManager, logger, dispatcher, currency, hooks.services);
+    return runInteractive(vm, logManager, logger, dispatcher, currency, hooks.services, claim);
   } catch (const std::exception& e) {
     logger(logging::ERROR, logging::BRIGHT_RED) << "Exception: " << e.what();
     std::cerr << "Exception: " << e.what() << std::endl;

@@ -5,6 +5,11 @@
 //
 // Exit status: 0 after help, version, a normal exit and the user's choice to
 // leave at start-up; 1 after a parse error and every failure.
+//
+// One process per wallet file (wallet/wallet_file_lock.h), in either mode:
+// a wallet file open in another process is refused with one line and status
+// 1. The log file lies beside the wallet file ("w.wallet" logs to "w.log");
+// until a wallet file is chosen the program logs to the console only.
 #pragma once
 
 #include <functional>
@@ -41,12 +46,9 @@ std::string walletVersionText();
 // "MorvantisV Wallet v" + the version.
 std::string walletTitle();
 
-// Console lines without prefix and the log file, both passing every level;
-// the global level alone decides.
+// Console lines without prefix and the log file (none for an empty name),
+// both passing every level; the global level alone decides.
 common::JsonValue makeLogConfiguration(int level, const std::string& logFile);
-// The log file beside the program, or in the data folder when the program's
-// folder cannot be written (said once on standard error).
-std::string walletLogFile(const std::string& programPath);
 
 int runWalletProgram(int argc, char* argv[], const WalletProgramHooks& hooks);
 

@@ -252,8 +252,8 @@ bool core::onIdle() {
     logger(INFO, BRIGHT_YELLOW) << "You can set the level of process detailization through \"set_log <level>\" "
                                    "command*, where <level> is between 0 (no details) and 4 (very verbose).";
     logger(INFO, BRIGHT_YELLOW) << "Use \"help\" command to see the list of available commands.";
-    logger(INFO, RED) << "Note: in case you need to interrupt the process, use \"exit\" command. Otherwise, the "
-                         "current progress won't be saved.";
+    logger(INFO, RED) << "Note: \"exit\", Ctrl-C, SIGTERM and SIGHUP stop the daemon and save its progress; a daemon "
+                         "killed otherwise keeps its blocks but loses its transaction pool and peer lists.";
     logger(INFO, MAGENTA) << stars;
   }
   m_miner->onIdle();

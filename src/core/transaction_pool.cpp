@@ -618,7 +618,21 @@ void TransactionPool::serialize(ISerializer& s) {
   }
 }
 
+// Whatever loads, the pool is whole afterwards: the indexes and spent sets
+// are rebuilt from the records read, and a file that fails leaves an empty
+// pool, never a half-read one.
 bool TransactionPool::loadFromFile(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  clearState();
+  if (readStateFile(path)) {
+    rebuildIndexes();
+    return true;
+  }
+  clearState();
+  return false;
+}
+
+bool TransactionPool::readStateFile(const std::string& path) {
   std::string bytes;
   if (!common::loadFileToString(path, bytes)) return false;
   try {
@@ -635,7 +649,6 @@ bool TransactionPool::loadFromFile(const std::string& path) {
 
   // A record whose content does not match its id, size or fee was damaged
   // in the file; nothing of such a file is trusted.
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
   for (const PoolTransactionRecord& record : m_records) {
     crypto::Hash id{};
     size_t size = 0;
@@ -701,11 +714,8 @@ bool TransactionPool::init(const std::string& folder) {
   if (!boost::filesystem::exists(path, error) || error) {
     return true;
   }
-  if (loadFromFile(path)) {
-    rebuildIndexes();
-  } else {
+  if (!loadFromFile(path)) {
     logger(ERROR) << "<< TransactionPool << " << "Failed to load memory pool from file " << path;
-    clearState();
   }
   removeExpiredTransactions();
   return true;

@@ -149,6 +149,8 @@ class TransactionPool : public ITransactionPool {
   void setChainTailSource(std::function<crypto::Hash()> source);
 
   void serialize(ISerializer& s);
+  // Replaces the pool's state with the file's (a file of another version
+  // holds none); false leaves an empty pool.
   bool loadFromFile(const std::string& path);
   bool storeToFile(const std::string& path);
 
@@ -180,6 +182,7 @@ class TransactionPool : public ITransactionPool {
   bool currentTail(crypto::Hash& tail);
   void clearState();
   void rebuildIndexes();
+  bool readStateFile(const std::string& path);
   std::string filePath() const;
 
   ObserverList<ITxPoolObserver> m_observers;

@@ -15,6 +15,7 @@
 #include "daemon/node_server_console.h"
 #include "daemon/daemon_commands_handler.h"
 #include "daemon/daemon_options.h"
+#include "daemon/data_folder_lock.h"
 #include "daemon/data_folder_migration.h"
 #include "daemon/stop_signal_relay.h"
 #include "common/version.h"
@@ -78,24 +79,55 @@ int runDaemon(int argc, char* argv[]) {
     NodeServerConfig::initOptions(options.settingsOptions);
     MinerConfig::initOptions(options.settingsOptions);
     options.finishDeclaration();
-    if (!common::runOptionParser(options.allowedOptions, [&] {
-          return parseCommandLine(argc, argv, options, std::cout);
+    const std::string program = argc > 0 ? argv[0] : "morvantisvd";
+    bool helpShown = false;
+    if (!common::runOptionParser(program, [&] {
+          CommandLineResult result = parseCommandLine(argc, argv, options, std::cout);
+          helpShown = result == CommandLineResult::HelpShown;
+          return result == CommandLineResult::Proceed;
         })) {
-      return 1;
+      return helpShown ? 0 : 1;
     }
     const auto& values = options.values;
+    const Level level = logLevelFromOption(common::getOptionValue(values, arg_log_level));
+
+    // The console alone until the data folder is this daemon's: a daemon
+    // refused a folder must not write into another daemon's log.
+    logManager.configure(makeLoggerConfiguration(level, ""));
+    if (common::getOptionValue(values, common::arg_version) || common::getOptionValue(values, arg_os_version)) {
+      logger(INFO, BRIGHT_MAGENTA) << "- Daemon - " << common::PROJECT_SHORT_NAME << " v" << common::PROJECT_VERSION_LONG;
+      handleVersionOptions(values, std::cout);
+      return 0;
+    }
 
     CoreConfig coreConfig;
     coreConfig.init(values);
+    if (coreConfig.configFolder.empty()) {
+      throw std::runtime_error("No data directory: HOME is not set; give one with --data-dir");
+    }
+    if (coreConfig.configFolderDefaulted) {
+      if (!common::ensureDirectory(coreConfig.configFolder)) {
+        throw std::runtime_error("Can't create directory: " + coreConfig.configFolder);
+      }
+    } else if (!common::directoryExists(coreConfig.configFolder)) {
+      throw std::runtime_error("Directory does not exist: " + coreConfig.configFolder);
+    }
+    // Held until the process ends (declared before everything that writes
+    // into the folder, so it is released after them).
+    common::FileLock folderLock;
+    std::string lockMessage;
+    if (lockDataFolder(coreConfig.configFolder, folderLock, lockMessage) != common::FileLock::Status::Locked) {
+      std::cerr << lockMessage << std::endl;
+      return 1;
+    }
+
     std::string logFile = common::getOptionValue(values, arg_log_file);
-    bool besideProgram = !common::hasDirectoryPart(common::toGenericPath(logFile));
-    logFile = writableLogFile(logFilePath(argc > 0 ? argv[0] : "morvantisvd", logFile), besideProgram,
-                              coreConfig.configFolder, coreConfig.configFolderDefaulted, std::cerr);
-    logManager.configure(
-        makeLoggerConfiguration(logLevelFromOption(common::getOptionValue(values, arg_log_level)), logFile));
+    bool besideProgram = !logFile.empty() && !common::hasDirectoryPart(common::toGenericPath(logFile));
+    logFile = writableLogFile(logFilePath(program, logFile, coreConfig.configFolder), besideProgram,
+                              coreConfig.configFolder, std::cerr);
+    logManager.configure(makeLoggerConfiguration(level, logFile));
 
     logger(INFO, BRIGHT_MAGENTA) << "- Daemon - " << common::PROJECT_SHORT_NAME << " v" << common::PROJECT_VERSION_LONG;
-    if (handleVersionOptions(values, std::cout)) return 0;
     logger(INFO, YELLOW) << "- Daemon - Module folder: " << (argc > 0 ? argv[0] : "");
 
     bool testnet = common::getOptionValue(values, arg_testnet);
@@ -132,17 +164,6 @@ int runDaemon(int argc, char* argv[]) {
     minerConfig.init(values);
     RpcServerConfig rpcConfig;
     rpcConfig.init(values);
-
-    if (coreConfig.configFolder.empty()) {
-      throw std::runtime_error("No data directory: HOME is not set; give one with --data-dir");
-    }
-    if (coreConfig.configFolderDefaulted) {
-      if (!common::ensureDirectory(coreConfig.configFolder)) {
-        throw std::runtime_error("Can't create directory: " + coreConfig.configFolder);
-      }
-    } else if (!common::directoryExists(coreConfig.configFolder)) {
-      throw std::runtime_error("Directory does not exist: " + coreConfig.configFolder);
-    }
 
     platform_system::Dispatcher dispatcher;
     CryptoNoteProtocolHandler protocol(*currency, dispatcher, node, nullptr, logManager);

@@ -100,7 +100,7 @@ std::string configurationFilePath(const po::variables_map& values) {
   return common::combinePath(common::getOptionValue(values, arg_data_dir), path);
 }
 
-bool parseCommandLine(int argc, const char* const argv[], DaemonOptions& options, std::ostream& out) {
+CommandLineResult parseCommandLine(int argc, const char* const argv[], DaemonOptions& options, std::ostream& out) {
   // No positional arguments: a word without dashes ("testnet") is refused
   // rather than silently dropped.
   po::positional_options_description noPositional;
@@ -110,16 +110,16 @@ bool parseCommandLine(int argc, const char* const argv[], DaemonOptions& options
   if (common::getOptionValue(options.values, common::arg_help)) {
     out << common::PROJECT_SHORT_NAME << " v" << common::PROJECT_VERSION_LONG << std::endl << std::endl;
     out << options.allowedOptions << std::endl;
-    return false;
+    return CommandLineResult::HelpShown;
   }
   if (common::getOptionValue(options.values, arg_print_genesis_tx)) {
     printGenesisTransactionHex(out);
-    return false;
+    return CommandLineResult::GenesisShown;
   }
 
   readConfigurationFile(configurationFilePath(options.values), options);
   po::notify(options.values);
-  return true;
+  return CommandLineResult::Proceed;
 }
 
 bool handleVersionOptions(const po::variables_map& values, std::ostream& out) {
@@ -137,10 +137,15 @@ void printGenesisTransactionHex(std::ostream& out) {
   out << "const char GENESIS_COINBASE_TX_HEX[] = \"" << common::toHex(toBinaryArray(tx)) << "\";" << std::endl;
 }
 
-std::string logFilePath(const std::string& programPath, const std::string& logFileOption) {
+std::string logFilePath(const std::string& programPath, const std::string& logFileOption,
+                        const std::string& dataFolder) {
   std::string program = common::toGenericPath(programPath);
   std::string file = common::toGenericPath(logFileOption);
-  if (file.empty()) return common::replaceExtension(program, ".log");
+  // In the data folder, which only one daemon uses at a time: daemons
+  // started from one program never share a log.
+  if (file.empty()) {
+    return common::combinePath(dataFolder, common::replaceExtension(program.substr(program.rfind('/') + 1), ".log"));
+  }
   // A program started through PATH has no folder in argv[0]; its bare log
   // name then stays relative rather than landing in the filesystem root.
   if (!common::hasDirectoryPart(file)) return common::combinePath(common::pathDirectory(program), file);
@@ -148,9 +153,8 @@ std::string logFilePath(const std::string& programPath, const std::string& logFi
 }
 
 std::string writableLogFile(const std::string& logFile, bool besideProgram, const std::string& dataFolder,
-                            bool mayCreateDataFolder, std::ostream& err) {
-  if (std::ofstream(logFile, std::ios::app).is_open() || !besideProgram || dataFolder.empty()) return logFile;
-  if (!common::directoryExists(dataFolder) && !(mayCreateDataFolder && common::ensureDirectory(dataFolder))) {
+                            std::ostream& err) {
+  if (std::ofstream(logFile, std::ios::app).is_open() || !besideProgram || !common::directoryExists(dataFolder)) {
     return logFile;
   }
   std::string name = logFile.substr(logFile.rfind('/') + 1);
@@ -172,11 +176,13 @@ logging::Level logLevelFromOption(int32_t logLevel) {
 common::JsonValue makeLoggerConfiguration(logging::Level level, const std::string& logFile) {
   common::JsonValue loggers(common::JsonValue::ARRAY);
 
-  common::JsonValue fileLogger(common::JsonValue::OBJECT);
-  fileLogger.insert("type", "file");
-  fileLogger.insert("filename", logFile);
-  fileLogger.insert("level", static_cast<common::JsonValue::Integer>(logging::TRACE));
-  loggers.append(fileLogger);
+  if (!logFile.empty()) {
+    common::JsonValue fileLogger(common::JsonValue::OBJECT);
+    fileLogger.insert("type", "file");
+    fileLogger.insert("filename", logFile);
+    fileLogger.insert("level", static_cast<common::JsonValue::Integer>(logging::TRACE));
+    loggers.append(fileLogger);
+  }
 
   common::JsonValue consoleLogger(common::JsonValue::OBJECT);
   consoleLogger.insert("type", "console");

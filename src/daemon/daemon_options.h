@@ -55,10 +55,14 @@ struct DaemonOptions {
   boost::program_options::variables_map values;
 };
 
+enum class CommandLineResult {
+  Proceed,
+  HelpShown,     // the program ends with status 0
+  GenesisShown,  // "print-genesis-tx": the program ends with status 1
+};
+
 // Reads the command line, then the configuration file when one exists.
-// False when "help" or "print-genesis-tx" printed their text and the
-// program should end.
-bool parseCommandLine(int argc, const char* const argv[], DaemonOptions& options, std::ostream& out);
+CommandLineResult parseCommandLine(int argc, const char* const argv[], DaemonOptions& options, std::ostream& out);
 
 // Prints the version and/or the operating system when asked; true if it did.
 bool handleVersionOptions(const boost::program_options::variables_map& values, std::ostream& out);
@@ -71,20 +75,22 @@ void printGenesisTransactionHex(std::ostream& out);
 std::string configurationFilePath(const boost::program_options::variables_map& values);
 
 // The log file: "log-file" as given when it names a folder; a bare file name
-// beside the program; without one, the program's path with ".log".
-std::string logFilePath(const std::string& programPath, const std::string& logFileOption);
+// beside the program; without one, the program's file name with ".log" in
+// the data folder.
+std::string logFilePath(const std::string& programPath, const std::string& logFileOption,
+                        const std::string& dataFolder);
 
 // The log file to use. One that the rule placed beside the program and that
-// cannot be opened for appending moves into the data folder (created when
-// mayCreateDataFolder), and one line on `err` says so.
+// cannot be opened for appending moves into the (existing) data folder, and
+// one line on `err` says so.
 std::string writableLogFile(const std::string& logFile, bool besideProgram, const std::string& dataFolder,
-                            bool mayCreateDataFolder, std::ostream& err);
+                            std::ostream& err);
 
 // "log-level" + 1 (0 gives ERROR, 4 TRACE), kept within what the logger knows.
 logging::Level logLevelFromOption(int32_t logLevel);
 
-// A file logger and a console logger that pass everything; the global level
-// filters.
+// A file logger (none for an empty logFile) and a console logger that pass
+// everything; the global level filters.
 common::JsonValue makeLoggerConfiguration(logging::Level level, const std::string& logFile);
 
 }  // namespace cn

@@ -6,6 +6,7 @@
 
 #include "common/std_output_stream.h"
 #include "common/stream_tools.h"
+#include "node_client/node_rpc_proxy.h"
 #include "transactions/transaction_api.h"
 
 namespace cn {
@@ -13,6 +14,11 @@ namespace cn {
 namespace {
 
 const std::chrono::milliseconds DAEMON_BEHIND_PAUSE(100);
+// The wait before a chain pass that follows fruitless ones: none after the
+// first (a block may have come between the chain and the pool pass), then
+// from this, doubling, up to the node's poll period.
+const std::chrono::milliseconds FRUITLESS_BACKOFF_START(25);
+const std::chrono::milliseconds FRUITLESS_BACKOFF_LIMIT(NodeRpcProxy::kPollInterval);
 // Fewer entries than this per thread are not worth a thread.
 constexpr size_t MIN_ENTRIES_PER_THREAD = 32;
 
@@ -23,14 +29,7 @@ std::error_code errc(std::errc code) { return std::make_error_code(code); }
 BlockchainSynchronizer::BlockchainSynchronizer(INode& node, const crypto::Hash& genesisBlockHash)
     : m_node(node), m_genesisBlockHash(genesisBlockHash) {}
 
-BlockchainSynchronizer::~BlockchainSynchronizer() {
-  setFutureState(State::stopped);
-  if (m_workerThread) {
-    m_interruption->set(true);
-    setConsumersInterrupted(true);
-    if (m_workerThread->joinable()) m_workerThread->join();
-  }
-}
+BlockchainSynchronizer::~BlockchainSynchronizer() { stop(); }
 
 // --- State ------------------------------------------------------------------
 
@@ -194,6 +193,7 @@ void BlockchainSynchronizer::drainTransactionTasks() {
 // --- Start and stop -----------------------------------------------------------
 
 void BlockchainSynchronizer::start() {
+  std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
   if (m_consumers.empty()) throw std::runtime_error("Can't start, because BlockchainSynchronizer has no consumers");
   if (!setFutureStateIf(State::chainSync, [this] {
         return m_currentState == State::stopped && m_futureState == State::stopped;
@@ -202,10 +202,14 @@ void BlockchainSynchronizer::start() {
   }
   m_interruption->set(false);
   setConsumersInterrupted(false);
+  m_fruitlessChainPasses = 0;
+  m_nextChainPass = {};
   m_workerThread = std::make_unique<std::thread>([this] { threadProc(); });
 }
 
 void BlockchainSynchronizer::stop() {
+  // A second caller waits here until the first has joined the worker.
+  std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
   setFutureState(State::stopped);
   if (!m_workerThread) return;
   m_interruption->set(true);
@@ -288,6 +292,15 @@ void BlockchainSynchronizer::applyFutureState() {
       runPoolSync();
       return;
     case State::chainSync:
+      if (std::chrono::steady_clock::now() < m_nextChainPass) {
+        // Backing off from a daemon that keeps bringing nothing new; a stop
+        // or a queued task is still served at once.
+        m_hasWork.wait_until(lock, m_nextChainPass, [this] {
+          return m_futureState == State::stopped || !m_addTransactionTasks.empty() ||
+                 !m_removeTransactionTasks.empty();
+        });
+        return;
+      }
       assignFutureState(State::poolSync);
       lock.unlock();
       runChainSync();
@@ -375,6 +388,22 @@ std::vector<SyncBlock> BlockchainSynchronizer::toSyncBlocks(std::vector<WalletBl
   return blocks;
 }
 
+void BlockchainSynchronizer::noteChainPass(bool broughtSomething) {
+  if (broughtSomething) {
+    m_fruitlessChainPasses = 0;
+    m_nextChainPass = {};
+    return;
+  }
+  ++m_fruitlessChainPasses;
+  std::chrono::milliseconds backoff(0);
+  if (m_fruitlessChainPasses >= 2) {
+    backoff = FRUITLESS_BACKOFF_START;
+    for (uint32_t i = 2; i < m_fruitlessChainPasses && backoff < FRUITLESS_BACKOFF_LIMIT; ++i) backoff *= 2;
+    backoff = std::min(backoff, FRUITLESS_BACKOFF_LIMIT);
+  }
+  m_nextChainPass = std::chrono::steady_clock::now() + backoff;
+}
+
 void BlockchainSynchronizer::processBlocks(ChainAnswer& answer) {
   enum class Result { nothingNew, added, refused };
 
@@ -426,6 +455,7 @@ void BlockchainSynchronizer::processBlocks(ChainAnswer& answer) {
       // The daemon itself is still catching up: ask again shortly.
       if (m_interruption->sleepFor(DAEMON_BEHIND_PAUSE)) result = Result::added;
     }
+    noteChainPass(result == Result::added);
     if (result == Result::added) {
       setFutureState(State::chainSync);
       const uint32_t total = std::max(m_node.localBlockCount(), m_node.networkBlockCount());
@@ -483,7 +513,10 @@ bool BlockchainSynchronizer::queryPoolChanges(const std::unordered_set<crypto::H
     notifyCompleted(*result);
     return false;
   }
-  if (!outputs.isTailBlockActual) {
+  if (outputs.isTailBlockActual) {
+    // The daemon's chain and pool agree with what the consumers have.
+    noteChainPass(true);
+  } else {
     // The chain moved on: its blocks first, then the pool again.
     setFutureState(State::chainSync);
     return false;

@@ -10,10 +10,16 @@
 // syncCompleted with an error; a pass never ends the process. stop returns
 // promptly also while a pass waits for the daemon or a consumer scans a long
 // batch: node waits are abandoned and interruptible consumers cut short.
+// A daemon that keeps answering with nothing new while its pool answers say
+// the chain moved on is asked again after a back-off that grows up to the
+// node's poll period, not in a loop.
 // Observer events run on the worker thread; an observer must not call stop.
+// start and stop may be called from several threads at once: they run one
+// after the other, and a stop returns once the worker has ended.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -101,6 +107,10 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
   std::vector<SyncBlock> toSyncBlocks(std::vector<WalletBlockShortEntry>& entries);
   std::pair<SynchronizationStart, std::vector<crypto::Hash>> commonHistory();
 
+  // Worker only: the back-off after chain passes that brought no block, to
+  // be reset when a pass brings some or the pool answer confirms the tail.
+  void noteChainPass(bool broughtSomething);
+
   void runPoolSync();
   std::pair<std::unordered_set<crypto::Hash>, std::unordered_set<crypto::Hash>> poolIdUnionAndIntersection();
   // False when the pass ends with this answer (reported, or a chain pass due).
@@ -119,6 +129,15 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
   // The future state is stopped; readable without the state mutex.
   std::atomic<bool> m_stopRequested{true};
   std::unique_ptr<std::thread> m_workerThread;
+  // Serialises start and stop, and so every use of the worker thread handle:
+  // an engine's save thread may stop the synchroniser while its destructor
+  // or a shutdown does the same on another thread.
+  std::mutex m_lifecycleMutex;
+
+  // Worker only, and start: chain passes in a row that brought no block,
+  // and the earliest time of the next one.
+  uint32_t m_fruitlessChainPasses = 0;
+  std::chrono::steady_clock::time_point m_nextChainPass{};
 
   std::list<std::pair<const ITransactionReader*, std::promise<std::error_code>>> m_addTransactionTasks;
   std::list<std::pair<const crypto::Hash*, std::promise<void>>> m_removeTransactionTasks;

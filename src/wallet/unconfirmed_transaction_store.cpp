@@ -173,6 +173,17 @@ uint64_t UnconfirmedTransactionStore::withdrawalNetAmount() const {
   return sum;
 }
 
+uint64_t UnconfirmedTransactionStore::pendingAmount(const std::unordered_set<crypto::Hash>& held) const {
+  uint64_t sum = 0;
+  for (const auto& entry : m_sends) {
+    if (held.count(entry.first) == 0) sum += entry.second.outsAmount - entry.second.amount;
+  }
+  for (const auto& entry : m_spentDeposits) {
+    if (held.count(entry.first) == 0) sum += entry.second.depositsSum - entry.second.fee;
+  }
+  return sum;
+}
+
 void UnconfirmedTransactionStore::clear() {
   m_sends.clear();
   m_usedOutputs.clear();

@@ -95,6 +95,9 @@ class UnconfirmedTransactionStore {
   uint64_t outsAmount() const;           // outputs the sends spend
   uint64_t withdrawalAmount() const;     // withdrawals: deposits with interest
   uint64_t withdrawalNetAmount() const;  // withdrawals: the same less their fees
+  // The change of the sends and the net return of the withdrawals whose
+  // transaction is not among `held`.
+  uint64_t pendingAmount(const std::unordered_set<crypto::Hash>& held) const;
 
   size_t sendCount() const { return m_sends.size(); }
   uint64_t now() const;  // the store's clock

@@ -443,7 +443,9 @@ std::string WalletLegacy::address() {
   return m_currency.accountAddressAsString(m_account.m_keys.m_account_address);
 }
 
-uint64_t WalletLegacy::actualBalanceLocked() { return actualBalanceOf(*m_transferDetails, m_transactionsCache); }
+uint64_t WalletLegacy::actualBalanceLocked() {
+  return actualBalanceOf(*m_transferDetails, m_transactionsCache, m_account.m_keys);
+}
 
 uint64_t WalletLegacy::pendingBalanceLocked() { return pendingBalanceOf(*m_transferDetails, m_transactionsCache); }
 
@@ -467,15 +469,8 @@ uint64_t WalletLegacy::actualDepositBalanceLocked() {
 
 uint64_t WalletLegacy::pendingDepositBalanceLocked() { return depositValue(output_filters::LockedDeposits); }
 
-// Unlocked key outputs that no unconfirmed send spends.
 std::vector<TransferRecord> WalletLegacy::spendableOutputsLocked() {
-  std::vector<TransferRecord> outputs;
-  m_transferDetails->getOutputs(outputs, output_filters::UnlockedKeyOutputs);
-  m_transactionsCache.resolveUsedOutputs(outputs, m_account.m_keys);
-  outputs.erase(std::remove_if(outputs.begin(), outputs.end(),
-                               [this](const TransferRecord& output) { return m_transactionsCache.isOutputUsed(output); }),
-                outputs.end());
-  return outputs;
+  return spendableOutputsOf(*m_transferDetails, m_transactionsCache, m_account.m_keys);
 }
 
 uint64_t WalletLegacy::actualBalance() {

@@ -553,8 +553,8 @@ void WalletTransactionSender::releaseWithdrawnDeposits(size_t transactionId, con
 }
 
 void WalletTransactionSender::queueBalanceEvents(WalletEventQueue& events) {
-  events.push_back(
-      std::make_unique<WalletActualBalanceUpdatedEvent>(actualBalanceOf(m_transfersContainer, m_transactionsCache)));
+  events.push_back(std::make_unique<WalletActualBalanceUpdatedEvent>(
+      actualBalanceOf(m_transfersContainer, m_transactionsCache, m_keys)));
   events.push_back(
       std::make_unique<WalletPendingBalanceUpdatedEvent>(pendingBalanceOf(m_transfersContainer, m_transactionsCache)));
 }

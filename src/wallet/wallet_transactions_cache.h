@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "crypto/types.h"
@@ -100,6 +101,12 @@ class WalletTransactionsCache {
   uint64_t unconfirmedOutputsAmount() const { return m_unconfirmed.outsAmount(); }
   uint64_t unconfirmedWithdrawalAmount() const { return m_unconfirmed.withdrawalAmount(); }
   uint64_t unconfirmedWithdrawalNetAmount() const { return m_unconfirmed.withdrawalNetAmount(); }
+  // What unconfirmed sends and withdrawals whose transaction is not among
+  // `held` will bring back: their change and their withdrawn deposits net.
+  uint64_t unconfirmedPendingAmount(const std::unordered_set<crypto::Hash>& held) const {
+    return m_unconfirmed.pendingAmount(held);
+  }
+  bool hasUnconfirmedSends() const { return m_unconfirmed.sendCount() != 0; }
 
  private:
   struct DepositKey {

@@ -115,17 +115,6 @@ std::string hashText(const crypto::Hash& hash) { return common::podToHex(hash); 
 
 bool isZero(const crypto::SecretKey& key) { return key == crypto::SecretKey{}; }
 
-// SendCompleteResultObserver::wait with a time limit: a send whose outcome
-// never arrives must not hold the server for ever.
-bool waitForSendResult(cn::WalletHelper::SendCompleteResultObserver& observer, size_t index,
-                       std::chrono::milliseconds timeout, std::error_code& result) {
-  std::unique_lock<std::mutex> lock(observer.mutex);
-  if (!observer.condition.wait_for(lock, timeout, [&] { return observer.results.count(index) != 0; })) return false;
-  observer.lastResult = observer.results[index];
-  result = observer.lastResult;
-  return true;
-}
-
 // Records the outcome of the engine's reload during a reset, which the
 // engine reports only to its observers.
 class ResetObserver : public cn::IWalletLegacyObserver {
@@ -429,22 +418,12 @@ size_t wallet_rpc_server::sendAndWait(const std::function<size_t()>& send, const
     size_t index = send();
     if (index == cn::WALLET_LEGACY_INVALID_INDEX) throw std::runtime_error(notCreatedText);
 
-    std::error_code result;
-    bool reported = waitForSendResult(observer, index, m_sendResultTimeout, result);
+    // No time limit of its own: an answer given before the engine's outcome
+    // could only guess, and a caller that retries a guessed failure pays
+    // twice. Every daemon exchange under a send has a deadline, so the
+    // engine always reports.
+    const std::error_code result = observer.wait(index);
     registration.removeNow();
-    if (!reported) {
-      // The server must answer; the engine may still relay the transaction,
-      // so the caller gets what it needs to look for it.
-      std::string text = "The outcome of the transaction is unknown: the wallet did not report it within " +
-                         std::to_string(m_sendResultTimeout.count()) + " ms";
-      cn::WalletTransactionRecord record;
-      if (m_wallet.transactionAt(index, record) && record.hash != crypto::Hash{}) {
-        text += "; transaction hash " + hashText(record.hash);
-      } else {
-        text += "; the transaction has no hash yet";
-      }
-      throw JsonRpcError(kErrorSend, text);
-    }
     if (result) throw std::system_error(result);
     return index;
   } catch (const JsonRpcError& error) {

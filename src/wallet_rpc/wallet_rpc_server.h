@@ -13,12 +13,12 @@
 //
 // Threads: everything runs on the dispatcher's thread, one request at a time;
 // a method that waits for the engine (a send, a store, a reset) holds up the
-// other connections until it returns. A send waits for the engine's outcome
-// at most sendResultTimeout and then answers that the outcome is unknown.
+// other connections until it returns. A send answers with the engine's
+// outcome, however long the daemon takes (each of its exchanges has a
+// deadline); error -4 means the send failed.
 // send_stop_signal is the only call allowed from other threads.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +44,6 @@ namespace tools {
 
 class wallet_rpc_server : public cn::HttpServer {
 public:
-  static constexpr std::chrono::seconds kDefaultSendResultTimeout{120};
-
   // "rpc-bind-ip", "rpc-bind-port", "rpc-user", "rpc-password"; a name
   // already in the description is reported on standard error and skipped.
   static void add_options(boost::program_options::options_description& description);
@@ -64,8 +62,6 @@ public:
   // A stop still queued when the server is destroyed does nothing.
   void send_stop_signal();
 
-  // Before run. How long a send waits for the engine's outcome.
-  void setSendResultTimeout(std::chrono::milliseconds timeout) { m_sendResultTimeout = timeout; }
   // The port the listener is bound to (the chosen one when "rpc-bind-port"
   // was 0); 0 before run.
   uint16_t boundPort() const { return m_boundPort; }
@@ -129,7 +125,6 @@ private:
   platform_system::Event m_stopComplete;
 
   uint16_t m_boundPort = 0;
-  std::chrono::milliseconds m_sendResultTimeout{kDefaultSendResultTimeout};
   // Shared with queued stop procedures, which run only while it is true.
   std::shared_ptr<bool> m_alive;
 };

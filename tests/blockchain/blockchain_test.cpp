@@ -487,7 +487,10 @@ TEST_F(BlockchainTest, DamagedStoresAreRefusedWithAMessage) {
   const std::string damaged = readFile(folder / "blockindexes.dat");
   logger.clear();
   EXPECT_FALSE(makeChain()->init(folder.string(), true));
-  EXPECT_TRUE(logger.has("the block files are damaged"));
+  // The line says what the operator can do.
+  const std::string advice = "; move the data folder \"" + folder.string() +
+                             "\" aside and start the daemon on an empty folder to synchronise the chain again";
+  EXPECT_TRUE(logger.has("the block files are damaged" + advice));
   EXPECT_EQ(damaged, readFile(folder / "blockindexes.dat"));
 
   // An item that does not parse.
@@ -498,6 +501,7 @@ TEST_F(BlockchainTest, DamagedStoresAreRefusedWithAMessage) {
   logger.clear();
   EXPECT_FALSE(makeChain()->init(folder.string(), true));
   EXPECT_TRUE(logger.has("Failed to read the block files"));
+  EXPECT_TRUE(logger.has(advice));
 }
 
 TEST_F(BlockchainTest, RollbackAndPrinting) {

@@ -112,4 +112,10 @@ TEST(Options, ParseFailuresPrintReasonAndOptions) {
 
   EXPECT_TRUE(runOptionParser(description, [] { return true; }));
   EXPECT_FALSE(runOptionParser(description, [] { return false; }));
+
+  // The short form: one line that points to the help.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runOptionParser(std::string("morvantisvd"), []() -> bool { throw std::runtime_error("bad thing"); }));
+  EXPECT_EQ("Failed to parse arguments: bad thing; see morvantisvd --help\n", testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(runOptionParser(std::string("morvantisvd"), [] { return true; }));
 }

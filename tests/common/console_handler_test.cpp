@@ -69,6 +69,16 @@ TEST(Dispatch, RunsKnownCommandsAndReportsUnknownOnes) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(handler.dispatchCommand({"nope", "x"}));
   EXPECT_EQ("Unknown command: nope\n", testing::internal::GetCapturedStdout());
+
+  // runCommand also passes on the handler's own verdict.
+  handler.addCommand("ok", [](const Words&) { return true; }, "");
+  EXPECT_FALSE(handler.runCommand({"go", "3"}));
+  EXPECT_EQ((Words{"3"}), seen);
+  EXPECT_TRUE(handler.runCommand({"ok"}));
+  EXPECT_FALSE(handler.runCommand({}));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(handler.runCommand({"nope"}));
+  EXPECT_EQ("Unknown command: nope\n", testing::internal::GetCapturedStdout());
 }
 
 TEST(CommandLoop, RunsLinesInOrderAndSurvivesFailures) {
@@ -204,16 +214,52 @@ TEST(ConsoleInputReader, LinesAndKeysShareOneBuffer) {
   stopper.join();
 
   stop = false;
-  std::thread writer([&] {  // more than a pipe holds
-    input.write(std::string(70000, 'x'));  // no line end: handed out in bounded pieces
-    input.closeWrite();
-  });
-  ConsoleInput::Result first = reader.readLine(line, stop);
-  writer.join();
-  ASSERT_EQ(ConsoleInput::Result::Line, first);
-  EXPECT_EQ(65536u, line.size());
-  ASSERT_EQ(ConsoleInput::Result::Line, reader.readLine(line, stop));
-  EXPECT_EQ(70000u - 65536u, line.size());
+  input.closeWrite();
   EXPECT_EQ(ConsoleInput::Result::EndOfInput, reader.readLine(line, stop));
   EXPECT_EQ(ConsoleInput::Result::EndOfInput, reader.readChar(c, stop));
+}
+
+// A line over 64 KiB is skipped whole with one line saying so; nothing of it,
+// its tail included, is ever handed out, and the next line is read.
+TEST(ConsoleInputReader, AnOverlongLineIsSkippedWhole) {
+  const size_t limit = 64 * 1024;
+  const struct {
+    std::string text;  // written, then the input ends
+    std::vector<std::string> lines;
+    size_t refused;
+  } cases[] = {
+      {std::string(limit, 'a') + "\n", {std::string(limit, 'a')}, 0},
+      {std::string(limit, 'a') + "\r\n", {std::string(limit, 'a')}, 0},
+      {std::string(limit + 1, 'a') + "\nnext\n", {"next"}, 1},
+      // Cut at 64 KiB, the tail would run as a command of its own.
+      {"help " + std::string(limit - 5, 'x') + "status\nnext\n", {"next"}, 1},
+      {"one\n" + std::string(3 * limit, 'y') + "\n" + std::string(limit + 7, 'z') + "\ntwo", {"one", "two"}, 2},
+      {std::string(limit + 2, 'w'), {}, 1},  // the input ends inside it
+  };
+  for (const auto& c : cases) {
+    Pipe input;
+    ConsoleInput reader(input.fds[0]);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {  // more than a pipe holds
+      input.write(c.text);
+      input.closeWrite();
+    });
+    testing::internal::CaptureStdout();
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.readLine(line, stop) == ConsoleInput::Result::Line) lines.push_back(line);
+    writer.join();
+    const std::string said = testing::internal::GetCapturedStdout();
+    // Compared by length and first letter: a failure need not print 64 KiB.
+    auto shape = [](const std::vector<std::string>& list) {
+      std::string text;
+      for (const std::string& l : list) text += std::to_string(l.size()) + (l.empty() ? ' ' : l[0]) + ",";
+      return text;
+    };
+    EXPECT_EQ(shape(c.lines), shape(lines)) << c.text.substr(0, 20);
+    EXPECT_TRUE(c.lines == lines) << c.text.substr(0, 20);
+    std::string expected;
+    for (size_t i = 0; i < c.refused; ++i) expected += "Error: a line longer than 65536 bytes is ignored whole\n";
+    EXPECT_EQ(expected, said) << c.text.substr(0, 20);
+  }
 }

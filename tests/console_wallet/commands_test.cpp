@@ -254,15 +254,22 @@ TEST_F(Commands, TransferHandsTheEngineWhatWasTyped) {
 
 TEST_F(Commands, TransferReportsTheEnginesVerdict) {
   const std::string a = otherAddress();
+  // Not sent: the line says why and the command fails.
   engine->sendResult = makeWalletErrorCode(WalletError::InsufficientFunds);
   EXPECT_TRUE(contains(command("transfer " + a + " 1"), "Error: Insufficient funds"));
+  EXPECT_FALSE(wallet->process_command({"transfer", a, "1"}));
   engine->sendResult = std::error_code();
   engine->sendReturnsInvalid = true;
   EXPECT_TRUE(contains(command("transfer " + a + " 1"), "Error: Can't send money"));
+  EXPECT_FALSE(wallet->process_command({"transfer", a, "1"}));
   engine->sendReturnsInvalid = false;
   engine->sendThrows = makeWalletErrorCode(WalletError::MixinTooBig);
   EXPECT_TRUE(contains(command("transfer " + a + " 1"), "Error: MixIn count is too big"));
+  EXPECT_FALSE(wallet->process_command({"transfer", a, "1"}));
   engine->sendThrows = std::error_code();
+  EXPECT_FALSE(wallet->process_command({"transfer", a}));
+  EXPECT_FALSE(wallet->process_command({"transfer"}));
+  EXPECT_TRUE(wallet->process_command({"transfer", a, "1"}));
 
   // A failed store after the send: the money is sent, the failure shown.
   std::filesystem::remove(folder.path("w.wallet"));
@@ -270,9 +277,10 @@ TEST_F(Commands, TransferReportsTheEnginesVerdict) {
   const std::string text = command("transfer " + a + " 1");
   EXPECT_TRUE(contains(text, "Money successfully sent"));
   EXPECT_TRUE(contains(text, "Error: error saving file: "));
+  EXPECT_TRUE(wallet->process_command({"transfer", a, "1"}));
 }
 
-TEST_F(Commands, TheNodeFeeIsAddedPerDestinationAndConfirmedFirst) {
+TEST_F(Commands, TheNodeFeeIsAddedPerDestinationAndShownWithTheResult) {
   const std::string feeAddress = otherAddress();
   daemon.answer("/feeaddress", node_test::Answer{cn::HttpStatus::status200,
                                                 R"({"fee_address":")" + feeAddress + R"(","status":"OK"})"});
@@ -280,15 +288,14 @@ TEST_F(Commands, TheNodeFeeIsAddedPerDestinationAndConfirmedFirst) {
   const std::string a = otherAddress();
   const std::string b = otherAddress();
 
-  type("maybe\nn\n");
-  std::string text = command("transfer " + a + " 1 " + b + " 2");
-  EXPECT_TRUE(contains(text, "The remote node charges a fee of 0.020000 (0.010000 per destination), paid to " +
-                                 feeAddress));
-  EXPECT_EQ(2u, countOf(text, "y/n: "));
-  EXPECT_TRUE(engine->sent.empty());
-
-  type("y\n");
-  command("transfer " + a + " 1 " + b + " 2");
+  type("n\n");  // what a question about the fee would read
+  const std::string text = command("transfer " + a + " 1 " + b + " 2");
+  EXPECT_EQ(std::string::npos, text.find("y/n")) << text;
+  cn::WalletTransactionRecord made;
+  ASSERT_TRUE(engine->transactionAt(0, made)) << text;
+  EXPECT_TRUE(contains(text, "Money successfully sent, transaction hash: " + common::podToHex(made.hash) +
+                                 ", remote node fee: 0.020000\n"))
+      << text;
   ASSERT_EQ(1u, engine->sent.size());
   const auto& d = engine->sent[0].destinations;
   ASSERT_EQ(4u, d.size());
@@ -304,10 +311,12 @@ TEST_F(Commands, AliasesAreLookedUpOnceConfirmedAndRefusedWhenBroken) {
   dns.records["pay.example"] = {"oa1:qova recipient_address=" + resolved + "; recipient_name=Shop;"};
   dns.records["short.example"] = {"oa1:qova recipient_address=" + resolved.substr(1) + ";"};
   dns.records["open.example"] = {"oa1:qova recipient_address=" + resolved};
-  dns.records["other.example"] = {"oa1:xmr recipient_address=" + resolved + ";"};
+  dns.records["other.example"] = {"oa1:foreign recipient_address=" + resolved + ";"};
 
   type("y\n");
   std::string text = command("transfer pay.example 1 pay.example 2");
+  EXPECT_TRUE(contains(text, "Money successfully sent, transaction hash: ")) << text;
+  EXPECT_FALSE(contains(text, "remote node fee")) << "this node charges none";
   EXPECT_EQ(std::vector<std::string>{"pay.example"}, dns.queries) << "one look-up per alias";
   EXPECT_TRUE(contains(text, "Would you like to send money to the following addresses?\n" + resolved +
                                  "              1.000000  pay.example\n" + resolved + "              2.000000  pay.example\n"));
@@ -326,10 +335,52 @@ TEST_F(Commands, AliasesAreLookedUpOnceConfirmedAndRefusedWhenBroken) {
   for (const auto& b : broken) EXPECT_TRUE(contains(command(std::string("transfer ") + b.alias + " 1"), b.error)) << b.alias;
   EXPECT_EQ(1u, engine->sent.size());
 
-  // The end of input at the question is a no.
+  // A refusal, and the end of input at the question, send nothing, say so
+  // and fail the command.
+  const std::string notSent = "Error: the payees were not confirmed; nothing was sent\n";
+  type("n\n");
+  EXPECT_TRUE(contains(command("transfer pay.example 1"), "y/n: " + notSent)) << out();
+  type("n\n");
+  EXPECT_FALSE(wallet->process_command({"transfer", "pay.example", "1"}));
   endInput();
-  EXPECT_TRUE(contains(command("transfer pay.example 1"), "y/n: "));
+  EXPECT_TRUE(contains(command("transfer pay.example 1"), "y/n: \n" + notSent)) << out();
   EXPECT_EQ(1u, engine->sent.size());
+}
+
+// Only a word that can be a host name is looked up as an alias; any other
+// word that is no address of this network is refused without a query.
+TEST_F(Commands, AWordThatIsNoAddressAndNoHostNameIsRefusedWithoutALookUp) {
+  const std::string to = otherAddress();
+  std::string mistyped = to;
+  mistyped.back() = mistyped.back() == 'a' ? 'b' : 'a';
+  cn::WalletAccount account;
+  account.generate();
+  const std::string otherNetwork =
+      cn::accountAddressToString(currency.addressBase58Prefix() + 1, account.m_keys.m_account_address);
+  const std::string integrated = [&] {
+    const std::string text = command("create_integrated " + std::string(64, 'a'));
+    const size_t at = text.find("Integrated address: ") + 20;
+    return text.substr(at, text.find('\n', at) - at);
+  }();
+  std::string badIntegrated = integrated;
+  badIntegrated[100] = badIntegrated[100] == 'a' ? 'b' : 'a';
+  for (const std::string& word : {mistyped, otherNetwork, to.substr(1), std::string("alice@pay.example"),
+                                  std::string("pay_example.com"), std::string("nodot"), badIntegrated}) {
+    const std::string text = command("transfer " + word + " 1");
+    EXPECT_TRUE(contains(text, "Invalid address: " + word + "\n")) << word << ": " << text;
+    EXPECT_FALSE(contains(text, "alias")) << word << ": " << text;
+    EXPECT_FALSE(wallet->process_command({"transfer", word, "1"})) << word;
+  }
+  EXPECT_TRUE(dns.queries.empty()) << dns.queries.front();
+  EXPECT_TRUE(engine->sent.empty());
+
+  // A dotted name is still an alias.
+  dns.records["pay.example"] = {"oa1:qova recipient_address=" + to + ";"};
+  type("y\n");
+  EXPECT_TRUE(wallet->process_command({"transfer", "pay.example", "1"}));
+  EXPECT_EQ(std::vector<std::string>{"pay.example"}, dns.queries);
+  ASSERT_EQ(1u, engine->sent.size());
+  EXPECT_EQ(to, engine->sent[0].destinations.at(0).address);
 }
 
 TEST_F(Commands, IntegratedAddressesRoundTripThroughTransfer) {

@@ -1,6 +1,7 @@
 // The wallet program as a process: its options and exit statuses, the start
 // menu and commands through pipes, the log file (which never sees a secret),
-// and password entry and Ctrl-C on a pseudo-terminal.
+// password entry and Ctrl-C on a pseudo-terminal, transfers given on the
+// command line, keys no one may own, and console lines over 64 KiB.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "common/string_tools.h"
 #include "fake_daemon.h"
+#include "old_keys_fixture.h"
 #include "test_files.h"
+#include "transactions/account.h"
 
 namespace console_test {
 namespace {
@@ -37,6 +41,12 @@ std::string postToLoopback(uint16_t port, const std::string& path, const std::st
   return answer;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class WalletProgram : public ::testing::Test {
  protected:
   WalletProgram() {
@@ -56,7 +66,8 @@ class WalletProgram : public ::testing::Test {
     return o;
   }
 
-  std::string logFile() const { return readFile(folder.path("morvantisvwallet.log")); }
+  // The log beside a wallet file: "alice.wallet" logs to "alice.log".
+  std::string logFile(const std::string& wallet) const { return readFile(folder.path(wallet + ".log")); }
 
   TempFolder folder;
   node_test::FakeDaemon daemon;
@@ -105,16 +116,102 @@ TEST_F(WalletProgram, TheRpcPortServesTheWalletUntilCtrlCThenStoresIt) {
   EXPECT_NE(std::string::npos, server.out.find("Wallet RPC server listening")) << server.out;
 }
 
-TEST_F(WalletProgram, ALogFileThatCannotLieBesideTheProgramGoesToTheDataFolder) {
+TEST_F(WalletProgram, EachWalletLogsBesideItsFileAndNothingIsLoggedBeforeOneIsChosen) {
   ChildProcess::Options o = options({});
-  o.argv0 = folder.path("no-such-folder/morvantisvwallet");
   o.environment = {"HOME=" + folder.path()};
-  ChildProcess child(o);
-  child.write("e\n");
-  EXPECT_EQ(0, child.waitForExit());
-  const std::string moved = folder.path(".morvantisv/morvantisvwallet.log");
-  EXPECT_NE(std::string::npos, child.err.find("it is " + moved)) << child.err;
-  EXPECT_NE(std::string::npos, readFile(moved).find("MorvantisV Wallet v"));
+  ChildProcess leaves(o);
+  leaves.write("e\n");
+  EXPECT_EQ(0, leaves.waitForExit());
+  EXPECT_NE(std::string::npos, leaves.out.find("MorvantisV Wallet v")) << "the console has the lines";
+  EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "no log beside the program or in the data folder";
+
+  // Two wallets started from one program: two logs, each beside its file.
+  for (const char* name : {"one", "two"}) {
+    std::filesystem::create_directory(folder.path(name));
+    ChildProcess create(options({"--generate-new-wallet", std::string(name) + "/w", "--password", "p"}));
+    create.write("exit\n");
+    ASSERT_EQ(0, create.waitForExit()) << create.out;
+  }
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"one", "two"}));
+  for (const char* name : {"one", "two"}) {
+    const std::string log = logFile(std::string(name) + "/w");
+    EXPECT_NE(std::string::npos, log.find("MorvantisV Wallet v")) << name;
+    size_t closed = 0;
+    for (size_t at = log.find("Wallet closed"); at != std::string::npos; at = log.find("Wallet closed", at + 1)) ++closed;
+    EXPECT_EQ(1u, closed) << "only its own run: " << log;
+  }
+}
+
+TEST_F(WalletProgram, AWalletFileOpenInAnotherProcessIsRefusedAndLeftAsItIs) {
+  ChildProcess create(options({"--generate-new-wallet", "alice", "--password", "secret"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  const std::string stored = readFile(folder.path("alice.wallet"));
+
+  ChildProcess holder(options({"--wallet-file", "alice", "--password", "secret"}));
+  ASSERT_TRUE(holder.waitForOutput("Opened wallet: ")) << holder.out;
+  const std::vector<std::string> names = folder.names();
+  const std::string line = "alice.wallet is open in another process\n";
+  // Every way in names the same wallet file: the console and RPC modes by
+  // either name, a new wallet of that name, the start menu's open and import.
+  const struct {
+    std::vector<std::string> args;
+    std::string typed;
+  } cases[] = {
+      {{"--wallet-file", "alice", "--password", "secret"}, ""},
+      {{"--wallet-file", "alice.wallet", "--password", "secret", "--rpc-bind-port", "0"}, ""},
+      {{"--generate-new-wallet", "alice", "--password", "other"}, ""},
+      {{}, "o\nalice.wallet\nsecret\n"},
+      {{}, "i\nalice\n"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess second(options(c.args));
+    second.write(c.typed);
+    second.closeInput();
+    EXPECT_EQ(1, second.waitForExit()) << c.typed << second.out;
+    if (c.typed.empty()) {
+      EXPECT_EQ(line, second.err) << "one line and nothing else";
+      EXPECT_EQ("", second.out);
+    } else {
+      EXPECT_NE(std::string::npos, second.err.find(line)) << second.err;
+    }
+  }
+  EXPECT_EQ(stored, readFile(folder.path("alice.wallet")));
+  EXPECT_EQ(names, folder.names());
+
+  // The holder goes on; once it ends, the next process opens the file. A
+  // killed holder blocks nothing either.
+  holder.write("address\nexit\n");
+  EXPECT_EQ(0, holder.waitForExit()) << holder.out;
+  ChildProcess next(options({"--wallet-file", "alice", "--password", "secret"}));
+  ASSERT_TRUE(next.waitForOutput("Opened wallet: ")) << next.out << next.err;
+  next.signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, next.waitForExit());
+  ChildProcess after(options({"--wallet-file", "alice", "--password", "secret"}));
+  after.write("exit\n");
+  EXPECT_EQ(0, after.waitForExit()) << after.out << after.err;
+}
+
+TEST_F(WalletProgram, AnOldKeysFileBeingConvertedIsHeldToo) {
+  cn::WalletAccount account;
+  account.generate();
+  {
+    std::ofstream(folder.path("old.keys"), std::ios::binary) << oldKeysFile(account, "pw");
+  }
+  // The real engine: the conversion's wallet file is what it stores.
+  ChildProcess holder(options({"--wallet-file", "old", "--password", "pw"}, ChildProcess::Mode::Pipes,
+                              QOVA_WALLET_PROGRAM));
+  ASSERT_TRUE(holder.waitForOutput("Opened wallet: ")) << holder.out << holder.err;
+  const std::string stored = readFile(folder.path("old.wallet"));
+  for (const char* name : {"old", "old.keys"}) {
+    ChildProcess second(options({"--wallet-file", name, "--password", "pw"}));
+    second.closeInput();
+    EXPECT_EQ(1, second.waitForExit());
+    EXPECT_EQ("old.wallet is open in another process\n", second.err);
+  }
+  EXPECT_EQ(stored, readFile(folder.path("old.wallet")));
+  holder.write("exit\n");
+  EXPECT_EQ(0, holder.waitForExit());
 }
 
 TEST_F(WalletProgram, CreateUseAndReopenThroughPipesWithoutSecretsInTheLog) {
@@ -128,7 +225,7 @@ TEST_F(WalletProgram, CreateUseAndReopenThroughPipesWithoutSecretsInTheLog) {
   const size_t at = create.out.find("Private spend key: ");
   ASSERT_NE(std::string::npos, at);
   const std::string spendKey = create.out.substr(at + 19, 64);
-  const std::string log = logFile();
+  const std::string log = logFile("alice");
   EXPECT_NE(std::string::npos, log.find("available balance: 0.000000"));
   EXPECT_NE(std::string::npos, log.find("Wallet closed"));
   EXPECT_EQ(std::string::npos, log.find(spendKey)) << "a secret key reached the log file";
@@ -194,8 +291,8 @@ TEST_F(WalletProgram, ATransfersSecretKeyIsShownButNeverLogged) {
   const size_t at = send.out.find("Transaction secret key ");
   ASSERT_NE(std::string::npos, at) << send.out;
   const std::string key = send.out.substr(at + 23, 64);
-  EXPECT_NE(std::string::npos, logFile().find("Money successfully sent, transaction hash: "));
-  EXPECT_EQ(std::string::npos, logFile().find(key));
+  EXPECT_NE(std::string::npos, logFile("dave").find("Money successfully sent, transaction hash: "));
+  EXPECT_EQ(std::string::npos, logFile("dave").find(key));
 }
 
 TEST_F(WalletProgram, PasswordEntryOnATerminalIsHiddenAndRestored) {
@@ -249,6 +346,101 @@ TEST_F(WalletProgram, CtrlCEndsTheFirstSynchronisationWaitAndSaves) {
   EXPECT_EQ(0, child.waitForExit()) << child.out;
   EXPECT_NE(std::string::npos, child.out.find("Wallet closed"));
   EXPECT_EQ(std::string::npos, child.out.find("available balance"));
+}
+
+// The node's fee needs no answer, so a transfer from a script is sent, and
+// the fee is in the line that reports it; a transfer not sent says so, and
+// given on the command line it fails the program.
+TEST_F(WalletProgram, TransfersOnTheCommandLineAndThroughAPipeToAFeeChargingNode) {
+  ChildProcess create(options({"--generate-new-wallet", "hal", "--password", "p"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  const std::string own = readFile(folder.path("hal.address"));
+  daemon.answer("/feeaddress", node_test::Answer{cn::HttpStatus::status200,
+                                                R"({"fee_address":")" + own + R"(","status":"OK"})"});
+  folder.write("dns", "pay.example oa1:qova recipient_address=" + own + ";\n");
+  std::string mistyped = own;
+  mistyped.back() = mistyped.back() == 'a' ? 'b' : 'a';
+
+  const std::string sent = "Money successfully sent, transaction hash: ";
+  const std::string fee = ", remote node fee: 0.010000\n";
+  const std::string notConfirmed = "Error: the payees were not confirmed; nothing was sent";
+  const struct {
+    std::vector<std::string> command;  // after the options
+    std::string typed;                 // then the input ends
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"transfer", own, "1"}, "", 0, {sent, fee}},
+      {{}, "transfer " + own + " 1\nexit\n", 0, {sent, fee}},
+      {{"transfer", "pay.example", "1"}, "", 1, {"y/n: \n" + notConfirmed}},
+      {{"transfer", "pay.example", "1"}, "n\n", 1, {"y/n: " + notConfirmed}},
+      {{}, "transfer pay.example 1\nn\nexit\n", 0, {"y/n: " + notConfirmed}},
+      {{}, "transfer pay.example 1\ny\nexit\n", 0, {sent, fee}},
+      {{"transfer", mistyped, "1"}, "", 1, {"Invalid address: " + mistyped + "\n"}},
+      {{"transfer", own}, "", 1, {"Error: unexpected end of arguments"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--wallet-file", "hal", "--password", "p"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    ChildProcess::Options o = options(args);
+    o.environment = {"QOVA_TEST_DNS=" + folder.path("dns")};
+    ChildProcess child(o);
+    child.write(c.typed);
+    child.closeInput();
+    std::string what;
+    for (const std::string& word : c.command) what += word + " ";
+    what += "| " + c.typed;
+    EXPECT_EQ(c.status, child.waitForExit()) << what << "\n" << child.out;
+    for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, child.out.find(line)) << what << child.out;
+    EXPECT_EQ(std::string::npos, child.out.find("remote node charges")) << what;
+    EXPECT_NE(std::string::npos, child.out.find("Wallet closed")) << "stored either way: " << what;
+  }
+  // One look-up per alias transfer, none of the mistyped address.
+  EXPECT_EQ("pay.example\npay.example\npay.example\npay.example\n", readFile(folder.path("dns.queries")));
+}
+
+// The seed "abbey" x 25 and the hex key zero give keys everyone knows.
+TEST_F(WalletProgram, AZeroSecretKeyIsRefusedFromTheSeedAndFromKeysAndNothingIsWritten) {
+  cn::WalletAccount account;
+  account.generate();
+  const std::string spend = common::podToHex(account.m_keys.m_spend_secret_key);
+  const std::string view = common::podToHex(account.m_keys.m_view_secret_key);
+  const std::string zero(64, '0');
+  std::string abbey = "abbey";
+  for (int i = 1; i < 25; ++i) abbey += " abbey";
+  const struct {
+    std::string typed;
+    std::string line;
+  } cases[] = {
+      {"m\nz\npass\n" + abbey + "\n", "Error: the seed gives a private spend key of zero"},
+      {"i\nz\npass\n" + zero + "\n" + view + "\n", "Error: the keys give a private spend key of zero"},
+      {"i\nz\npass\n" + spend + "\n" + zero + "\n", "Error: the keys give a private view key of zero"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess child(options({}, ChildProcess::Mode::Pipes, QOVA_WALLET_PROGRAM));
+    child.write(c.typed);
+    child.closeInput();
+    EXPECT_EQ(1, child.waitForExit()) << c.line << "\n" << child.out;
+    EXPECT_EQ(1u, countOf(child.out, c.line)) << child.out;
+    EXPECT_EQ(1u, countOf(child.out, "key of zero")) << child.out;
+    for (const char* name : {"z", "z.wallet", "z.keys", "z.address"}) {
+      EXPECT_FALSE(folder.exists(name)) << name << " written for: " << c.line;
+    }
+  }
+}
+
+// Cut at 64 KiB, the line's tail would run as a command of its own.
+TEST_F(WalletProgram, AConsoleLineOver64KiBIsRefusedWholeAndTheConsoleGoesOn) {
+  ChildProcess create(options({"--generate-new-wallet", "ivy", "--password", "p"}));
+  create.write("exit\n");
+  ASSERT_EQ(0, create.waitForExit());
+  ChildProcess child(options({"--wallet-file", "ivy", "--password", "p"}));
+  child.write("help " + std::string(65531, 'x') + "balance\nbalance\nexit\n");
+  ASSERT_EQ(0, child.waitForExit()) << child.out.substr(0, 4000);
+  EXPECT_EQ(1u, countOf(child.out, "Error: a line longer than 65536 bytes is ignored whole\n"));
+  EXPECT_EQ(std::string::npos, child.out.find("Shows this help dialog")) << "help ran";
+  EXPECT_EQ(1u, countOf(child.out, "available balance: ")) << "only the next line ran";
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ TEST(Core, InitOnAnEmptyFolderCreatesTheGenesisBlockAndAnswersHeightQueries) {
   core.onIdle();
   core.onIdle();
   EXPECT_EQ(node.logger.count("The daemon will continue synchronizing with the network."), 1u);
+  // The note says how to stop without losing anything: the stop signals save too.
+  EXPECT_EQ(node.logger.count("\"exit\", Ctrl-C, SIGTERM and SIGHUP stop the daemon and save its progress"), 1u);
+  EXPECT_EQ(node.logger.count("won't be saved"), 0u);
 
   // With the protocol reset the stub takes the relays.
   core.setCryptonoteProtocol(nullptr);

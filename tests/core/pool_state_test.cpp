@@ -85,6 +85,8 @@ bool sameRecords(const std::vector<cn::PoolTransactionRecord>& a, const std::vec
   return true;
 }
 
+// Both ways in, the start-up and the public loader, give the whole pool: the
+// records, and the spent sets and indexes that follow from them.
 TEST(PoolState, RoundTripsByteForByteAndRestoresEveryRule) {
   Folder folder;
   std::string written;
@@ -97,27 +99,45 @@ TEST(PoolState, RoundTripsByteForByteAndRestoresEveryRule) {
     ASSERT_TRUE(p.pool.deinit());
     written = readFile(p.file());
   }
-  StatePool q(folder.path);
-  q.clock.time += 10;
-  ASSERT_TRUE(q.init());
-  EXPECT_FALSE(q.logger.has("Failed to load"));
-  EXPECT_TRUE(sameRecords(recordsOf(q.pool), before));
-  ASSERT_TRUE(q.pool.storeToFile((folder.path / "again.bin").string()));
-  EXPECT_EQ(readFile(folder.path / "again.bin"), written);
+  for (const bool throughInit : {true, false}) {
+    SCOPED_TRACE(throughInit ? "init" : "loadFromFile");
+    StatePool q(folder.path);
+    q.clock.time += 10;
+    if (throughInit) {
+      ASSERT_TRUE(q.init());
+      EXPECT_FALSE(q.logger.has("Failed to load"));
+    } else {
+      // Into a pool that already holds a record of its own: the file replaces it.
+      ASSERT_TRUE(q.add(makeTransaction({{1000, 8}}, {900})).addedToPool);
+      ASSERT_TRUE(q.pool.loadFromFile(q.file().string()));
+    }
+    EXPECT_TRUE(sameRecords(recordsOf(q.pool), before));
+    ASSERT_TRUE(q.pool.storeToFile((folder.path / "again.bin").string()));
+    EXPECT_EQ(readFile(folder.path / "again.bin"), written);
 
-  // The spent sets, the recently deleted id and the TTL index came back.
-  EXPECT_TRUE(q.add(makeTransaction({{1000, 2}}, {900})).verificationFailed);
-  EXPECT_TRUE(q.add(makeMultisignatureSpend(7000, 4, 5000)).verificationFailed);
-  const cn::TxVerificationResult deleted = q.add(makeTransaction({{1000, 9}}, {900}));
-  EXPECT_FALSE(deleted.addedToPool || deleted.verificationFailed);
-  cn::Block block;
-  size_t size = 0;
-  uint64_t fee = 0;
-  q.pool.fillBlockTemplate(block, 1000000, 1000000, 0, size, fee);
-  EXPECT_EQ(block.tx_hashes.size(), 2u);  // not the TTL record, and one of the two sharing a key image
-  q.clock.time += 40000;
-  q.pool.removeExpiredTransactions();
-  EXPECT_EQ(q.pool.getTransactionsCount(), 3u);
+    // The spent sets, the recently deleted id and the TTL index came back.
+    EXPECT_TRUE(q.add(makeTransaction({{1000, 2}}, {900})).verificationFailed);
+    EXPECT_TRUE(q.add(makeMultisignatureSpend(7000, 4, 5000)).verificationFailed);
+    const cn::TxVerificationResult deleted = q.add(makeTransaction({{1000, 9}}, {900}));
+    EXPECT_FALSE(deleted.addedToPool || deleted.verificationFailed);
+    EXPECT_TRUE(q.add(makeTransaction({{1000, 8}}, {800})).addedToPool);
+    cn::Block block;
+    size_t size = 0;
+    uint64_t fee = 0;
+    q.pool.fillBlockTemplate(block, 1000000, 1000000, 0, size, fee);
+    EXPECT_EQ(block.tx_hashes.size(), 3u);  // not the TTL record, and one of the two sharing a key image
+    q.clock.time += 40000;
+    q.pool.removeExpiredTransactions();
+    EXPECT_EQ(q.pool.getTransactionsCount(), 4u);
+  }
+
+  // A file that fails leaves nothing of what the pool held before.
+  StatePool r(folder.path);
+  ASSERT_TRUE(r.add(makeTransaction({{1000, 1}}, {900})).addedToPool);
+  writeFile(folder.path / "cut.bin", written.substr(0, written.size() - 1));
+  EXPECT_FALSE(r.pool.loadFromFile((folder.path / "cut.bin").string()));
+  EXPECT_EQ(r.pool.getTransactionsCount(), 0u);
+  EXPECT_TRUE(r.add(makeTransaction({{1000, 1}}, {800})).addedToPool);
 }
 
 TEST(PoolState, AnotherVersionLoadsNothingAndSaysNothing) {

@@ -20,6 +20,7 @@ namespace {
 
 struct ParseOutcome {
   bool proceed = false;
+  CommandLineResult result = CommandLineResult::Proceed;
   std::string out;
   std::string err;
 };
@@ -34,7 +35,8 @@ ParseOutcome parse(DaemonOptions& options, std::vector<std::string> args) {
   ParseOutcome outcome;
   testing::internal::CaptureStderr();
   outcome.proceed = common::runOptionParser(options.allowedOptions, [&] {
-    return parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out);
+    outcome.result = parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out);
+    return outcome.result == CommandLineResult::Proceed;
   });
   outcome.err = testing::internal::GetCapturedStderr();
   outcome.out = out.str();
@@ -120,7 +122,9 @@ TEST(DaemonOptionsTest, ParseErrorsAreReportedWithTheReasonAndTheOptionList) {
     std::string line = firstLine(outcome.err);
     EXPECT_EQ(line.rfind("Failed to parse arguments: ", 0), 0u) << line;
     EXPECT_NE(line.find(c.reason), std::string::npos) << line;
-    if (!c.fileText.empty()) EXPECT_NE(line.find(data / "morvantisv.conf"), std::string::npos) << line;
+    if (!c.fileText.empty()) {
+      EXPECT_NE(line.find(data / "morvantisv.conf"), std::string::npos) << line;
+    }
     EXPECT_NE(outcome.err.find("Allowed options"), std::string::npos);
   }
 }
@@ -139,6 +143,7 @@ TEST(DaemonOptionsTest, HelpAndPrintGenesisEndTheProgramAfterPrinting) {
   DaemonOptions help;
   ParseOutcome outcome = parse(help, {"--help", "--print-genesis-tx", "--data-dir", data.path()});
   EXPECT_FALSE(outcome.proceed);
+  EXPECT_EQ(outcome.result, CommandLineResult::HelpShown);
   EXPECT_EQ(firstLine(outcome.out), std::string("morvantisv v") + common::PROJECT_VERSION_LONG);
   for (const char* text : {"Allowed options", "Command line options:", "Command line options and settings options:",
                            "--data-dir", "--enable-blockchain-indexes", "-i [ --enable-blockchain-indexes ]",
@@ -151,6 +156,7 @@ TEST(DaemonOptionsTest, HelpAndPrintGenesisEndTheProgramAfterPrinting) {
   DaemonOptions genesis;
   outcome = parse(genesis, {"--print-genesis-tx", "--data-dir", data.path()});
   EXPECT_FALSE(outcome.proceed);
+  EXPECT_EQ(outcome.result, CommandLineResult::GenesisShown);
   std::istringstream lines(outcome.out);
   std::string first, second;
   std::getline(lines, first);
@@ -201,41 +207,47 @@ TEST(DaemonOptionsTest, LogFileRule) {
     const char* option;
     const char* expected;
   } cases[] = {
-      {"/opt/qova/morvantisvd", "", "/opt/qova/morvantisvd.log"},
-      {"./build/morvantisvd", "", "./build/morvantisvd.log"},
-      {"C:\\qova\\morvantisvd.exe", "", "C:/qova/morvantisvd.log"},
+      // Without "log-file": in the data folder, so two daemons started from
+      // one program keep two logs.
+      {"/opt/qova/morvantisvd", "", "/srv/node/morvantisvd.log"},
+      {"./build/morvantisvd", "", "/srv/node/morvantisvd.log"},
+      {"C:\\qova\\morvantisvd.exe", "", "/srv/node/morvantisvd.log"},
+      {"morvantisvd", "", "/srv/node/morvantisvd.log"},
+      {"/opt/qova.d/morvantisvd", "", "/srv/node/morvantisvd.log"},
+      {"/opt/qova/node-a", "", "/srv/node/node-a.log"},
+      // Given: as the rule has it, whatever the data folder.
       {"/opt/qova/morvantisvd", "node.log", "/opt/qova/node.log"},
       {"/opt/qova/morvantisvd", "logs/node.log", "logs/node.log"},
       {"/opt/qova/morvantisvd", "/var/log/node.log", "/var/log/node.log"},
       {"/opt/qova/morvantisvd", "logs\\node.log", "logs/node.log"},
       // Started through PATH: a bare name stays relative, never at the root.
       {"morvantisvd", "node.log", "node.log"},
-      {"morvantisvd", "", "morvantisvd.log"},
-      {"/opt/qova.d/morvantisvd", "", "/opt/qova.d/morvantisvd.log"},
   };
-  for (const Case& c : cases) EXPECT_EQ(logFilePath(c.program, c.option), c.expected) << c.program << " " << c.option;
+  for (const Case& c : cases) {
+    EXPECT_EQ(logFilePath(c.program, c.option, "/srv/node"), c.expected) << c.program << " " << c.option;
+  }
 }
 
 TEST(DaemonOptionsTest, ALogFileBesideTheProgramThatCannotBeWrittenMovesToTheDataFolder) {
   TempFolder folder;
-  std::string unwritable = folder / "missing-folder/morvantisvd.log";
+  std::string unwritable = folder / "missing-folder/node.log";
   std::string dataFolder = folder / "data";
 
   std::ostringstream err;
-  // A given data folder that does not exist is not made here (start-up refuses it later).
-  EXPECT_EQ(writableLogFile(unwritable, true, dataFolder, false, err), unwritable);
+  // A data folder that does not exist is not made here (start-up refuses it first).
+  EXPECT_EQ(writableLogFile(unwritable, true, dataFolder, err), unwritable);
   EXPECT_EQ(err.str(), "");
 
-  EXPECT_EQ(writableLogFile(unwritable, true, dataFolder, true, err), dataFolder + "/morvantisvd.log");
+  boost::filesystem::create_directory(dataFolder);
+  EXPECT_EQ(writableLogFile(unwritable, true, dataFolder, err), dataFolder + "/node.log");
   EXPECT_EQ(err.str(), "Cannot write the log file " + unwritable + "; logging to " + dataFolder +
-                           "/morvantisvd.log instead\n");
-  EXPECT_TRUE(common::directoryExists(dataFolder));
+                           "/node.log instead\n");
 
   // A path the operator gave stays, whatever happens to it.
   std::ostringstream quiet;
-  EXPECT_EQ(writableLogFile(unwritable, false, dataFolder, true, quiet), unwritable);
+  EXPECT_EQ(writableLogFile(unwritable, false, dataFolder, quiet), unwritable);
   std::string writable = folder / "beside.log";
-  EXPECT_EQ(writableLogFile(writable, true, dataFolder, true, quiet), writable);
+  EXPECT_EQ(writableLogFile(writable, true, dataFolder, quiet), writable);
   EXPECT_EQ(quiet.str(), "");
 }
 
@@ -273,6 +285,13 @@ TEST(DaemonOptionsTest, LoggerConfigurationFiltersByTheGlobalLevelOnly) {
       EXPECT_EQ(text.find("message at " + std::to_string(level)) != std::string::npos, expected)
           << "option " << c.option << " level " << level;
     }
-    if (!c.shown.empty()) EXPECT_NE(text.find("[daemon] "), std::string::npos);
+    if (!c.shown.empty()) {
+      EXPECT_NE(text.find("[daemon] "), std::string::npos);
+    }
   }
+
+  // No file: the console alone (before the data folder is the daemon's).
+  common::JsonValue consoleOnly = makeLoggerConfiguration(logging::INFO, "");
+  ASSERT_EQ(consoleOnly.member("loggers").size(), 1u);
+  EXPECT_EQ(consoleOnly.member("loggers").element(0).member("type").getString(), "console");
 }

@@ -1,7 +1,10 @@
 // Which older-named data folder takes the default folder's place, and when
 // nothing moves.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
+#include "daemon/data_folder_lock.h"
 #include "daemon/data_folder_migration.h"
 #include "temp_folder.h"
 
@@ -42,7 +45,9 @@ TEST(DataFolderMigrationTest, AnOlderFolderMovesOnlyWhenTheDefaultIsMissing) {
     if (c.vkj == Folder) makeFolder(vkj);
     if (c.tovri == Folder) makeFolder(tovri);
 
-    cn::migrateLegacyDataFolder(current);
+    std::ostringstream err;
+    cn::migrateLegacyDataFolder(current, err);
+    EXPECT_EQ(err.str(), "");
 
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     if (c.originAfter.empty()) {
@@ -53,4 +58,28 @@ TEST(DataFolderMigrationTest, AnOlderFolderMovesOnlyWhenTheDefaultIsMissing) {
     EXPECT_EQ(boost::filesystem::exists(vkj), c.vkjLeft);
     EXPECT_EQ(boost::filesystem::exists(tovri), c.tovriLeft);
   }
+}
+
+TEST(DataFolderMigrationTest, AnOlderFolderThatARunningDaemonHoldsStays) {
+  TempFolder home;
+  std::string current = home / ".morvantisv";
+  std::string vkj = home / ".VKJ";
+  makeFolder(vkj);
+  makeFolder(home / ".Tovri");
+  common::FileLock running;
+  std::string message;
+  ASSERT_EQ(cn::lockDataFolder(vkj, running, message), common::FileLock::Status::Locked) << message;
+
+  std::ostringstream err;
+  cn::migrateLegacyDataFolder(current, err);
+  EXPECT_FALSE(boost::filesystem::exists(current));
+  EXPECT_EQ(daemon_test::readFile(vkj + "/origin"), ".VKJ");
+  EXPECT_TRUE(boost::filesystem::exists(home / ".Tovri"));
+  EXPECT_EQ(err.str(), "The data folder " + vkj + " is used by another daemon; it is not moved to " + current + "\n");
+
+  // Once it is free it moves, and its lock file with it.
+  running.unlock();
+  cn::migrateLegacyDataFolder(current, err);
+  EXPECT_EQ(daemon_test::readFile(current + "/origin"), ".VKJ");
+  EXPECT_TRUE(boost::filesystem::exists(current + "/" + cn::DATA_FOLDER_LOCK_FILE));
 }

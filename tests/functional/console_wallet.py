@@ -48,7 +48,7 @@ class Wallet:
         check(self.process is None or self.process.poll() is not None, "the wallet is already running")
         self.runs += 1
         self.output = ""
-        # Installed in its folder: the log file lies there.
+        # Installed in its folder, as a user would have it.
         argv0 = os.path.join(self.folder, "morvantisvwallet")
         command = [argv0, "--testnet", "--daemon-address", "127.0.0.1:%d" % self.daemon.rpc_port] + list(args)
         self.process = subprocess.Popen(command, executable=self.program, cwd=self.folder, stdin=subprocess.PIPE,
@@ -110,9 +110,10 @@ class Wallet:
         return status
 
     def log(self):
-        path = os.path.join(self.folder, "morvantisvwallet.log")
-        if not os.path.exists(path):
-            return ""
+        # Beside the wallet file, which these tests name after the folder.
+        path = os.path.join(self.folder, os.path.basename(self.folder) + ".log")
+        # A missing log would let the secrecy checks pass on nothing.
+        check(os.path.exists(path), "no log file at " + path)
         with open(path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 

@@ -184,7 +184,9 @@ class Daemon:
         # "closed" starts it with no standard input at all.
         closed = console_input == "closed"
         stdin = subprocess.PIPE if console_input is None else (subprocess.DEVNULL if closed else console_input)
-        self.process = subprocess.Popen([self.kit.daemon_path] + self.arguments(), stdin=stdin,
+        # A test may set argv0 to start the program as if installed elsewhere.
+        argv0 = getattr(self, "argv0", None) or self.kit.daemon_path
+        self.process = subprocess.Popen([argv0] + self.arguments(), executable=self.kit.daemon_path, stdin=stdin,
                                         stdout=output, stderr=subprocess.STDOUT, start_new_session=True,
                                         preexec_fn=(lambda: os.close(0)) if closed else None)
         output.close()

@@ -43,7 +43,7 @@ def program_options(kit):
     os.makedirs(data)
 
     status, out, err = kit.run(["--help", "--data-dir", data])
-    check(status == 1, "--help exits with 1, not %s" % status)
+    check(status == 0, "--help exits with 0, not %s" % status)
     check(out.startswith(VERSION_PREFIX) and "Allowed options" in out, "--help text: " + out[:200])
 
     status, out, err = kit.run(["--version", "--data-dir", data])
@@ -75,12 +75,10 @@ def program_options(kit):
     check(status == 1 and ("Exception: Directory does not exist: " + missing) in out,
           "missing data folder: %s %s" % (status, out[-300:]))
 
-    # A log file beside a program whose folder cannot be written moves to
-    # the data folder, with one line on standard error.
+    # The version alone touches no folder: no log file, wherever the program is.
     status, out, err = kit.run(["--version", "--data-dir", data], argv0="/nonexistent-folder/morvantisvd")
     check(status == 0, "--version from an unwritable folder: %s" % status)
-    check(("logging to " + os.path.join(data, "morvantisvd.log")) in err, "fallback line: " + err)
-    check(os.path.getsize(os.path.join(data, "morvantisvd.log")) > 0, "the log was written in the data folder")
+    check(os.listdir(data) == [], "--version wrote into the data folder: %s" % os.listdir(data))
 
 
 @test

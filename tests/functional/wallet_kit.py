@@ -1,7 +1,8 @@
 """Wallet processes for the functional-test kit (kit.py).
 
 A Wallet is one wallet file in a folder of its own with the wallet program
-beside it under that folder's name for argv[0], so its log file lands there.
+beside it under that folder's name for argv[0]; its log file lies beside the
+wallet file.
 It is created by the program's "generate-new-wallet" path, then run either in
 RPC mode (a JSON-RPC server on 127.0.0.1 and a free port) or as a console
 wallet driven through its standard input. Every process is registered with
@@ -33,7 +34,7 @@ class Wallet:
         self.path = os.path.join(self.folder, name)
         self.password = "pass-%s-7Qz" % name
         self.argv0 = os.path.join(self.folder, "morvantisvwallet")
-        self.log_file = os.path.join(self.folder, "morvantisvwallet.log")
+        self.log_file = self.path + ".log"  # beside the wallet file
         self.address = None
         self.rpc_port = None
         # (user, password) for "--rpc-user"/"--rpc-password", sent with every call.

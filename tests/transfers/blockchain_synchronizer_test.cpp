@@ -5,12 +5,17 @@
 // (exceptions included), and stopping while the daemon hangs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "currency/format_utils.h"
 #include "fake_node.h"
+#include "null_node.h"
 #include "node_client/node_errors.h"
 #include "sync_observer.h"
 #include "transactions/transaction_api.h"
@@ -352,6 +357,37 @@ TEST_F(BlockchainSynchronizerTest, StopReturnsWhileTheDaemonHangsAndReportsTheIn
   EXPECT_EQ(chainOf(3), sync.getConsumerKnownBlocks(consumer));
 }
 
+// An engine's save thread and its destructor may stop the synchroniser at
+// the same time: both calls return once the worker has ended, and a start
+// after them works. A hang ends the program with a failure.
+TEST_F(BlockchainSynchronizerTest, StopFromTwoThreadsAtOnceEndsBoth) {
+  node.setChain(chainOf(3));
+  sync.addConsumer(&consumer);
+  node.holdCall(Call::queryBlocksLite, true);
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread probe([&] {
+    for (int round = 0; round < 50; ++round) {
+      sync.start();
+      std::thread other([&] { sync.stop(); });
+      sync.stop();
+      other.join();
+    }
+    finished.set_value();
+  });
+  if (done.wait_for(60s) != std::future_status::ready) {
+    std::fprintf(stderr, "StopFromTwoThreadsAtOnceEndsBoth: a stop did not return within 60 s\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  probe.join();
+  EXPECT_EQ(0u, node.observerCount());
+  node.holdCall(Call::queryBlocksLite, false);
+  node.releaseHeld();
+  EXPECT_FALSE(runOnce());
+  EXPECT_EQ(chainOf(3), sync.getConsumerKnownBlocks(consumer));
+}
+
 TEST_F(BlockchainSynchronizerTest, PoolPassesAskOnceWhenConsumersAgreeAndTwiceOtherwise) {
   cn::Transaction a;
   a.extra = {1, 2, 3};
@@ -415,6 +451,44 @@ TEST_F(BlockchainSynchronizerTest, APoolAnswerForAnotherTailLeadsToAChainPass) {
   EXPECT_EQ(3u, moving.callCount(Call::queryBlocksLite));
   EXPECT_EQ(2u, moving.callCount(Call::getPoolChangesLite));
   EXPECT_EQ((std::vector<std::string>{"progress 2/2", "completed"}), events.events());
+}
+
+// A daemon whose chain answers hold no block and whose pool answers say the
+// chain moved on (the null node answers just so). The two passes used to
+// switch straight back to each other, over a hundred thousand chain queries
+// in 2 s; now each round after the second waits, 25 ms doubling up to the
+// poll period, which allows 8 queries in 2 s. A queued task is served and a
+// stop returns during such a wait.
+TEST_F(BlockchainSynchronizerTest, ADaemonThatBringsNothingNewIsAskedAfterAGrowingBackOff) {
+  class SpinningNode : public NullNode {
+   public:
+    void queryBlocksLite(std::vector<crypto::Hash>&&, uint64_t, std::vector<cn::WalletBlockShortEntry>&, uint32_t&,
+                         const Callback& callback) override {
+      ++chainQueries;
+      callback(std::error_code());
+    }
+    std::atomic<size_t> chainQueries{0};
+  } spinning;
+  BlockchainSynchronizer synchronizer(spinning, idAt(0));
+  synchronizer.addConsumer(&consumer);
+  const auto started = std::chrono::steady_clock::now();
+  synchronizer.start();
+
+  // The 8th query is followed by a 1600 ms wait.
+  ASSERT_TRUE(eventually([&] { return spinning.chainQueries >= 8; }));
+  auto transaction = cn::createTransaction();
+  auto added = synchronizer.addUnconfirmedTransaction(*transaction);
+  EXPECT_EQ(std::future_status::ready, added.wait_for(1200ms));
+  EXPECT_EQ(8u, spinning.chainQueries.load()) << "the task cut the back-off short";
+
+  std::this_thread::sleep_until(started + 2s);
+  const size_t inTwoSeconds = spinning.chainQueries;
+  EXPECT_LE(inTwoSeconds, 12u);
+  EXPECT_GE(inTwoSeconds, 8u);
+
+  const auto stopping = std::chrono::steady_clock::now();
+  synchronizer.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
 }
 
 TEST_F(BlockchainSynchronizerTest, TransactionTasksRollBackARefusalAndRunRemovesFirst) {

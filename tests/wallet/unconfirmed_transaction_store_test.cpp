@@ -54,6 +54,19 @@ TEST(UnconfirmedTransactionStore, RegisteringASendAgainKeepsOneEntryWithAllItsOu
   EXPECT_TRUE(store.isUsed(sameOutputOtherHash));
 }
 
+// What the container already holds is in its own locked outputs.
+TEST(UnconfirmedTransactionStore, PendingAmountLeavesOutTheTransactionsHeldElsewhere) {
+  UnconfirmedTransactionStore store(43200);
+  const auto tx = spendOf({crypto::KeyImage{{9}}});
+  store.add(tx, 1, 450, {keyOutput(freshPublicKey(), 0, 500)});
+  store.addSpentDeposits(hashOf(1), {4, 2010000, 1000});
+  const crypto::Hash send = cn::getObjectHash(tx);
+  EXPECT_EQ(2009050u, store.pendingAmount({}));
+  EXPECT_EQ(2009000u, store.pendingAmount({send}));
+  EXPECT_EQ(50u, store.pendingAmount({hashOf(1), hashOf(2)}));
+  EXPECT_EQ(0u, store.pendingAmount({send, hashOf(1)}));
+}
+
 TEST(UnconfirmedTransactionStore, WithdrawalsDepositsAndErase) {
   UnconfirmedTransactionStore store(43200);
   store.addSpentDeposits(hashOf(1), {4, 2010000, 1000});

@@ -119,7 +119,9 @@ TEST(WalletLegacyChain, ReceivedMoneyIsPendingUntilItUnlocks) {
   chain.node.mine(10);
   expectBalances(*a, {5 * COIN, 0}, "unlocked");
   EXPECT_EQ(5u, a->wallet.unlockedOutputCount());
-  // Balance events carry absolute values, each once.
+  // Balance events carry absolute values, each once. They come with the next
+  // synchronisation progress, which may follow the balances read above.
+  ASSERT_TRUE(a->log.waitFor("pending 0"));
   EXPECT_EQ((std::vector<std::string>{"pending " + std::to_string(5 * COIN), "actual " + std::to_string(5 * COIN),
                                       "pending 0"}),
             [&] {

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -370,6 +373,34 @@ TEST(WalletLegacy, ObserversRemovedFromInsideANotificationGetNoFurtherCall) {
     a.wallet.removeObserver(&first);
     a.wallet.removeObserver(&second);
   }
+}
+
+// The engine destroyed while its save runs: the save thread and the
+// destructor both stop the synchroniser, and the destructor waits for the
+// save. Every round must end; a hang ends the whole program with a failure,
+// since a stuck engine cannot be torn down.
+TEST(WalletLegacy, DestroyedWhileASaveRunsItEnds) {
+  ChainNode node(currency());
+  node.mine(2);
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread probe([&] {
+    for (int round = 0; round < 20; ++round) {
+      std::stringstream out;
+      LineLogger logger;
+      auto wallet = std::make_unique<cn::WalletLegacy>(currency(), node, logger);
+      wallet->generateNew("pw");
+      wallet->saveToStream(out, true, true);
+      wallet.reset();
+    }
+    finished.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "WalletLegacy.DestroyedWhileASaveRunsItEnds: the engine did not end within 60 s\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  probe.join();
 }
 
 TEST(WalletLegacy, IndexesPastTheEndAreRefused) {

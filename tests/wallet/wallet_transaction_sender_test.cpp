@@ -1,6 +1,7 @@
 // The transaction sender against a scripted container and node: destination
 // checks, output selection, rings, denominations, the request chains of the
-// four kinds of send and how each ends, stopped sends included.
+// four kinds of send and how each ends, stopped sends included, and the
+// balances a pending send leaves.
 #include "wallet/wallet_transaction_sender.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "currency/transaction_extra.h"
 #include "scripted_fakes.h"
 #include "test_chain.h"
+#include "wallet/wallet_balances.h"
 #include "wallet/wallet_errors.h"
 #include "wallet_test_support.h"
 
@@ -249,6 +251,39 @@ TEST(WalletTransactionSender, RefusedRelayReleasesTheOutputs) {
   EXPECT_EQ(0u, s.cache.unconfirmedOutputsAmount());
   std::vector<cn::TransferRecord> selected;
   EXPECT_EQ(50000u, s.sender.selectOutputs(1, true, 10, selected));
+}
+
+// The container takes a send's transaction from the pool a moment before the
+// engine hears of it and drops the send from the cache: in between, the
+// balances must neither wrap nor count the change twice.
+TEST(WalletTransactionSender, BalancesHoldWhileTheContainerHasASendTheCacheStillHas) {
+  Sender s;
+  s.give(50000);
+  const std::string other = s.currency.accountAddressAsString(freshKeys().m_account_address);
+  const size_t id = s.transfer({{other, 20000}}, 0);
+  s.answerRelay();
+  s.give(7000);
+  auto balances = [&s] {
+    return std::make_pair(cn::actualBalanceOf(s.container, s.cache, s.keys),
+                          cn::pendingBalanceOf(s.container, s.cache));
+  };
+  EXPECT_EQ(std::make_pair(uint64_t{7000}, uint64_t{29000}), balances()) << "sent";
+
+  const crypto::Hash hash = s.cache.transactionRecord(id).hash;
+  s.container.setState(0, 0);  // spent
+  for (uint64_t part : {9000, 20000}) {
+    auto change = ownedOutput(s.keys, part, static_cast<uint32_t>(s.container.transfersCount()) * 2 + 10);
+    change.transactionHash = hash;
+    s.container.add(change, 0x02);
+  }
+  EXPECT_EQ(std::make_pair(uint64_t{7000}, uint64_t{29000}), balances()) << "in the container";
+
+  cn::TransactionRecord info;
+  info.transactionHash = hash;
+  info.blockHeight = cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT;
+  s.cache.onTransactionUpdated(info, -21000, {}, {}, s.currency);
+  EXPECT_FALSE(s.cache.hasUnconfirmedSends());
+  EXPECT_EQ(std::make_pair(uint64_t{7000}, uint64_t{29000}), balances()) << "dropped from the cache";
 }
 
 TEST(WalletTransactionSender, StoppedSendsEndCancelledOrAreLeftAlone) {

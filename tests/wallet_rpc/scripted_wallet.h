@@ -1,14 +1,16 @@
 // The console wallet's test engine with the outcomes the server's error
-// paths need on top: sends that are never reported, a transaction key that
+// paths need on top: sends reported late, a transaction key that
 // reaches only the record (as with decoys), scripted fusion, and resets that
 // fail in the ways the engine can.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fake_wallet.h"
@@ -20,9 +22,14 @@ public:
   enum class ResetOutcome { Reloads, ReloadFails, LeavesItUnloaded };
 
   using FakeWallet::FakeWallet;
+  ~ScriptedWallet() override {
+    for (std::thread& thread : m_late) thread.join();
+  }
 
-  bool reportSends = true;
-  bool unreportedHasHash = true;  // an unreported send built before the call returned
+  // A transfer reported this long after the call, from another thread, as
+  // the engine reports one whose daemon answers slowly; zero: at once.
+  std::chrono::milliseconds reportDelay{0};
+  std::error_code lateResult;
   bool keyOnlyInRecord = false;
   ResetOutcome resetOutcome = ResetOutcome::Reloads;
 
@@ -63,14 +70,27 @@ public:
   size_t sendTransfers(crypto::SecretKey& key, std::vector<cn::WalletTransferRecord>& destinations, uint64_t fee,
                        const std::string& extra, uint64_t mixIn, uint64_t unlockTimestamp,
                        const std::vector<cn::TransferMessage>& messages, uint64_t ttl) override {
-    if (!reportSends) {
-      std::lock_guard<std::mutex> lock(mutex);
-      sent.push_back({destinations, fee, extra, mixIn, unlockTimestamp, messages, ttl});
-      cn::WalletTransactionRecord record;
-      if (unreportedHasHash) record.hash.data[0] = 0xAB;
-      record.state = cn::WalletTransactionState::Sending;
-      transactions.push_back(record);
-      return transactions.size() - 1;
+    if (reportDelay.count() > 0) {
+      size_t index;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back({destinations, fee, extra, mixIn, unlockTimestamp, messages, ttl});
+        cn::WalletTransactionRecord record;
+        record.hash.data[0] = 0xAB;
+        record.state = cn::WalletTransactionState::Sending;
+        transactions.push_back(record);
+        index = transactions.size() - 1;
+      }
+      m_late.emplace_back([this, index, delay = reportDelay, result = lateResult] {
+        std::this_thread::sleep_for(delay);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          transactions[index].state =
+              result ? cn::WalletTransactionState::Failed : cn::WalletTransactionState::Active;
+        }
+        notify([&](cn::IWalletLegacyObserver* o) { o->sendTransactionCompleted(index, result); });
+      });
+      return index;
     }
     size_t index = FakeWallet::sendTransfers(key, destinations, fee, extra, mixIn, unlockTimestamp, messages, ttl);
     if (keyOnlyInRecord) key = crypto::SecretKey{};
@@ -141,6 +161,7 @@ private:
 
   std::mutex m_observersMutex;
   std::vector<cn::IWalletLegacyObserver*> m_tracked;
+  std::vector<std::thread> m_late;
 };
 
 }  // namespace wallet_rpc_test

@@ -1,6 +1,6 @@
 // The wallet server's sending, fusion and proof methods against a scripted
 // engine: what reaches the engine, the answers, every error code and text,
-// and a send whose outcome never comes answering within the time limit.
+// and a send whose outcome comes late answered with it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,23 +125,30 @@ TEST_F(WalletRpcSend, TransferFailures) {
   }
 }
 
-TEST_F(WalletRpcSend, AnOutcomeThatNeverComesIsAnsweredInTime) {
-  server.setSendResultTimeout(std::chrono::milliseconds(100));
-  wallet.reportSends = false;
-  auto started = std::chrono::steady_clock::now();
-  JsonValue answer = call("transfer", "{\"mixin\":0,\"destinations\":[{\"amount\":1,\"address\":\"x\"}]}");
-  auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(errorText(answer),
-            "-4 The outcome of the transaction is unknown: the wallet did not report it within 100 ms; "
-            "transaction hash ab" + std::string(62, '0'));
-  EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_EQ(wallet.observerCount(), 0u);
-
-  // Not built yet: no hash to give.
-  wallet.unreportedHasHash = false;
-  answer = call("optimize");
-  EXPECT_EQ(errorText(answer), "-4 The outcome of the transaction is unknown: the wallet did not report it within "
-                               "100 ms; the transaction has no hash yet");
+// The engine reports a send whose daemon answers slowly only when the daemon
+// has: the answer is that outcome, however late, and -4 only for a failure.
+TEST_F(WalletRpcSend, ALateOutcomeIsTheAnswer) {
+  const std::chrono::milliseconds delay(500);
+  wallet.reportDelay = delay;
+  const struct {
+    std::error_code outcome;
+    std::string error;
+  } cases[] = {
+      {std::error_code(), ""},
+      {makeWalletErrorCode(WalletError::InternalError), "-4 Internal error occurred"},
+  };
+  for (const auto& c : cases) {
+    wallet.lateResult = c.outcome;
+    const auto started = std::chrono::steady_clock::now();
+    JsonValue answer = call("transfer", "{\"mixin\":2,\"destinations\":[{\"amount\":1,\"address\":\"x\"}]}");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, delay);
+    if (c.error.empty()) {
+      EXPECT_EQ(resultOf(answer).member("tx_hash").getString(), "ab" + std::string(62, '0'));
+    } else {
+      EXPECT_EQ(errorText(answer), c.error);
+    }
+    EXPECT_EQ(wallet.observerCount(), 0u);
+  }
 }
 
 TEST_F(WalletRpcSend, OptimizeSendsToTheWalletItselfWhateverTheParams) {
