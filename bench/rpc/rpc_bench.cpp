@@ -4,12 +4,24 @@
 // turns with the bare work of the same answer (the blobs serialized into the
 // answer's document, the core's own random-output query) as the reference;
 // "check_reserve_proof" in process against the bare signature checks of its
-// entries; and "/getinfo" and "getblockcount" on one connection, for scale
-// (the comparison with nginx is bench/rpc/nginx_compare.sh).
+// entries; "getblockcount" from an honest client of a server holding 1000
+// silent sockets against the same on a server holding none; and "/getinfo"
+// and "getblockcount" on one connection, for scale (the comparison with
+// nginx is bench/rpc/nginx_compare.sh).
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <thread>
+#include <unordered_map>
 
 #include "bench_node.h"
 #include "reserve_proof_maker.h"
@@ -252,6 +264,129 @@ void BM_CheckReserveProof(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_CheckReserveProof)->ArgName("repeated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
+
+// Connections that never send a byte, from 127.0.0.2 to 127.0.0.101 (ten
+// each), kept at `count` on a thread of their own: each one the server
+// closes is opened again, at most 200 a second once all were opened.
+class SilentSockets {
+ public:
+  SilentSockets(uint16_t port, size_t count) : m_port(port), m_poll(epoll_create1(EPOLL_CLOEXEC)) {
+    for (size_t i = 0; i < count; ++i) m_pending.push_back(htonl(0x7F000002 + static_cast<uint32_t>(i % 100)));
+    m_thread = std::thread([this] { run(); });
+  }
+  ~SilentSockets() {
+    m_stop = true;
+    m_thread.join();
+    for (const auto& open : m_open) close(open.first);
+    close(m_poll);
+  }
+  // Open on this side; the server may have closed some not yet seen.
+  size_t open() const { return m_openCount; }
+  size_t opened() const { return m_opened; }
+  size_t reopened() const { return m_reopened; }
+
+ private:
+  void run() {
+    auto last = std::chrono::steady_clock::now();
+    double allowance = static_cast<double>(m_pending.size());
+    while (!m_stop) {
+      auto now = std::chrono::steady_clock::now();
+      allowance += 200 * std::chrono::duration<double>(now - last).count();
+      last = now;
+      while (!m_pending.empty() && allowance >= 1) {
+        openFrom(m_pending.front());
+        m_pending.pop_front();
+        allowance -= 1;
+      }
+      allowance = std::min(allowance, 200.0);
+      epoll_event events[64];
+      int ready = epoll_wait(m_poll, events, 64, 5);
+      for (int i = 0; i < ready; ++i) {
+        int fd = events[i].data.fd;
+        char byte;
+        if (recv(fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+        epoll_ctl(m_poll, EPOLL_CTL_DEL, fd, nullptr);
+        m_pending.push_back(m_open.at(fd));
+        m_open.erase(fd);
+        close(fd);
+        ++m_reopened;
+      }
+      m_openCount = m_open.size();
+    }
+  }
+
+  void openFrom(uint32_t source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = source;
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(m_port);
+    remote.sin_addr.s_addr = htonl(0x7F000001);
+    if (fd == -1 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+      if (fd != -1) close(fd);
+      m_pending.push_back(source);
+      return;
+    }
+    connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));  // completes in the background
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    epoll_ctl(m_poll, EPOLL_CTL_ADD, fd, &event);
+    m_open[fd] = source;
+    ++m_opened;
+  }
+
+  uint16_t m_port;
+  int m_poll;
+  std::deque<uint32_t> m_pending;
+  std::unordered_map<int, uint32_t> m_open;
+  std::atomic<size_t> m_openCount{0};
+  std::atomic<size_t> m_opened{0};
+  std::atomic<size_t> m_reopened{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// "getblockcount" from an honest client on 127.0.0.1 to a server over the
+// same node that 1000 silent sockets keep full, against the benchmark's own
+// server that holds none, by turns: the ratio is the honest requests a
+// second with the silent sockets over those without. Arg 0 keeps one
+// connection; arg 1 opens a connection per request, which has to make room.
+void BM_HonestRequestsBesideSilentSockets(benchmark::State& state) {
+  ServerThread flooded(setup().node.node);
+  SilentSockets silent(flooded.port(), 1000);
+  // All opened once and accepted: the server's table is full of them.
+  while (silent.opened() < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const bool reconnect = state.range(0) != 0;
+  platform_system::Dispatcher dispatcher;
+  cn::HttpClient besideSilent(dispatcher, "127.0.0.1", flooded.port());
+  cn::HttpClient alone(dispatcher, "127.0.0.1", setup().server.port());
+  cn::HttpRequest request;
+  request.setUrl("/json_rpc");
+  request.setBody(R"({"jsonrpc":"2.0","id":1,"method":"getblockcount"})");
+  auto call = [&](cn::HttpClient& client) {
+    cn::HttpResponse response;
+    client.request(request, response);
+    if (response.getStatus() != cn::HttpStatus::status200) state.SkipWithError("not answered");
+    if (reconnect) client.disconnect();
+  };
+  size_t reopenedBefore = silent.reopened();
+  interleaved(state, [&] { call(besideSilent); }, [&] { call(alone); });
+  state.counters["silent_open"] = static_cast<double>(silent.open());
+  state.counters["silent_reopened"] = static_cast<double>(silent.reopened() - reopenedBefore);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HonestRequestsBesideSilentSockets)
+    ->ArgName("new_connection")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->MinTime(3.0);
 
 void BM_GetInfo(benchmark::State& state) {
   Client client;

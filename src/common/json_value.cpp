@@ -261,9 +261,10 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 // Characters from a memory block.
 class BufferSource {
  public:
-  BufferSource(const char* begin, const char* end) : m_position(begin), m_end(end) {}
+  BufferSource(const char* begin, const char* end) : m_begin(begin), m_position(begin), m_end(end) {}
   int get() { return m_position == m_end ? -1 : static_cast<unsigned char>(*m_position++); }
   int peek() const { return m_position == m_end ? -1 : static_cast<unsigned char>(*m_position); }
+  size_t consumed() const { return static_cast<size_t>(m_position - m_begin); }
 
   // Appends the characters up to the next quote or backslash in one go.
   void takePlainRun(std::string& out) {
@@ -275,6 +276,7 @@ class BufferSource {
   }
 
  private:
+  const char* m_begin;
   const char* m_position;
   const char* m_end;
 };
@@ -285,8 +287,11 @@ class StreamSource {
   explicit StreamSource(std::istream& in) : m_in(in) {}
   int get() {
     auto c = m_in.get();
-    return c == std::istream::traits_type::eof() ? -1 : static_cast<unsigned char>(c);
+    if (c == std::istream::traits_type::eof()) return -1;
+    ++m_consumed;
+    return static_cast<unsigned char>(c);
   }
+  size_t consumed() const { return m_consumed; }
   int peek() {
     auto c = m_in.peek();
     return c == std::istream::traits_type::eof() ? -1 : static_cast<unsigned char>(c);
@@ -296,7 +301,23 @@ class StreamSource {
 
  private:
   std::istream& m_in;
+  size_t m_consumed = 0;
 };
+
+// What the values read cost on the heap, in glibc's chunks (the size asked
+// for plus its header, in steps of 16): a document of tiny values costs far
+// more than its text, so the reader counts it as it goes and refuses one
+// that outgrows a small multiple of the input read so far.
+constexpr size_t heapChunk(size_t size) { return (size + 8 + 15) / 16 * 16; }
+// A string outside the value, and its own buffer once too long for the
+// string's inner storage.
+size_t stringCost(const std::string& text) {
+  return heapChunk(sizeof(std::string)) + (text.capacity() > 15 ? heapChunk(text.capacity() + 1) : 0);
+}
+// A member's tree node: the node's links and colour, the key and the value.
+constexpr size_t kMemberNodeCost = heapChunk(4 * sizeof(void*) + sizeof(std::string) + sizeof(JsonValue));
+constexpr size_t kObjectCost = heapChunk(sizeof(JsonValue::Object));
+constexpr size_t kArrayCost = heapChunk(sizeof(JsonValue::Array));
 
 void appendUtf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
@@ -347,6 +368,7 @@ class Reader {
       case '"': {
         std::string text;
         readString(text);
+        charge(stringCost(text));
         target = JsonValue(std::move(text));
         return;
       }
@@ -562,8 +584,12 @@ class Reader {
     JsonValue array(JsonValue::ARRAY);
     int c = nextSignificant();
     if (c != ']') {
+      charge(kArrayCost);
       for (;;) {
-        readValue(array.append(JsonValue()), c, depth);
+        size_t before = array.getArray().capacity();
+        JsonValue& element = array.append(JsonValue());
+        charge((array.getArray().capacity() - before) * sizeof(JsonValue));
+        readValue(element, c, depth);
         c = nextSignificant();
         if (c == ']') {
           break;
@@ -581,6 +607,7 @@ class Reader {
     JsonValue object(JsonValue::OBJECT);
     int c = nextSignificant();
     if (c != '}') {
+      charge(kObjectCost);
       for (;;) {
         if (c != '"') {
           fail(PARSE_ERROR);
@@ -590,6 +617,8 @@ class Reader {
         if (nextSignificant() != ':') {
           fail(PARSE_ERROR);
         }
+        // The node copies the key, so its buffer is as long as the key.
+        charge(kMemberNodeCost + (key.size() > 15 ? heapChunk(key.size() + 1) : 0));
         JsonValue value;
         readValue(value, nextSignificant(), depth);
         // A repeated key keeps the last value read.
@@ -607,7 +636,15 @@ class Reader {
     target = std::move(object);
   }
 
+  void charge(size_t bytes) {
+    m_cost += bytes;
+    if (m_cost > JsonValue::COST_FLOOR + JsonValue::COST_PER_INPUT_BYTE * m_source.consumed()) {
+      fail("Unable to parse: the document costs too much memory for its size");
+    }
+  }
+
   Source& m_source;
+  size_t m_cost = 0;
 };
 
 // ---------------------------------------------------------------- writer

@@ -8,8 +8,10 @@
 // the value.
 //
 // The reader accepts standard JSON (escapes decoded into UTF-8) and refuses
-// nesting deeper than MAX_NESTING_DEPTH; parse() also refuses anything but
-// whitespace after the value. Errors are std::runtime_error starting with
+// nesting deeper than MAX_NESTING_DEPTH, and a document whose values would
+// take more heap than COST_FLOOR plus COST_PER_INPUT_BYTE for every byte read
+// (tiny values cost many times their text: "[[],[],...]" or "["","",...]");
+// parse() also refuses anything but whitespace after the value. Errors are std::runtime_error starting with
 // "Unable to parse". The writer escapes '"', '\' and every byte below 0x20,
 // and writes a non-finite double as null.
 #pragma once
@@ -36,6 +38,10 @@ class JsonValue {
   enum Type { ARRAY = 0, BOOL = 1, INTEGER = 2, NONE = 3, OBJECT = 4, DOUBLE = 5, STRING = 6 };
 
   static constexpr unsigned MAX_NESTING_DEPTH = 100;
+  // Ordinary documents (objects of named fields, hex blobs, lists of
+  // numbers) cost well under this; a list of one-digit numbers just fits.
+  static constexpr size_t COST_PER_INPUT_BYTE = 16;
+  static constexpr size_t COST_FLOOR = 64 * 1024;
 
   JsonValue();
   // ARRAY, NONE, OBJECT and STRING (empty); other types throw

@@ -136,10 +136,7 @@ public:
     m_length = length;
   }
 
-  size_t checked(const HttpLimits& limits) const {
-    if (m_length > limits.maxBodySize) fail(HttpParserError::bodyTooLarge);
-    return m_length;
-  }
+  size_t length() const { return m_length; }
 
 private:
   bool m_seen = false;
@@ -148,7 +145,7 @@ private:
 
 // Header lines up to the empty line that ends the block. Store is called
 // with each lower-cased name and its value; a repeated name replaces the
-// earlier value. Returns the body length the headers announce.
+// earlier value. Returns the body length the headers announce, unchecked.
 template <typename Store>
 size_t readHeaderLines(Reader& reader, Store store) {
   BodyLength bodyLength;
@@ -157,7 +154,7 @@ size_t readHeaderLines(Reader& reader, Store store) {
     if (reader.peek() == '\r') {
       reader.get();
       requireLineFeed(reader);
-      return bodyLength.checked(reader.limits());
+      return bodyLength.length();
     }
     reader.requireGood();
     if (++count > reader.limits().maxHeaderCount) fail(HttpParserError::tooManyHeaders);
@@ -220,21 +217,33 @@ HttpStatus HttpParser::parseResponseStatus(const std::string& status) {
   if (status == "500 Internal Server Error") return HttpStatus::status500;
   if (status == "400 Bad Request") return HttpStatus::status400;
   if (status == "501 Not Implemented") return HttpStatus::status501;
+  if (status == "413 Payload Too Large") return HttpStatus::status413;
   throw std::system_error(make_error_code(HttpParserError::unexpectedSymbol),
                           "Unknown HTTP status code is given");
 }
 
-void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) const {
+size_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request) const {
   Reader reader(stream, m_limits);
   reader.startLine();
   request.m_method = readToken(reader);
   request.m_url = readToken(reader);
   readToken(reader);  // the protocol version is not examined
 
-  size_t length = readHeaderLines(reader, [&](const std::string& name, const std::string& value) {
+  return readHeaderLines(reader, [&](const std::string& name, const std::string& value) {
     request.m_headers[name] = value;
   });
-  if (length != 0) reader.readBody(length, request.m_body);
+}
+
+void HttpParser::receiveRequestBody(std::istream& stream, HttpRequest& request, size_t length) const {
+  if (length == 0) return;
+  Reader reader(stream, m_limits);
+  reader.readBody(length, request.m_body);
+}
+
+void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) const {
+  size_t length = receiveRequestHead(stream, request);
+  if (length > m_limits.maxBodySize) fail(HttpParserError::bodyTooLarge);
+  receiveRequestBody(stream, request, length);
 }
 
 void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) const {
@@ -256,6 +265,7 @@ void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) c
   size_t length = readHeaderLines(reader, [&](const std::string& name, const std::string& value) {
     response.addHeader(name, value);
   });
+  if (length > m_limits.maxBodySize) fail(HttpParserError::bodyTooLarge);
   std::string body;
   if (length != 0) reader.readBody(length, body);
   response.setBody(std::move(body));

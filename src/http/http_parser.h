@@ -50,12 +50,18 @@ public:
   explicit HttpParser(const HttpLimits& limits) : m_limits(limits) {}
 
   void receiveRequest(std::istream& stream, HttpRequest& request) const;
+  // The two halves of receiveRequest, for a server that decides on the head
+  // (authorisation, body limits) before any body byte is read. The head's
+  // announced body length is returned unchecked; the body grows as bytes
+  // arrive.
+  size_t receiveRequestHead(std::istream& stream, HttpRequest& request) const;
+  void receiveRequestBody(std::istream& stream, HttpRequest& request, size_t length) const;
   void receiveResponse(std::istream& stream, HttpResponse& response) const;
 
   // "200 OK" (or "200 Ok"), any "401 " text, "404 Not Found",
-  // "500 Internal Server Error", and the two refusals of a server's parser,
-  // "400 Bad Request" and "501 Not Implemented"; anything else throws
-  // unexpectedSymbol.
+  // "500 Internal Server Error", the two refusals of a server's parser,
+  // "400 Bad Request" and "501 Not Implemented", and a server's refusal of a
+  // body, "413 Payload Too Large"; anything else throws unexpectedSymbol.
   static HttpStatus parseResponseStatus(const std::string& status);
 
   // Plain decimal digits, optionally surrounded by blanks or tabs, at most

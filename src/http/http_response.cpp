@@ -16,6 +16,7 @@ const char* httpStatusText(HttpStatus status) {
     case HttpStatus::status403: return "403 Forbidden";
     case HttpStatus::status405: return "405 Method Not Allowed";
     case HttpStatus::status415: return "415 Unsupported Media Type";
+    case HttpStatus::status413: return "413 Payload Too Large";
   }
   throw std::runtime_error("Unknown HTTP status code is given");
 }
@@ -49,6 +50,7 @@ void HttpResponse::setStatus(HttpStatus status) {
     case HttpStatus::status403: setBody("Forbidden\n"); return;
     case HttpStatus::status405: setBody("Method not allowed\n"); return;
     case HttpStatus::status415: setBody("Unsupported media type\n"); return;
+    case HttpStatus::status413: setBody("The body is too large\n"); return;
   }
   throw std::runtime_error("Error body for given status is not available");
 }

@@ -21,6 +21,7 @@ enum class HttpStatus : uint32_t {
   status403 = 6,
   status405 = 7,
   status415 = 8,
+  status413 = 9,
 };
 
 // "200 OK" and so on; throws std::runtime_error for a value outside the enum.

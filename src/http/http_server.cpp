@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/memory_release.h"
 #include "http/http_parser_error.h"
 #include "platform/interrupted_exception.h"
 #include "platform/tcp_streambuf.h"
@@ -18,14 +19,50 @@ using platform_system::InterruptedException;
 using platform_system::TcpConnection;
 
 struct HttpServer::Connection {
-  explicit Connection(TcpConnection&& tcp) : tcp(std::move(tcp)) {}
+  Connection(TcpConnection&& tcp, uint32_t address, std::string peer)
+      : tcp(std::move(tcp)), address(address), peer(std::move(peer)) {}
 
   TcpConnection tcp;
+  uint32_t address;
+  std::string peer;  // dotted address and port, for log lines
   platform_system::FiberContext* fiber = nullptr;
   // While armed, the watchdog interrupts the fiber once the deadline passes.
   bool armed = false;
   bool timedOut = false;
+  // Timed out or closed to make room; nothing more is served on it.
+  bool closing = false;
+  bool counted = true;
   std::chrono::steady_clock::time_point deadline;
+  // Waiting for the first byte of a request, or reading on before a close:
+  // what may be closed to make room for a new connection.
+  bool idle = false;
+  std::chrono::steady_clock::time_point idleSince;
+};
+
+// Room for one body in the bytes all connections may hold; waits until
+// there is some. Interrupted waits throw, as the deadline's interrupt does.
+class HttpServer::BodyReservation {
+public:
+  BodyReservation(HttpServer& server, size_t bytes) : m_server(server) {
+    size_t budget = std::max(server.m_limits.maxBodyBytesHeld, bytes);
+    while (server.m_bodyBytesHeld + bytes > budget) {
+      server.m_bodyBytesFreed.clear();
+      server.m_bodyBytesFreed.wait();
+    }
+    server.m_bodyBytesHeld += bytes;
+    m_bytes = bytes;
+  }
+  BodyReservation(const BodyReservation&) = delete;
+  BodyReservation& operator=(const BodyReservation&) = delete;
+  ~BodyReservation() {
+    if (m_bytes == 0) return;
+    m_server.m_bodyBytesHeld -= m_bytes;
+    m_server.m_bodyBytesFreed.set();
+  }
+
+private:
+  HttpServer& m_server;
+  size_t m_bytes = 0;
 };
 
 namespace {
@@ -59,6 +96,16 @@ bool refusedFraming(const std::system_error& error, HttpStatus& status) {
 // progress well within a deadline, however long the whole answer takes.
 constexpr size_t kWritePiece = 64 * 1024;
 
+// A request this large may leave much freed heap behind (its document cost
+// many times its size); it is handed back at once, smaller ones in batches.
+constexpr size_t kLargeBody = 64 * 1024;
+
+// A pause of the dispatcher's thread beyond this is added to every deadline.
+constexpr std::chrono::seconds kStallForgiven{1};
+
+// What a refused connection is read on for before it is closed.
+constexpr size_t kDrainLimit = 64 * 1024;
+
 // Calls progress after every piece the connection took.
 template <typename Progress>
 void writeAll(TcpConnection& tcp, const std::string& text, Progress progress) {
@@ -75,7 +122,7 @@ void writeAll(TcpConnection& tcp, const std::string& text, Progress progress) {
 }  // namespace
 
 HttpServer::HttpServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log)
-    : m_dispatcher(dispatcher), logger(log, "HttpServer"), m_fibers(dispatcher) {}
+    : m_dispatcher(dispatcher), logger(log, "HttpServer"), m_bodyBytesFreed(dispatcher), m_fibers(dispatcher) {}
 
 HttpServer::~HttpServer() {
   try {
@@ -106,6 +153,8 @@ size_t HttpServer::getConnectionsCount() const { return m_connections.size(); }
 
 void HttpServer::acceptLoop() {
   TcpConnection tcp;
+  uint32_t address = 0;
+  std::string peer;
   for (;;) {
     if (!m_running) return;
     try {
@@ -115,81 +164,168 @@ void HttpServer::acceptLoop() {
     } catch (const std::exception&) {
       continue;  // the listener paces retries itself
     }
-    if (m_connections.size() < m_limits.maxConnections) break;
-    logger(logging::DEBUG) << "Connection limit of " << m_limits.maxConnections << " reached, closing a new one";
+    address = 0;
+    peer = "0.0.0.0:0";
+    try {
+      auto remote = tcp.getPeerAddress();
+      address = remote.first.value();
+      peer = remote.first.dottedText() + ":" + std::to_string(remote.second);
+    } catch (const std::runtime_error&) {
+      logger(logging::WARNING) << "Could not get IP of connection";
+    }
+    if (admit(address)) break;
+    logger(logging::DEBUG) << "No connection to close for one from " << peer << ", closing it";
     try {
       tcp = TcpConnection();
     } catch (const std::exception&) {
     }
   }
 
-  Connection connection(std::move(tcp));
+  Connection connection(std::move(tcp), address, std::move(peer));
   connection.fiber = m_dispatcher.runningContext();
   m_connections.insert(&connection);
+  ++m_counted;
+  ++m_countedByAddress[address];
   struct Unregister {
-    std::unordered_set<Connection*>& set;
-    Connection* connection;
-    ~Unregister() { set.erase(connection); }
-  } unregister{m_connections, &connection};
+    HttpServer& server;
+    Connection& connection;
+    ~Unregister() {
+      server.uncount(connection);
+      server.m_connections.erase(&connection);
+    }
+  } unregister{*this, connection};
 
   if (m_running) m_fibers.spawn([this] { acceptLoop(); });
   serve(connection);
 }
 
-void HttpServer::serve(Connection& connection) {
-  std::string peer = "0.0.0.0:0";
-  try {
-    auto address = connection.tcp.getPeerAddress();
-    peer = address.first.dottedText() + ":" + std::to_string(address.second);
-  } catch (const std::runtime_error&) {
-    logger(logging::WARNING) << "Could not get IP of connection";
+bool HttpServer::admit(uint32_t address) {
+  auto sameAddress = m_countedByAddress.find(address);
+  if (sameAddress != m_countedByAddress.end() && sameAddress->second >= m_limits.maxConnectionsPerAddress) {
+    Connection* victim = longestIdle(&address);
+    if (victim == nullptr) return false;
+    logger(logging::DEBUG) << "Connections from " << victim->peer.substr(0, victim->peer.rfind(':'))
+                           << " at their cap, closing the one idle longest";
+    close(*victim);
   }
-  logger(logging::DEBUG) << "Incoming connection from " << peer;
+  if (m_counted >= m_limits.maxConnections) {
+    Connection* victim = longestIdle(nullptr);
+    if (victim == nullptr) return false;
+    logger(logging::DEBUG) << "Connection limit of " << m_limits.maxConnections
+                           << " reached, closing the connection idle longest, from " << victim->peer;
+    close(*victim);
+  }
+  return true;
+}
 
-  auto arm = [&] {
-    connection.deadline = std::chrono::steady_clock::now() + m_limits.requestDeadline;
-    connection.armed = true;
-  };
+HttpServer::Connection* HttpServer::longestIdle(const uint32_t* address) const {
+  Connection* found = nullptr;
+  for (Connection* connection : m_connections) {
+    if (!connection->idle || connection->closing) continue;
+    if (address != nullptr && connection->address != *address) continue;
+    if (found == nullptr || connection->idleSince < found->idleSince) found = connection;
+  }
+  return found;
+}
+
+void HttpServer::close(Connection& connection) {
+  connection.closing = true;
+  connection.armed = false;
+  uncount(connection);
+  m_dispatcher.interruptContext(connection.fiber);
+}
+
+void HttpServer::uncount(Connection& connection) {
+  if (!connection.counted) return;
+  connection.counted = false;
+  --m_counted;
+  auto entry = m_countedByAddress.find(connection.address);
+  if (--entry->second == 0) m_countedByAddress.erase(entry);
+}
+
+void HttpServer::arm(Connection& connection, std::chrono::milliseconds deadline) {
+  connection.deadline = std::chrono::steady_clock::now() + deadline;
+  connection.armed = true;
+}
+
+void HttpServer::serve(Connection& connection) {
+  const std::string& peer = connection.peer;
+  logger(logging::DEBUG) << "Incoming connection from " << peer;
 
   try {
     platform_system::TcpStreambuf streambuf(connection.tcp);
     std::istream stream(&streambuf);
     HttpParser parser(m_limits.message);
+    // The first head's deadline runs from the connection's start.
+    arm(connection, m_limits.headDeadline);
     for (bool first = true;; first = false) {
-      arm();
-      if (!first && stream.peek() == std::char_traits<char>::eof()) break;
+      if (!first) arm(connection, m_limits.requestDeadline);
+      connection.idle = true;
+      connection.idleSince = std::chrono::steady_clock::now();
+      bool ended = stream.peek() == std::char_traits<char>::eof();
+      connection.idle = false;
+      if (ended || connection.closing) break;
+      if (!first) arm(connection, m_limits.headDeadline);
 
-      HttpRequest request;
-      HttpResponse response;
-      response.addHeader("content-type", "application/json");
-      try {
-        parser.receiveRequest(stream, request);
-      } catch (const std::system_error& e) {
-        HttpStatus status;
-        if (connection.timedOut || !refusedFraming(e, status)) throw;
-        logger(logging::DEBUG) << "Refused request from " << peer << ": " << e.what();
-        refuse(connection, status);
-        break;
-      }
-      connection.armed = false;
-      // The last bytes came in as the deadline passed: the watchdog's
-      // interrupt is pending on this fiber, and the request is late anyway.
-      if (connection.timedOut) break;
+      std::string text;
+      size_t handled = 0;
+      bool large = false;
+      {
+        HttpRequest request;
+        size_t length;
+        try {
+          length = parser.receiveRequestHead(stream, request);
+        } catch (const std::system_error& e) {
+          HttpStatus status;
+          if (connection.closing || !refusedFraming(e, status)) throw;
+          logger(logging::DEBUG) << "Refused request from " << peer << ": " << e.what();
+          refuse(connection, status);
+          break;
+        }
+        // The last bytes came in as the deadline passed, or the connection
+        // was closed to make room: an interrupt is pending on this fiber.
+        if (connection.closing) break;
 
-      if (authenticate(request)) {
+        if (!authenticate(request)) {
+          logger(logging::WARNING) << "Authorization required " << peer;
+          HttpResponse unauthorized;
+          makeUnauthorizedResponse(unauthorized);
+          refuse(connection, unauthorized);
+          break;
+        }
+        if (length > bodyLimit()) {
+          logger(logging::DEBUG) << "Refused a body of " << length << " bytes from " << peer;
+          refuse(connection, HttpStatus::status413);
+          break;
+        }
+
+        arm(connection, m_limits.requestDeadline);
+        BodyReservation reservation(*this, length);
+        parser.receiveRequestBody(stream, request, length);
+        connection.armed = false;
+        if (connection.closing) break;
+
+        HttpResponse response;
+        response.addHeader("Content-Type", "application/json");
         processRequest(request, response);
+        std::ostringstream out;
+        out << response;
+        text = out.str();
+        handled = length + response.getBody().size();
+        large = length >= kLargeBody;
+      }
+      if (large) {
+        common::releaseFreedMemory();
       } else {
-        logger(logging::WARNING) << "Authorization required " << peer;
-        makeUnauthorizedResponse(response);
+        common::releaseFreedMemoryAfter(handled);
       }
 
-      std::ostringstream text;
-      text << response;
       // A large answer to a slow reader may take longer than a deadline;
       // only a reader that stops taking it for one is dropped.
-      arm();
+      auto progress = [&] { arm(connection, m_limits.requestDeadline); };
+      progress();
       try {
-        writeAll(connection.tcp, text.str(), arm);
+        writeAll(connection.tcp, text, progress);
       } catch (const InterruptedException&) {
         throw;
       } catch (const std::exception&) {
@@ -197,12 +333,12 @@ void HttpServer::serve(Connection& connection) {
       }
       connection.armed = false;
     }
-    if (!connection.timedOut) {
+    if (!connection.closing) {
       logger(logging::DEBUG) << "Closing connection from " << peer << " total=" << m_connections.size();
     }
   } catch (const InterruptedException&) {
   } catch (const std::exception& e) {
-    if (!connection.timedOut) logger(logging::DEBUG) << "Connection error: " << e.what();
+    if (!connection.closing) logger(logging::DEBUG) << "Connection error: " << e.what();
   } catch (...) {
     logger(logging::DEBUG) << "Connection error: unknown exception";
     return;
@@ -214,17 +350,24 @@ void HttpServer::serve(Connection& connection) {
 void HttpServer::refuse(Connection& connection, HttpStatus status) {
   HttpResponse response;
   response.setStatus(status);
+  refuse(connection, response);
+}
+
+void HttpServer::refuse(Connection& connection, HttpResponse& response) {
   response.addHeader("Connection", "close");
   std::ostringstream text;
   text << response;
   try {
+    arm(connection, m_limits.headDeadline);
     writeAll(connection.tcp, text.str(), [] {});
     connection.tcp.write(nullptr, 0);
     // Read on a little before closing: closing over unread bytes resets the
-    // connection, and the peer could lose the answer still in flight. The
-    // deadline armed for the request bounds the wait.
+    // connection, and the peer could lose the answer still in flight. What
+    // is read is dropped; the connection may be closed to make room.
+    connection.idle = true;
+    connection.idleSince = std::chrono::steady_clock::now();
     uint8_t discard[4096];
-    for (size_t drained = 0; drained < 64 * 1024;) {
+    for (size_t drained = 0; drained < kDrainLimit;) {
       size_t count = connection.tcp.read(discard, sizeof(discard));
       if (count == 0) break;
       drained += count;
@@ -234,13 +377,16 @@ void HttpServer::refuse(Connection& connection, HttpStatus status) {
   } catch (const std::exception&) {
     // the peer is gone; nothing more to tell it
   }
+  connection.idle = false;
+  connection.armed = false;
 }
 
 void HttpServer::watchDeadlines() {
   platform_system::Timer timer(m_dispatcher);
-  auto tick = std::clamp<std::chrono::milliseconds>(m_limits.requestDeadline / 4, std::chrono::milliseconds(5),
-                                                    std::chrono::milliseconds(1000));
+  auto tick = std::clamp<std::chrono::milliseconds>(std::min(m_limits.requestDeadline, m_limits.headDeadline) / 4,
+                                                    std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
   std::vector<Connection*> expired;
+  auto previous = std::chrono::steady_clock::now();
   while (m_running) {
     try {
       timer.sleep(tick);
@@ -248,14 +394,21 @@ void HttpServer::watchDeadlines() {
       return;
     }
     auto now = std::chrono::steady_clock::now();
+    // A handler that held the thread for long (a wallet waiting for its
+    // engine) kept every connection from being read meanwhile: that time is
+    // not theirs. Shorter pauses count as the server's ordinary time.
+    auto stalled = now - previous - tick;
+    previous = now;
+    if (stalled > kStallForgiven) {
+      for (Connection* connection : m_connections) connection->deadline += stalled;
+    }
     expired.clear();
     for (Connection* connection : m_connections) {
       if (connection->armed && now >= connection->deadline) expired.push_back(connection);
     }
     for (Connection* connection : expired) {
-      connection->armed = false;
       connection->timedOut = true;
-      m_dispatcher.interruptContext(connection->fiber);
+      close(*connection);
     }
   }
 }

@@ -4,15 +4,24 @@
 // Basic authorization when credentials are set, and hands each authorised
 // request to processRequest.
 //
-// Limits: request and header lines of 8 KiB, 100 headers, a 32 MiB body, a
-// deadline within which each request must arrive and within which a peer
-// must go on taking its response (each piece of it, not the whole), and a
-// cap on simultaneous connections. Over a limit, or on a
-// malformed request, the connection is closed without a reply; framing the
-// parser refuses as ambiguous (a transfer coding, a bare LF, blank space in a
-// header name) is answered 501 or 400 first, then the connection is closed.
+// Each request is decided on its head before any body byte is read: a
+// missing or wrong credential is answered 401, a body over bodyLimit() 413,
+// and the connection closed. Bodies all connections hold at once are
+// bounded; a body that does not fit waits for room within its deadline.
 //
-// Responses carry "Server" and "content-type: application/json" and no
+// Limits: request and header lines of 8 KiB, 100 headers, the body limit, a
+// short deadline for a request head (from the connection's start, or from
+// the first byte of a later request), a longer one for a kept connection's
+// wait for its next request, for a body to arrive and for each piece of a
+// response to be taken, and caps on connections per remote address and in
+// all. A new connection over a cap closes the connection idle longest (no
+// byte of a request yet) in its place, so silent sockets never lock honest
+// clients out; only when none is idle is the new one closed. Over any other
+// limit, or on a malformed request, the connection is closed without a
+// reply; framing the parser refuses as ambiguous (a transfer coding, a bare
+// LF, blank space in a header name) is answered 501 or 400 first.
+//
+// Responses carry "Server" and "Content-Type: application/json" and no
 // cross-origin header; a derived server adds what its own policy allows.
 //
 // start and stop run on the dispatcher's thread, never inside processRequest
@@ -26,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "http/http_parser.h"
@@ -33,6 +43,7 @@
 #include "http/http_response.h"
 #include "logging/logger_ref.h"
 #include "platform/dispatcher.h"
+#include "platform/event.h"
 #include "platform/fiber_group.h"
 #include "platform/ipv4_address.h"
 #include "platform/tcp_connection.h"
@@ -41,11 +52,20 @@
 namespace cn {
 
 struct HttpServerLimits {
+  // Line and header limits; maxBodySize is what bodyLimit() gives unless a
+  // derived server says otherwise.
   HttpLimits message = HttpLimits::server();
-  // From the moment the server waits for a request until it is read; while
+  // Until a request head is complete: from the connection's start, and on
+  // a kept connection from the first byte of the next request.
+  std::chrono::milliseconds headDeadline{5000};
+  // A kept connection's wait for its next request; a body's arrival; while
   // the response is written, the longest the peer may take no bytes.
   std::chrono::milliseconds requestDeadline{30000};
   size_t maxConnections = 100;
+  // Loopback counts like any other address.
+  size_t maxConnectionsPerAddress = 32;
+  // Body bytes all connections may hold at once (at least one whole body).
+  size_t maxBodyBytesHeld = 16 * 1024 * 1024;
 };
 
 class HttpServer {
@@ -68,20 +88,36 @@ public:
 
   // Before start.
   void setLimits(const HttpServerLimits& limits) { m_limits = limits; }
+  const HttpServerLimits& limits() const { return m_limits; }
 
   virtual void processRequest(const HttpRequest& request, HttpResponse& response) = 0;
+  // Connections being served, those being closed included.
   virtual size_t getConnectionsCount() const;
 
 protected:
+  // The largest body accepted, asked for each request head.
+  virtual size_t bodyLimit() { return m_limits.message.maxBodySize; }
+
   platform_system::Dispatcher& m_dispatcher;
 
 private:
   struct Connection;
+  class BodyReservation;
 
   void acceptLoop();
+  // Makes room for a new connection from the address; false when none can
+  // be made.
+  bool admit(uint32_t address);
+  Connection* longestIdle(const uint32_t* address) const;
+  // Marks the connection as closing and interrupts its fiber.
+  void close(Connection& connection);
+  void uncount(Connection& connection);
   void serve(Connection& connection);
+  void arm(Connection& connection, std::chrono::milliseconds deadline);
   void watchDeadlines();
-  // Answers a request the parser refused for its framing, then closes.
+  // Answers a request that is not served and reads on a little before the
+  // connection is closed.
+  void refuse(Connection& connection, HttpResponse& response);
   void refuse(Connection& connection, HttpStatus status);
   bool authenticate(const HttpRequest& request) const;
   static void makeUnauthorizedResponse(HttpResponse& response);
@@ -90,6 +126,11 @@ private:
   HttpServerLimits m_limits;
   platform_system::TcpListener m_listener;
   std::unordered_set<Connection*> m_connections;
+  // Connections not being closed, in all and per remote address.
+  size_t m_counted = 0;
+  std::unordered_map<uint32_t, size_t> m_countedByAddress;
+  size_t m_bodyBytesHeld = 0;
+  platform_system::Event m_bodyBytesFreed;
   std::string m_credentials;
   bool m_running = false;
   // Last, so that it is destroyed (and its fibers ended) first.

@@ -25,9 +25,11 @@ JsonRpcError::JsonRpcError(int32_t code, const std::string& message) : code(code
 
 JsonRpcRequest::JsonRpcRequest() : m_request(common::JsonValue::OBJECT) {}
 
-const common::JsonValue& JsonRpcRequest::nullParams() {
-  static const common::JsonValue none(common::JsonValue::NONE);
-  return none;
+const common::JsonValue& JsonRpcRequest::params() const {
+  static const common::JsonValue empty(common::JsonValue::OBJECT);
+  if (!m_request.hasMember("params")) return empty;
+  const common::JsonValue& given = m_request.member("params");
+  return given.isNil() ? empty : given;
 }
 
 bool JsonRpcRequest::parseRequest(const std::string& body) {

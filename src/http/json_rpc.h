@@ -54,9 +54,9 @@ public:
   const std::string& method() const { return m_method; }
   const std::optional<common::JsonValue>& id() const { return m_id; }
 
-  // Reads T from "params" (a null value when there is none) with the JSON
-  // input serializer, whose rules decide what missing or extra members do.
-  // Every problem is an exception.
+  // Reads T from "params" with the JSON input serializer, whose rules decide
+  // what missing or extra members do; absent params are empty ones. Every
+  // problem is an exception.
   template <typename T>
   bool loadParams(T& params) const {
     JsonInputValueSerializer serializer(this->params());
@@ -64,15 +64,12 @@ public:
     return true;
   }
 
-  // The "params" member as it came, or a null value when there is none; for
-  // params that are not an object, which the serializer cannot read.
-  const common::JsonValue& params() const {
-    return m_request.hasMember("params") ? m_request.member("params") : nullParams();
-  }
+  // The "params" member as it came; an empty object when there is none or it
+  // is null, so a request may leave out the params of a method that needs
+  // none. For params that are not an object, which the serializer cannot read.
+  const common::JsonValue& params() const;
 
 private:
-  static const common::JsonValue& nullParams();
-
   common::JsonValue m_request;
   std::optional<common::JsonValue> m_id;
   std::string m_method;

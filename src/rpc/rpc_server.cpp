@@ -241,6 +241,11 @@ RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& 
 
 RpcServer::~RpcServer() { stop(); }
 
+size_t RpcServer::bodyLimit() {
+  uint64_t block = m_core.getCurrency().maxBlockSizeAt(m_core.getCurrentBlockchainHeight());
+  return static_cast<size_t>(2 * block + RPC_JSON_FRAME_ALLOWANCE);
+}
+
 bool RpcServer::isCoreReady() { return m_core.getCurrency().isTestnet() || m_p2p.isSynchronized(); }
 
 bool RpcServer::setFeeAddress(const std::string& address, const AccountPublicAddress& account) {
@@ -301,7 +306,7 @@ void RpcServer::processRequest(const HttpRequest& request, HttpResponse& respons
     logger(logging::DEBUG) << "Request to " << common::escapeForLog(request.getUrl())
                            << " failed: " << common::escapeForLog(e.what());
     HttpResponse failed;
-    failed.addHeader("content-type", "text/plain");
+    failed.addHeader("Content-Type", "text/plain");
     addCorsHeaders(request, failed);
     failed.setStatus(HttpStatus::status500);
     response = std::move(failed);

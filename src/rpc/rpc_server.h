@@ -7,7 +7,11 @@
 // work is refused: URIs with 500 "Core is busy", methods with error -9.
 // A request body that does not read as the URI's request gets 400; a URI
 // handler that throws gets 500 and a log line; inside "/json_rpc" every
-// failure is a JSON-RPC error in a 200 reply.
+// failure is a JSON-RPC error in a 200 reply. A method may leave out
+// "params" (they read as empty); one that needs a parameter names it.
+//
+// Bodies are limited to what the largest request needs: a block as large as
+// the chain allows at its next height, in hex, inside a JSON-RPC frame.
 //
 // Cross-origin: "Access-Control-Allow-Origin" is sent only when the request's
 // Origin is in the list given to enableCors, or the list holds "*".
@@ -39,6 +43,9 @@ constexpr uint64_t RPC_MAX_RANDOM_OUTPUTS_PER_AMOUNT = 100;
 // Each id named costs a whole transaction in the answer, repeated ids too:
 // without a cap, one request body could stand for an answer of gigabytes.
 constexpr size_t RPC_MAX_TRANSACTIONS_BY_ID = 1000;
+// Room around a hex blob in a request body: the JSON-RPC envelope's members
+// and an id of the caller's choosing.
+constexpr size_t RPC_JSON_FRAME_ALLOWANCE = 16 * 1024;
 
 class RpcServer : public HttpServer {
  public:
@@ -56,6 +63,9 @@ class RpcServer : public HttpServer {
   bool setViewKey(const std::string& keyText);
   // Origins that may read replies from a web page; "*" for any.
   bool enableCors(std::vector<std::string> domains);
+
+  // Twice the largest block the chain takes next, plus the frame.
+  size_t bodyLimit() override;
 
  private:
   // The URI and method tables with the adapters between bodies and handlers.

@@ -27,10 +27,13 @@ struct COMMAND_RPC_CREATE_INTEGRATED {
   struct request {
     std::string payment_id;
     std::string address;
+    // Both are needed; an empty one (given) makes an empty answer.
+    bool hasPaymentId = false;
+    bool hasAddress = false;
 
     void serialize(ISerializer& s) {
-      s(payment_id, "payment_id");
-      s(address, "address");
+      hasPaymentId = s(payment_id, "payment_id");
+      hasAddress = s(address, "address");
     }
   };
   struct response {

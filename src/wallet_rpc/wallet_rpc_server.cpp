@@ -37,6 +37,14 @@ const int32_t kErrorWrongAddress = -2;
 const int32_t kErrorSend = -4;
 const int32_t kErrorPaymentId = -5;
 
+// The largest body a method takes: a "transfer" describes one transaction
+// of at most the currency's size limit, and no part of a transaction takes
+// more than 8 bytes of request text per byte of it (a destination with an
+// integrated address takes about 7); twice that for white space, and the
+// envelope around it.
+const uint64_t kRequestTextPerTransactionByte = 16;
+const uint64_t kFrameAllowance = 16 * 1024;
+
 // What a fusion offers as its fee, and the outputs its size estimate allows.
 const uint64_t kFusionFee = 50;
 const uint64_t kFusionOutputCount = 8;
@@ -93,13 +101,6 @@ uint64_t magnitude(int64_t amount) {
 std::string lowerAscii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// "application/json", in any letter case, with or without parameters.
-bool isJsonContentType(const std::string& value) {
-  std::string type = lowerAscii(value.substr(0, value.find(';')));
-  type.erase(std::remove_if(type.begin(), type.end(), [](char c) { return c == ' ' || c == '\t'; }), type.end());
-  return type == "application/json";
 }
 
 bool isLoopback(const std::string& address) {
@@ -203,41 +204,30 @@ void wallet_rpc_server::send_stop_signal() {
   });
 }
 
-std::string wallet_rpc_server::refusalOf(const cn::HttpRequest& request, cn::HttpResponse::HttpStatus& status) const {
+std::string wallet_rpc_server::refusalOf(const cn::HttpRequest& request) const {
   const auto& headers = request.getHeaders();
-  if (request.getMethod() != "POST") {
-    status = cn::HttpStatus::status405;
-    return "Only POST requests are served";
-  }
-  auto contentType = headers.find("content-type");
-  if (contentType == headers.end() || !isJsonContentType(contentType->second)) {
-    status = cn::HttpStatus::status415;
-    return "Only JSON bodies are served (Content-Type: application/json)";
-  }
   auto origin = headers.find("origin");
-  if (origin != headers.end()) {
-    std::string port = std::to_string(m_boundPort);
-    std::vector<std::string> own = {"http://" + m_bind_ip + ":" + port};
-    if (isLoopback(m_bind_ip)) {
-      own.push_back("http://127.0.0.1:" + port);
-      own.push_back("http://localhost:" + port);
-    }
-    if (std::find(own.begin(), own.end(), lowerAscii(origin->second)) == own.end()) {
-      logger(logging::WARNING) << "Refused a request from origin " << common::escapeForLog(origin->second);
-      status = cn::HttpStatus::status403;
-      return "Requests from another origin are refused";
-    }
+  if (origin == headers.end()) return std::string();
+  std::string port = std::to_string(m_boundPort);
+  std::vector<std::string> own = {"http://" + m_bind_ip + ":" + port};
+  if (isLoopback(m_bind_ip)) {
+    own.push_back("http://127.0.0.1:" + port);
+    own.push_back("http://localhost:" + port);
   }
-  return std::string();
+  if (std::find(own.begin(), own.end(), lowerAscii(origin->second)) != own.end()) return std::string();
+  logger(logging::WARNING) << "Refused a request from origin " << common::escapeForLog(origin->second);
+  return "Requests from another origin are refused";
+}
+
+size_t wallet_rpc_server::bodyLimit() {
+  return static_cast<size_t>(kRequestTextPerTransactionByte * m_currency.transactionSizeLimit() + kFrameAllowance);
 }
 
 void wallet_rpc_server::processRequest(const cn::HttpRequest& request, cn::HttpResponse& response) {
-  cn::HttpResponse::HttpStatus status = cn::HttpStatus::status200;
-  std::string refusal = refusalOf(request, status);
+  std::string refusal = refusalOf(request);
   if (!refusal.empty()) {
-    response.setStatus(status);
-    if (status == cn::HttpStatus::status405) response.addHeader("Allow", "POST");
-    response.addHeader("content-type", "text/plain");
+    response.setStatus(cn::HttpStatus::status403);
+    response.addHeader("Content-Type", "text/plain");
     response.setBody(refusal + "\n");
     return;
   }
@@ -266,6 +256,8 @@ std::string wallet_rpc_server::dispatchBody(const std::string& body) {
 
 bool wallet_rpc_server::on_create_integrated(const COMMAND_RPC_CREATE_INTEGRATED::request& req,
                                              COMMAND_RPC_CREATE_INTEGRATED::response& res) {
+  if (!req.hasPaymentId) throw JsonRpcError(kErrorGeneric, "Parameter \"payment_id\" is required");
+  if (!req.hasAddress) throw JsonRpcError(kErrorGeneric, "Parameter \"address\" is required");
   if (req.payment_id.empty() || req.address.empty()) {
     res.integrated_address.clear();
     return true;

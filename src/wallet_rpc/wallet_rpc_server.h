@@ -1,12 +1,15 @@
 // The wallet's JSON-RPC 2.0 server: one opened wallet engine served over HTTP
 // to other programs, fifteen methods (wallet_rpc_commands.h).
 //
-// Only a POST with a JSON content type is served, and a request carrying an
-// "Origin" other than the server's own address is refused, so a web page
+// Any method and content type is served (the body is read as JSON-RPC
+// whatever they say), but a request carrying an "Origin" other than the
+// server's own address, "null" included, is refused with 403, so a web page
 // cannot drive the wallet; no reply carries a cross-origin header. With
 // "rpc-user" or "rpc-password" set, every request needs Basic authorization
-// (checked by the HTTP server in constant time). Every JSON-RPC answer goes
-// out with status 200; failures are its "error" member.
+// (checked by the HTTP server in constant time, before the body is read).
+// Bodies are limited to what a "transfer" of the largest transaction takes.
+// Every JSON-RPC answer goes out with status 200; failures are its "error"
+// member.
 //
 // Threads: everything runs on the dispatcher's thread, one request at a time;
 // a method that waits for the engine (a send, a store, a reset) holds up the
@@ -64,6 +67,7 @@ public:
   uint16_t boundPort() const { return m_boundPort; }
 
   void processRequest(const cn::HttpRequest& request, cn::HttpResponse& response) override;
+  size_t bodyLimit() override;
 
   // The method handlers: each fills the response and returns true, or
   // throws (cn::JsonRpc::JsonRpcError with its own code, any other
@@ -99,8 +103,8 @@ public:
 
 private:
   bool read_options(const boost::program_options::variables_map& vm);
-  // Why the request may not be served, or empty when it may.
-  std::string refusalOf(const cn::HttpRequest& request, cn::HttpResponse::HttpStatus& status) const;
+  // Why the request may not be served (403), or empty when it may.
+  std::string refusalOf(const cn::HttpRequest& request) const;
   std::string dispatchBody(const std::string& body);
   // Registers a result observer, runs the send and waits for its outcome;
   // the index of the new transaction. Every failure is a JsonRpcError -4.

@@ -11,6 +11,7 @@ the kit, which ends it by its process id when the test ends.
 Python 3 standard library only.
 """
 
+import base64
 import json
 import os
 import re
@@ -36,6 +37,8 @@ class Wallet:
         self.log_file = self.path + ".log"  # beside the wallet file
         self.address = None
         self.rpc_port = None
+        # (user, password) for "--rpc-user"/"--rpc-password", sent with every call.
+        self.rpc_credentials = None
         self.process = None
         self.runs = 0
         self.output_path = None
@@ -79,8 +82,12 @@ class Wallet:
         check(not self.running(), self.name + " is already running")
         if self.rpc_port is None:
             self.rpc_port = self.kit.free_port()
+        credentials = []
+        if self.rpc_credentials:
+            credentials = ["--rpc-user", self.rpc_credentials[0], "--rpc-password", self.rpc_credentials[1]]
         self._spawn(["--wallet-file", self.path, "--rpc-bind-ip", "127.0.0.1",
-                     "--rpc-bind-port", str(self.rpc_port)] + self._common_arguments(), subprocess.DEVNULL)
+                     "--rpc-bind-port", str(self.rpc_port)] + credentials + self._common_arguments(),
+                    subprocess.DEVNULL)
 
         def answered():
             if not self.running():
@@ -90,11 +97,18 @@ class Wallet:
         wait_for(self.name + "'s RPC", answered, timeout)
         return self
 
+    def authorization(self):
+        """The Basic authorization header of the credentials, if any."""
+        if not self.rpc_credentials:
+            return {}
+        token = base64.b64encode(("%s:%s" % self.rpc_credentials).encode()).decode()
+        return {"Authorization": "Basic " + token}
+
     def post(self, body, headers=None, timeout=180):
+        headers = dict(headers if headers is not None else {"Content-Type": "application/json"})
+        headers.update(self.authorization())
         request = urllib.request.Request("http://127.0.0.1:%d/json_rpc" % self.rpc_port, data=body.encode(),
-                                         method="POST",
-                                         headers=headers if headers is not None else
-                                         {"Content-Type": "application/json"})
+                                         method="POST", headers=headers)
         with urllib.request.urlopen(request, timeout=timeout) as reply:
             return reply.read().decode()
 

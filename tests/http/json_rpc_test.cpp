@@ -99,8 +99,9 @@ TEST(JsonRpcRequest, LoadParams) {
   EXPECT_EQ(params.text, "hi");
   EXPECT_EQ(params.count, 3u);
 
-  // Absent members keep their defaults; params that are not an object, or
-  // absent params (read as null), fail as the JSON reader decides.
+  // Absent members keep their defaults, and absent or null params read as
+  // empty ones; params that are not an object fail as the JSON reader
+  // decides.
   request.parseRequest("{\"method\":\"echo\",\"params\":{\"count\":4}}");
   EchoParams partial;
   partial.text = "default";
@@ -109,16 +110,23 @@ TEST(JsonRpcRequest, LoadParams) {
   EXPECT_EQ(partial.count, 4u);
   request.parseRequest("{\"method\":\"echo\",\"params\":[1]}");
   EXPECT_THROW(request.loadParams(partial), std::runtime_error);
-  request.parseRequest("{\"method\":\"echo\"}");
-  EXPECT_THROW(request.loadParams(partial), std::runtime_error);
+  for (const char* body : {"{\"method\":\"echo\"}", "{\"method\":\"echo\",\"params\":null}"}) {
+    request.parseRequest(body);
+    EchoParams none;
+    none.text = "default";
+    EXPECT_TRUE(request.loadParams(none)) << body;
+    EXPECT_EQ(none.text, "default") << body;
+  }
   request.parseRequest("{\"method\":\"echo\",\"params\":{\"count\":\"x\"}}");
   EXPECT_THROW(request.loadParams(partial), std::runtime_error);
 
-  // The raw params, for array-shaped ones; null when absent.
+  // The raw params, for array-shaped ones; an empty object when absent,
+  // which reads as an empty list too.
   request.parseRequest("{\"method\":\"echo\",\"params\":[7,\"a\"]}");
   EXPECT_EQ(request.params().toString(), "[7,\"a\"]");
   request.parseRequest("{\"method\":\"echo\"}");
-  EXPECT_TRUE(request.params().isNil());
+  EXPECT_EQ(request.params().toString(), "{}");
+  EXPECT_EQ(request.params().size(), 0u);
 }
 
 TEST(JsonRpcResponse, ReplyLayout) {
@@ -179,7 +187,7 @@ TEST(JsonRpcOverHttp, Envelopes) {
     std::string request = "POST /json_rpc HTTP/1.1\r\nContent-Length: " + std::to_string(c.first.size()) +
                           "\r\n\r\n" + c.first;
     std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.second.size()) +
-                           "\r\nServer: CryptoNote-based HTTP server\r\ncontent-type: application/json\r\n\r\n" +
+                           "\r\nContent-Type: application/json\r\nServer: CryptoNote-based HTTP server\r\n\r\n" +
                            c.second;
     sendAll(connection, request);
     EXPECT_EQ(receive(connection, expected.size()), expected) << c.first;

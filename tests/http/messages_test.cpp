@@ -73,6 +73,7 @@ TEST(HttpResponse, SetStatusInstallsCannedBodies) {
       {HttpStatus::status403, "Forbidden\n"},
       {HttpStatus::status405, "Method not allowed\n"},
       {HttpStatus::status415, "Unsupported media type\n"},
+      {HttpStatus::status413, "The body is too large\n"},
   };
   for (const auto& c : cases) {
     HttpResponse response;
@@ -97,6 +98,7 @@ TEST(HttpResponseWriter, RefusalStatusLines) {
       {HttpStatus::status403, "HTTP/1.1 403 Forbidden\r\n"},
       {HttpStatus::status405, "HTTP/1.1 405 Method Not Allowed\r\n"},
       {HttpStatus::status415, "HTTP/1.1 415 Unsupported Media Type\r\n"},
+      {HttpStatus::status413, "HTTP/1.1 413 Payload Too Large\r\n"},
   };
   for (const auto& c : cases) {
     HttpResponse response;
@@ -110,12 +112,12 @@ TEST(HttpResponseWriter, RefusalStatusLines) {
 TEST(HttpResponse, StatusOutsideTheTable) {
   HttpResponse response;
   try {
-    response.setStatus(static_cast<HttpStatus>(9));
+    response.setStatus(static_cast<HttpStatus>(99));
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Error body for given status is not available");
   }
-  EXPECT_EQ(static_cast<uint32_t>(response.getStatus()), 9u);  // stored before the throw
+  EXPECT_EQ(static_cast<uint32_t>(response.getStatus()), 99u);  // stored before the throw
   std::ostringstream out;
   try {
     out << response;

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -22,13 +24,17 @@ using namespace http_test;
 using cn::HttpRequest;
 using cn::HttpResponse;
 
-const std::string kHeadersOk = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nServer: CryptoNote-based HTTP server\r\n"
-                               "content-type: application/json\r\n\r\n{\"ok\":true}";
+const std::string kHeadersOk = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Type: application/json\r\n"
+                               "Server: CryptoNote-based HTTP server\r\n\r\n{\"ok\":true}";
 
+// One Content-Type, and the connection is closed after it.
 const std::string k401 =
-    "HTTP/1.1 401 Unauthorized\r\nContent-Length: 22\r\nContent-Type: text/plain\r\n"
-    "Server: CryptoNote-based HTTP server\r\nWWW-Authenticate: Basic realm=\"RPC\"\r\n"
-    "content-type: application/json\r\n\r\nAuthorization required";
+    "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 22\r\nContent-Type: text/plain\r\n"
+    "Server: CryptoNote-based HTTP server\r\nWWW-Authenticate: Basic realm=\"RPC\"\r\n\r\nAuthorization required";
+
+const std::string k413 =
+    "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 22\r\n"
+    "Server: CryptoNote-based HTTP server\r\n\r\nThe body is too large\n";
 
 void answerOk(const HttpRequest&, HttpResponse& response) { response.setBody("{\"ok\":true}"); }
 
@@ -72,15 +78,20 @@ TEST_F(HttpServerTest, BasicAuthorization) {
   EXPECT_EQ(server.requests, 1);
   EXPECT_TRUE(log.contains("HttpServer WARNING Authorization required 127.0.0.1:")) << log.all();
 
-  // On one connection: refused forms each get a 401 and the connection goes
-  // on to serve the next request.
-  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  // Each refused form gets a 401 and the connection is closed: what
+  // follows on it is not read as a request.
   const std::string good = "dXNlcjpzZWNyZXQ=";  // user:secret
-  sendAll(connection, request("/a", "", "Authorization: basic " + good + "\r\n") +
-                          request("/b", "", "Authorization: Basic " + good + "x\r\n") +
-                          request("/c", "", "Authorization: Basic dXNlcjpzZWNyZXQ\r\n") +
-                          request("/d", "", "Authorization: Basic " + good + "\r\n"));
-  EXPECT_EQ(receive(connection, 3 * k401.size() + kHeadersOk.size()), k401 + k401 + k401 + kHeadersOk);
+  for (const std::string& refused : {"Authorization: basic " + good, "Authorization: Basic " + good + "x",
+                                     std::string("Authorization: Basic dXNlcjpzZWNyZXQ")}) {
+    platform_system::TcpConnection connection = connectTo(dispatcher, port);
+    sendAll(connection, request("/a", "", refused + "\r\n") + request("/d", "", "Authorization: Basic " + good + "\r\n"));
+    connection.write(nullptr, 0);
+    EXPECT_EQ(receiveUntilClosed(connection), k401) << refused;
+  }
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  sendAll(connection, request("/d", "", "Authorization: Basic " + good + "\r\n"));
+  EXPECT_EQ(receive(connection, kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 2);
   EXPECT_EQ(server.lastRequest.getUrl(), "/d");
 }
 
@@ -107,7 +118,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   std::string answers = receive(connection);
   auto body = [](const std::string& text) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) +
-           "\r\nServer: CryptoNote-based HTTP server\r\ncontent-type: application/json\r\n\r\n" + text;
+           "\r\nContent-Type: application/json\r\nServer: CryptoNote-based HTTP server\r\n\r\n" + text;
   };
   EXPECT_EQ(answers, body("/one:1") + body("/two:") + body("/three:" + std::string(5000, '3')));
   EXPECT_EQ(server.requests, 3);
@@ -137,7 +148,6 @@ TEST_F(HttpServerTest, HostileRequestsCloseTheConnectionWithoutReply) {
          for (int i = 0; i < 101; ++i) lines += "h" + std::to_string(i) + ": v\r\n";
          return lines;
        }() + "\r\n"},
-      {"body over 32 MiB", "POST / HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n"},
       {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
       {"conflicting lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
       {"empty header name", "GET / HTTP/1.1\r\n: x\r\n\r\n"},
@@ -151,7 +161,6 @@ TEST_F(HttpServerTest, HostileRequestsCloseTheConnectionWithoutReply) {
   }
   EXPECT_EQ(server.requests, 0);
   EXPECT_TRUE(log.contains("Connection error: The line is too long")) << log.all();
-  EXPECT_TRUE(log.contains("Connection error: The body is too large")) << log.all();
 }
 
 TEST_F(HttpServerTest, AmbiguousFramingIsAnsweredAndClosed) {
@@ -227,6 +236,7 @@ TEST_F(HttpServerTest, RequestDeadlineClosesSlowAndSilentClients) {
   });
   cn::HttpServerLimits limits;
   limits.requestDeadline = 150ms;
+  limits.headDeadline = 150ms;
   server.setLimits(limits);
   uint16_t port = server.startOnFreePort();
 
@@ -302,6 +312,7 @@ TEST_F(HttpServerTest, RequestThatCompletesOnlyAsTheDeadlinePassesIsNotProcessed
   });
   cn::HttpServerLimits limits;
   limits.requestDeadline = 40ms;
+  limits.headDeadline = 40ms;
   server.setLimits(limits);
   uint16_t port = server.startOnFreePort();
 
@@ -329,27 +340,219 @@ TEST_F(HttpServerTest, RequestThatCompletesOnlyAsTheDeadlinePassesIsNotProcessed
   EXPECT_TRUE(log.contains("Request deadline passed, closing connection from 127.0.0.1:")) << log.all();
 }
 
-TEST_F(HttpServerTest, ConnectionCapClosesTheExtraConnection) {
+// A plain blocking socket from a given loopback source address; the kernel
+// completes the connection whether or not the server has accepted it yet.
+int connectFrom(const std::string& source, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd == -1) throw std::runtime_error("socket failed");
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote = {};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(0x7F000001);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+    close(fd);
+    throw std::runtime_error("connect from " + source + " failed");
+  }
+  return fd;
+}
+
+// Whether the server has closed the socket (end of stream or a reset).
+bool closedByServer(int fd) {
+  char c;
+  ssize_t count = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+struct Sockets {
+  ~Sockets() {
+    for (int fd : fds) close(fd);
+  }
+  int add(int fd) {
+    fds.push_back(fd);
+    return fd;
+  }
+  std::vector<int> fds;
+};
+
+// Sends a request on a raw socket and reads until the answer of the given
+// size is in, running the dispatcher meanwhile.
+std::string exchangeRaw(platform_system::Dispatcher& dispatcher, int fd, const std::string& text, size_t size) {
+  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  std::string answer;
+  eventually(dispatcher, [&] {
+    char buffer[4096];
+    ssize_t count;
+    while ((count = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) answer.append(buffer, static_cast<size_t>(count));
+    return answer.size() >= size || count == 0;
+  });
+  return answer;
+}
+
+TEST_F(HttpServerTest, SilentConnectionsMakeRoomInsteadOfLockingClientsOut) {
   TestServer server(dispatcher, log, answerOk);
   cn::HttpServerLimits limits;
-  limits.maxConnections = 2;
+  limits.maxConnections = 4;
+  limits.maxConnectionsPerAddress = 2;
   server.setLimits(limits);
   uint16_t port = server.startOnFreePort();
+  Sockets sockets;
+
+  // A third connection from one address closes that address's connection
+  // idle longest, not the new one, and not another address's.
+  int a1 = sockets.add(connectFrom("127.0.0.2", port));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  int a2 = sockets.add(connectFrom("127.0.0.2", port));
+  int b1 = sockets.add(connectFrom("127.0.0.3", port));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 3; }));
+  int a3 = sockets.add(connectFrom("127.0.0.2", port));
+  EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(a1); }));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 3; }));
+  EXPECT_FALSE(closedByServer(a2));
+  EXPECT_FALSE(closedByServer(b1));
+
+  // A full table: the newcomer is served, the connection idle longest goes.
+  int c1 = sockets.add(connectFrom("127.0.0.4", port));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 4; }));
+  int honest = sockets.add(connectFrom("127.0.0.5", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, honest, request("/"), kHeadersOk.size()), kHeadersOk);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(a2); }));
+  EXPECT_FALSE(closedByServer(b1) || closedByServer(a3) || closedByServer(c1));
+
+  // A connection that has sent part of a request is not idle: with none
+  // idle, the newcomer is the one closed.
+  for (int fd : {b1, a3, c1, honest}) send(fd, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL);
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 4; }));
+  dispatcher.yield();
+  int late = sockets.add(connectFrom("127.0.0.6", port));
+  EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(late); }));
+  EXPECT_FALSE(closedByServer(b1) || closedByServer(a3) || closedByServer(c1) || closedByServer(honest));
+  EXPECT_EQ(exchangeRaw(dispatcher, b1, "Content-Length: 0\r\n\r\n", kHeadersOk.size()), kHeadersOk);
+  EXPECT_TRUE(log.contains("at their cap, closing the one idle longest")) << log.all();
+  EXPECT_TRUE(log.contains("reached, closing the connection idle longest")) << log.all();
+}
+
+TEST_F(HttpServerTest, AHeadHasAShortDeadlineAKeptConnectionAndABodyTheLongOne) {
+  TestServer server(dispatcher, log, answerOk);
+  cn::HttpServerLimits limits;
+  limits.headDeadline = 200ms;
+  limits.requestDeadline = 3000ms;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  platform_system::Timer timer(dispatcher);
+
+  auto start = std::chrono::steady_clock::now();
+  platform_system::TcpConnection silent = connectTo(dispatcher, port);
+  platform_system::TcpConnection partial = connectTo(dispatcher, port);
+  sendAll(partial, "POST / HTTP/1.1\r\nHost: x");
+  platform_system::TcpConnection kept = connectTo(dispatcher, port);
+  sendAll(kept, request("/"));
+  EXPECT_EQ(receive(kept, kHeadersOk.size()), kHeadersOk);
+  platform_system::TcpConnection slowBody = connectTo(dispatcher, port);
+  sendAll(slowBody, "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(receive(silent), "");
+  EXPECT_EQ(receive(partial), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+
+  // Well past the head deadline: the kept connection takes its next
+  // request, and the body that was waited for is served.
+  timer.sleep(500ms);
+  sendAll(kept, request("/"));
+  EXPECT_EQ(receive(kept, kHeadersOk.size()), kHeadersOk);
+  sendAll(slowBody, "{}");
+  EXPECT_EQ(receive(slowBody, kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 3);
+}
+
+TEST_F(HttpServerTest, AHandlerHoldingTheThreadDoesNotSpendOtherConnectionsDeadlines) {
+  // The wallet's handlers wait for its engine on the dispatcher's thread;
+  // a request that came in meanwhile is still served afterwards.
+  TestServer server(dispatcher, log, [](const HttpRequest& request, HttpResponse& response) {
+    if (request.getUrl() == "/slow") std::this_thread::sleep_for(1500ms);
+    response.setBody("{\"ok\":true}");
+  });
+  cn::HttpServerLimits limits;
+  limits.headDeadline = 100ms;
+  limits.requestDeadline = 200ms;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  Sockets sockets;
+  // Accepted, its head deadline running; its request is sent while the
+  // handler of another holds the thread (longer than the second of a pause
+  // that counts), well past that deadline.
+  int waiting = sockets.add(connectFrom("127.0.0.1", port));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  int slow = sockets.add(connectFrom("127.0.0.1", port));
+  const std::string text = request("/");
+  std::thread sender([&] {
+    std::this_thread::sleep_for(300ms);
+    send(waiting, text.data(), text.size(), MSG_NOSIGNAL);
+  });
+  EXPECT_EQ(exchangeRaw(dispatcher, slow, request("/slow"), kHeadersOk.size()), kHeadersOk);
+  sender.join();
+  EXPECT_EQ(exchangeRaw(dispatcher, waiting, "", kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 2);
+}
+
+TEST_F(HttpServerTest, CredentialsAndTheBodyLimitAreCheckedBeforeAnyBodyByte) {
+  TestServer server(dispatcher, log, answerOk);
+  cn::HttpServerLimits limits;
+  limits.message.maxBodySize = 1000;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort("user", "secret");
+  const std::string good = "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n";
+
+  // Only the heads are sent: the answers come without the bodies.
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& head : {std::string("POST / HTTP/1.1\r\nContent-Length: 4000000000\r\n\r\n"),
+                                  "POST / HTTP/1.1\r\n" + std::string("Authorization: Basic eDp5\r\n") +
+                                      "Content-Length: 999\r\n\r\n"}) {
+    platform_system::TcpConnection connection = connectTo(dispatcher, port);
+    sendAll(connection, head);
+    EXPECT_EQ(receiveUntilClosed(connection), k401) << head;
+  }
+  platform_system::TcpConnection oversized = connectTo(dispatcher, port);
+  sendAll(oversized, "POST / HTTP/1.1\r\n" + good + "Content-Length: 1001\r\n\r\n");
+  EXPECT_EQ(receiveUntilClosed(oversized), k413);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_EQ(server.requests, 0);
+
+  platform_system::TcpConnection fits = connectTo(dispatcher, port);
+  sendAll(fits, request("/", std::string(1000, 'x'), good));
+  EXPECT_EQ(receive(fits, kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 1);
+}
+
+TEST_F(HttpServerTest, BodiesHeldAtOnceAreBoundedAndANewOneWaitsForRoom) {
+  TestServer server(dispatcher, log, answerOk);
+  cn::HttpServerLimits limits;
+  limits.message.maxBodySize = 1000;
+  limits.maxBodyBytesHeld = 2000;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n";
+
+  // Two bodies arriving hold all the room; a third, sent whole, waits.
   platform_system::TcpConnection first = connectTo(dispatcher, port);
   platform_system::TcpConnection second = connectTo(dispatcher, port);
+  sendAll(first, head + std::string(10, 'a'));
+  sendAll(second, head + std::string(10, 'b'));
   ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 2; }));
+  platform_system::Timer(dispatcher).sleep(50ms);
   platform_system::TcpConnection third = connectTo(dispatcher, port);
-  sendAll(third, request("/"));
-  EXPECT_EQ(receiveUntilClosed(third), "");
-  sendAll(first, request("/"));
-  EXPECT_EQ(receive(first, kHeadersOk.size()), kHeadersOk);
+  sendAll(third, head + std::string(1000, 'c'));
+  platform_system::Timer(dispatcher).sleep(300ms);
+  EXPECT_EQ(server.requests, 0);
 
-  // A slot freed is a slot usable again.
-  second = platform_system::TcpConnection();
-  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
-  platform_system::TcpConnection fourth = connectTo(dispatcher, port);
-  sendAll(fourth, request("/"));
-  EXPECT_EQ(receive(fourth, kHeadersOk.size()), kHeadersOk);
+  // The first body completes and is served; its room goes to the third.
+  sendAll(first, std::string(990, 'a'));
+  EXPECT_EQ(receive(first, kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(receive(third, kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 2);
+  EXPECT_EQ(server.lastRequest.getBody(), std::string(1000, 'c'));
 }
 
 TEST_F(HttpServerTest, StopEndsEveryFiberEvenWithAPeerThatNeverReads) {

@@ -133,7 +133,7 @@ TEST_F(ExplorerTest, BlockDetailsByHashAndByHeight) {
       {R"({"hash":"123"})", "-1 Failed to parse hex representation of block hash. Hex = 123."},
       {R"({"hash":")" + std::string(64, 'c') + R"("})",
        "-5 Internal error: can't get block by hash. Hash = " + std::string(64, 'c') + "."},
-      {"", "-32603 Serializer doesn't support this type of serialization: Object expected."},
+      {"", "-1 Failed to parse hex representation of block hash. Hex = ."},
   };
   for (const auto& e : errors) EXPECT_EQ(outcomeOf(callMethod(*server, "f_block_json", e.first)), e.second);
   EXPECT_EQ(outcomeOf(callMethod(*server, "getblockbyheight", R"({"blockHeight":40})")),

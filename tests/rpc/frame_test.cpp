@@ -151,13 +151,18 @@ TEST_F(FrameTest, JsonRpcEnvelope) {
       {"object id", R"({"id":{"a":[1]},"method":"getblockcount","params":{}})",
        R"({"id":{"a":[1]},"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
       {"array params missing", R"({"id":1,"method":"getblockcount"})",
-       R"({"error":{"code":-32603,"message":"JsonValue type is not ARRAY or OBJECT"},"id":1,"jsonrpc":"2.0"})"},
+       R"({"id":1,"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
+      {"params null", R"({"id":1,"method":"getblockcount","params":null})",
+       R"({"id":1,"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
+      {"array params missing where one is needed", R"({"id":1,"method":"getblockhash"})",
+       R"({"error":{"code":-1,"message":"Wrong parameters, expected height"},"id":1,"jsonrpc":"2.0"})"},
       {"array params as an object with members", R"({"id":1,"method":"getblockcount","params":{"a":1}})",
        R"({"error":{"code":-32603,"message":"JsonValue type is not ARRAY"},"id":1,"jsonrpc":"2.0"})"},
       {"element of the wrong type", R"({"id":1,"method":"getblockhash","params":["0"]})",
        R"({"error":{"code":-32603,"message":"JsonValue type is not INTEGER"},"id":1,"jsonrpc":"2.0"})"},
       {"object params missing", R"({"id":1,"method":"f_block_json"})",
-       R"({"error":{"code":-32603,"message":"Serializer doesn't support this type of serialization: Object expected."},"id":1,"jsonrpc":"2.0"})"},
+       R"({"error":{"code":-1,"message":"Failed to parse hex representation of block hash. Hex = ."},"id":1,"jsonrpc":"2.0"})"},
+      {"object params missing where none is needed", R"({"id":1,"method":"getlastblockheader"})", ""},
       {"params of the wrong type", R"({"id":1,"method":"getblocktimestamp","params":{"height":"x"}})",
        R"({"error":{"code":-32603,"message":"JsonValue type is not INTEGER"},"id":1,"jsonrpc":"2.0"})"},
       {"no params where none are read", R"({"id":1,"method":"getcurrencyid","params":"ignored"})",
@@ -167,8 +172,51 @@ TEST_F(FrameTest, JsonRpcEnvelope) {
   for (const auto& c : cases) {
     cn::HttpResponse response = post(*server, "/json_rpc", c.body);
     EXPECT_EQ(response.getStatus(), HttpStatus::status200) << c.name;
-    EXPECT_EQ(response.getBody(), c.reply) << c.name;
+    if (c.reply.empty()) {
+      EXPECT_EQ(outcomeOf(common::JsonValue::parse(response.getBody())), "result") << c.name;
+    } else {
+      EXPECT_EQ(response.getBody(), c.reply) << c.name;
+    }
     EXPECT_EQ(response.getHeaders().at("Content-Type"), "application/json") << c.name;
+  }
+}
+
+TEST_F(FrameTest, EveryMethodServesARequestWithoutParamsOrNamesWhatItNeeds) {
+  TestNode core(qova_test::testCurrency(true));
+  makeServer(core);
+  // Without params a method reads its defaults (height 0 and so on); one
+  // that cannot do without a parameter says which.
+  const std::map<std::string, std::string> outcomes = {
+      {"f_blocks_list_json", "result"},
+      {"f_block_json", "-1 Failed to parse hex representation of block hash. Hex = ."},
+      {"f_transaction_json", "-1 Failed to parse hex representation of transaction hash. Hex = ."},
+      {"f_on_transactions_pool_json", "result"},
+      {"check_tx_proof", "-1 Failed to parse txid"},
+      {"check_reserve_proof", "-1 Failed to parse address ."},
+      {"getblockcount", "result"},
+      {"getblockhash", "-1 Wrong parameters, expected height"},
+      {"getblockbyheight", "result"},
+      {"on_getblockhash", "-1 Wrong parameters, expected height"},
+      {"getblocktemplate", "-4 Failed to parse wallet address"},
+      {"getcurrencyid", "result"},
+      {"submitblock", "-1 Wrong param"},
+      {"getlastblockheader", "result"},
+      {"getblockheaderbyhash", "-1 Failed to parse hex representation of block hash. Hex = ."},
+      {"getblocktimestamp", "result"},
+      {"getblockheaderbyheight", "result"},
+      {"getrawtransactionspool", "result"},
+      {"getrawtransactionsbyheights", "result"},
+  };
+  ASSERT_EQ(outcomes.size(), kMethods.size());
+  for (const auto& method : kMethods) {
+    const std::string& name = std::get<0>(method);
+    // Left out, null and empty params are the same.
+    for (const std::string params : {"", "null", name == "getblockhash" || name == "on_getblockhash" ||
+                                                         name == "submitblock" || name == "getblockcount"
+                                                     ? "[]"
+                                                     : "{}"}) {
+      EXPECT_EQ(outcomeOf(callMethod(*server, name, params)), outcomes.at(name)) << name << " " << params;
+    }
   }
 }
 
@@ -211,13 +259,12 @@ TEST_F(FrameTest, CrossOriginHeaderOnlyForListedOrigins) {
     }
   }
 
-  // The other headers of JSON replies, and the two content types (the HTTP
-  // server's lower-case one and the handler's).
+  // The other headers of JSON replies, and one content type.
   cn::HttpResponse json = post(*server, "/getheight");
   EXPECT_EQ(json.getHeaders().at("Access-Control-Allow-Headers"), "Origin, X-Requested-With, Content-Type, Accept");
   EXPECT_EQ(json.getHeaders().at("Access-Control-Allow-Methods"), "POST, GET");
   EXPECT_EQ(json.getHeaders().at("Content-Type"), "application/json");
-  EXPECT_EQ(json.getHeaders().at("content-type"), "application/json");
+  EXPECT_EQ(json.getHeaders().count("content-type"), 0u);
   cn::HttpResponse binary = post(*server, "/getblocks.bin", bodyFor("/getblocks.bin"));
   EXPECT_EQ(binary.getHeaders().count("Access-Control-Allow-Methods"), 0u);
 }
@@ -335,6 +382,47 @@ TEST_F(FrameTest, SettingsAndOptions) {
                  boost::program_options::error)
         << bad;
   }
+}
+
+// The body limit over a socket: a "submitblock" of a block as large as the
+// chain takes next, in hex, is read; one byte more is refused with 413 on
+// its head alone.
+TEST_F(FrameTest, BodiesAreLimitedToTheLargestBlockInHexInItsFrame) {
+  TestNode core(fixtureChain());
+  makeServer(core);
+  uint16_t port = startOnFreePort(*server);
+  const uint64_t block = core.getCurrency().maxBlockSizeAt(core.getCurrentBlockchainHeight());
+  const size_t limit = 2 * block + cn::RPC_JSON_FRAME_ALLOWANCE;
+  EXPECT_EQ(server->bodyLimit(), limit);
+
+  const std::string frame = R"({"jsonrpc":"2.0","id":"a miner's id","method":"submitblock","params":[""]})";
+  std::string body = frame;
+  body.insert(body.size() - 3, std::string(2 * block, '0'));
+  body.insert(body.find("\"a miner"), std::string(limit - body.size(), ' '));
+  ASSERT_EQ(body.size(), limit);
+
+  platform_system::TcpConnection connection =
+      platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
+  platform_system::TcpStreambuf buffer(connection);
+  std::iostream stream(&buffer);
+  cn::HttpRequest request;
+  request.setUrl("/json_rpc");
+  request.setBody(body);
+  stream << request << std::flush;
+  cn::HttpResponse response;
+  cn::HttpParser(cn::HttpLimits::client()).receiveResponse(stream, response);
+  EXPECT_EQ(response.getStatus(), HttpStatus::status200);
+  EXPECT_EQ(outcomeOf(common::JsonValue::parse(response.getBody())), "-7 Block not accepted");
+
+  platform_system::TcpConnection over =
+      platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
+  platform_system::TcpStreambuf overBuffer(over);
+  std::iostream overStream(&overBuffer);
+  overStream << "POST /json_rpc HTTP/1.1\r\nContent-Length: " << limit + 1 << "\r\n\r\n" << std::flush;
+  cn::HttpResponse refused;
+  cn::HttpParser(cn::HttpLimits::client()).receiveResponse(overStream, refused);
+  EXPECT_EQ(refused.getStatus(), HttpStatus::status413);
+  server->stop();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ inline cn::HttpResponse post(cn::RpcServer& server, const std::string& url, cons
   for (const auto& header : headers) request.addHeader(header.first, header.second);
   request.setBody(body);
   cn::HttpResponse response;
-  response.addHeader("content-type", "application/json");
+  response.addHeader("Content-Type", "application/json");
   server.processRequest(request, response);
   return response;
 }

@@ -1,11 +1,26 @@
-// The JSON value: its reader (standard JSON, depth-bounded), its compact
-// writer, and the accessors' errors.
+// The JSON value: its reader (standard JSON, depth- and cost-bounded), its
+// compact writer, and the accessors' errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define JSON_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JSON_TEST_ASAN 1
+#endif
+#endif
+#ifdef JSON_TEST_ASAN
+// Declared here: not every compiler ships the sanitizer allocator header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "common/json_value.h"
 #include "test_helpers.h"
@@ -171,6 +186,62 @@ TEST(JsonValue, NestingIsBounded) {
 
   // A hostile body of a million brackets fails without exhausting the stack.
   expectRuntimeError([&] { JsonValue::parse(std::string(1000000, '[')); }, DEEP);
+}
+
+// Heap bytes in use by the whole process.
+size_t heapInUse() {
+#ifdef JSON_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // small blocks and mapped ones
+#endif
+}
+
+std::string repeated(const std::string& open, const std::string& item, const std::string& close, size_t bytes) {
+  std::string text = open;
+  while (text.size() < bytes) text += item + ",";
+  text.back() = close[0];
+  return text;
+}
+
+TEST(JsonValue, ADocumentMayCostOnlyASmallMultipleOfItsSize) {
+  std::string fields = "{";
+  for (int i = 0; fields.size() < 1000000; ++i) {
+    char member[32];
+    std::snprintf(member, sizeof(member), "\"field%07d\":%d,", i, i);
+    fields += member;
+  }
+  fields.back() = '}';
+  const std::string hash(64, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"one-digit numbers", repeated("[", "7", "]", 1000000), true},
+      {"named fields", fields, true},
+      {"a hex blob", "\"" + std::string(2000000, 'f') + "\"", true},
+      {"hashes", repeated("[", "\"" + hash + "\"", "]", 1000000), true},
+      {"empty lists and objects", repeated("[", "[],{}", "]", 1000000), true},
+      {"a few empty strings", repeated("[", "\"\"", "]", 2000), true},
+      {"empty strings", repeated("[", "\"\"", "]", 1000000), false},
+      {"one-element lists", repeated("[", "[1]", "]", 1000000), false},
+      {"short strings in objects", repeated("[", "{\"a\":\"b\"}", "]", 1000000), false},
+  };
+  for (const auto& c : cases) {
+    size_t before = heapInUse();
+    try {
+      JsonValue value = JsonValue::parse(c.text);
+      size_t held = heapInUse() - before;
+      EXPECT_TRUE(c.accepted) << c.name;
+      // What the reader counts is what the value really holds, or more.
+      EXPECT_LE(held, JsonValue::COST_FLOOR + JsonValue::COST_PER_INPUT_BYTE * c.text.size()) << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.accepted) << c.name << ": " << e.what();
+      EXPECT_STREQ(e.what(), "Unable to parse: the document costs too much memory for its size") << c.name;
+    }
+  }
 }
 
 TEST(JsonValue, StreamReadingLeavesWhatFollows) {

@@ -33,8 +33,6 @@ TEST_F(WalletRpcDispatch, EnvelopeErrorsAndIds) {
       {"{\"id\":1,\"method\":5}", "-32600 Invalid request", nullptr},
       {"{\"id\":7,\"method\":\"nope\"}", "-32601 Method not found", "7"},
       {"{\"id\":7,\"method\":\"GetBalance\"}", "-32601 Method not found", "7"},
-      {"{\"id\":\"x\",\"method\":\"create_integrated\"}",
-       "-1 Serializer doesn't support this type of serialization: Object expected.", "\"x\""},
       {"{\"id\":null,\"method\":\"create_integrated\",\"params\":[]}",
        "-1 Serializer doesn't support this type of serialization: Object expected.", "null"},
       {"{\"id\":{\"a\":[1]},\"method\":\"get_payments\",\"params\":{\"payment_id\":5}}",
@@ -71,6 +69,34 @@ TEST_F(WalletRpcDispatch, MethodsWithoutParamsIgnoreThem) {
   JsonValue answer = post("{\"method\":\"get_height\"}");
   EXPECT_TRUE(answer.hasMember("result"));
   EXPECT_FALSE(answer.hasMember("id"));
+}
+
+TEST_F(WalletRpcDispatch, EveryMethodServesARequestWithoutParamsOrNamesWhatItNeeds) {
+  // Left out, null and empty params are the same; a method that cannot do
+  // without a parameter says which.
+  const std::vector<std::pair<std::string, std::string>> outcomes = {
+      {"create_integrated", "-1 Parameter \"payment_id\" is required"},
+      {"getbalance", "result"},
+      {"transfer", "-1 Parameter \"mixin\" is required"},
+      {"store", "result"},
+      {"get_messages", "result"},
+      {"get_payments", "-5 Payment ID has invalid size"},
+      {"get_transfers", "result"},
+      {"get_height", "result"},
+      {"get_outputs", "result"},
+      {"get_tx_proof", "-1 Failed to parse tx_hash"},
+      {"get_reserve_proof", "-1 Zero balance"},  // all of it, which this wallet has none of
+      {"optimize", "result"},
+      {"estimate_fusion", "-1 Fusion transaction threshold is too small. Threshold: 0.000000, minimum threshold 0.000011"},
+      {"send_fusion", "-1 Fusion transaction threshold is too small. Threshold: 0.000000, minimum threshold 0.000011"},
+      {"reset", "result"},
+  };
+  for (const auto& method : outcomes) {
+    for (const char* params : {"", "null", "{}"}) {
+      JsonValue answer = call(method.first, params);
+      EXPECT_EQ(answer.hasMember("result") ? "result" : errorText(answer), method.second) << method.first << " " << params;
+    }
+  }
 }
 
 class WalletRpcHistory : public RpcServerFixture {};
@@ -118,7 +144,11 @@ TEST_F(WalletRpcHistory, CreateIntegrated) {
   const std::string badId = "Payment id has invalid format: ";
   const Case cases[] = {
       {"{\"payment_id\":\"\",\"address\":\"" + address + "\"}", "{\"integrated_address\":\"\"}"},
-      {"{\"payment_id\":\"" + paymentId + "\"}", "{\"integrated_address\":\"\"}"},
+      // Left out is not empty: the answer says what is missing.
+      {"{\"payment_id\":\"" + paymentId + "\"}", "-1 Parameter \"address\" is required"},
+      {"{\"address\":\"" + address + "\"}", "-1 Parameter \"payment_id\" is required"},
+      {"{}", "-1 Parameter \"payment_id\" is required"},
+      {"", "-1 Parameter \"payment_id\" is required"},
       {"{\"payment_id\":\"" + std::string(63, 'a') + "\",\"address\":\"" + address + "\"}",
        "-5 " + badId + "\"" + std::string(63, 'a') + "\", expected 64-character string"},
       {"{\"payment_id\":\"" + std::string(66, 'a') + "\",\"address\":\"" + address + "\"}",

@@ -1,8 +1,9 @@
 // The wallet server over real loopback connections: its options and their
 // defaults, the port the system chose, Basic authorization missing, wrong and
-// right, and the refusals that keep a web page from driving the wallet (any
-// method but POST, a body that is not JSON, a foreign Origin), with no
-// cross-origin header on any reply; and the stop signal from another thread.
+// right, any method and content type served while a foreign Origin (which a
+// browser sends with every cross-site request) is refused, with no
+// cross-origin header on any reply; the body limit; and the stop signal from
+// another thread.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -148,8 +149,8 @@ TEST_F(WalletRpcTransport, BasicAuthorization) {
     EXPECT_EQ(reply.statusLine, c.second) << c.first;
     EXPECT_EQ(reply.headers.find("Access-Control-Allow-Origin"), std::string::npos) << reply.headers;
   }
-  // Authorised but not JSON: still refused.
-  EXPECT_EQ(post(right + "Content-Type: text/plain\r\n").statusLine, "HTTP/1.1 415 Unsupported Media Type");
+  // Authorised, from a foreign page: still refused.
+  EXPECT_EQ(post(right + "Origin: http://evil.example\r\n").statusLine, "HTTP/1.1 403 Forbidden");
 }
 
 TEST_F(WalletRpcTransport, PasswordWithoutUserNeedsTheEmptyUserName) {
@@ -159,7 +160,7 @@ TEST_F(WalletRpcTransport, PasswordWithoutUserNeedsTheEmptyUserName) {
             "HTTP/1.1 200 OK");
 }
 
-TEST_F(WalletRpcTransport, OnlyJsonPostsFromNoOrTheOwnOriginAreServed) {
+TEST_F(WalletRpcTransport, AnyMethodAndTypeIsServedButNotFromAForeignOrigin) {
   runServer({"--rpc-bind-port=0"});
   const std::string port = std::to_string(server.boundPort());
   struct Case {
@@ -172,14 +173,15 @@ TEST_F(WalletRpcTransport, OnlyJsonPostsFromNoOrTheOwnOriginAreServed) {
       {"POST", "Content-Type: Application/JSON; charset=utf-8\r\n", "HTTP/1.1 200 OK"},
       {"POST", kJson + "Origin: http://127.0.0.1:" + port + "\r\n", "HTTP/1.1 200 OK"},
       {"POST", kJson + "Origin: http://localhost:" + port + "\r\n", "HTTP/1.1 200 OK"},
-      {"GET", kJson, "HTTP/1.1 405 Method Not Allowed"},
-      {"OPTIONS", kJson + "Origin: http://evil.example\r\n", "HTTP/1.1 405 Method Not Allowed"},
-      {"PUT", kJson, "HTTP/1.1 405 Method Not Allowed"},
-      {"POST", "", "HTTP/1.1 415 Unsupported Media Type"},
-      {"POST", "Content-Type: text/plain\r\n", "HTTP/1.1 415 Unsupported Media Type"},
-      {"POST", "Content-Type: application/x-www-form-urlencoded\r\n", "HTTP/1.1 415 Unsupported Media Type"},
-      {"POST", "Content-Type: application/jsonp\r\n", "HTTP/1.1 415 Unsupported Media Type"},
-      {"POST", kJson + "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET", "", "HTTP/1.1 200 OK"},
+      {"PUT", kJson, "HTTP/1.1 200 OK"},
+      {"POST", "", "HTTP/1.1 200 OK"},
+      {"POST", "Content-Type: text/plain\r\n", "HTTP/1.1 200 OK"},
+      {"POST", "Content-Type: application/x-www-form-urlencoded\r\n", "HTTP/1.1 200 OK"},
+      {"OPTIONS", kJson + "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET", "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"POST", "Content-Type: application/x-www-form-urlencoded\r\nOrigin: http://evil.example\r\n",
+       "HTTP/1.1 403 Forbidden"},
       {"POST", kJson + "Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
       {"POST", kJson + "Origin: http://127.0.0.1:" + std::to_string(server.boundPort() + 1) + "\r\n",
        "HTTP/1.1 403 Forbidden"},
@@ -192,12 +194,25 @@ TEST_F(WalletRpcTransport, OnlyJsonPostsFromNoOrTheOwnOriginAreServed) {
     EXPECT_EQ(reply.headers.find("Access-Control-Allow-Origin"), std::string::npos) << reply.headers;
     bool served = c.status == "HTTP/1.1 200 OK";
     EXPECT_EQ(wallet.sent.size(), served ? 1u : 0u) << c.method << " " << c.headers;
-    if (!served) {
-      EXPECT_NE(reply.headers.find("content-type: text/plain"), std::string::npos) << reply.headers;
-    }
+    // One content type, whatever the answer.
+    EXPECT_NE(reply.headers.find(served ? "Content-Type: application/json" : "Content-Type: text/plain"),
+              std::string::npos)
+        << reply.headers;
+    EXPECT_EQ(reply.headers.find("content-type"), std::string::npos) << reply.headers;
   }
-  EXPECT_NE(send("GET", "", "").headers.find("Allow: POST"), std::string::npos);
   EXPECT_TRUE(log.contains("WalletRpc WARNING Refused a request from origin http://evil.example")) << log.all();
+}
+
+TEST_F(WalletRpcTransport, BodiesAreLimitedToWhatTheLargestTransferTakes) {
+  runServer({"--rpc-bind-port=0"});
+  const size_t limit = 16 * currency.transactionSizeLimit() + 16 * 1024;
+  EXPECT_EQ(server.bodyLimit(), limit);
+  std::string body = "{\"method\":\"getbalance\"}";
+  body += std::string(limit - body.size(), ' ');
+  EXPECT_EQ(post(kJson, body).statusLine, "HTTP/1.1 200 OK");
+  // Refused on its head, before a byte of it is sent.
+  EXPECT_EQ(send("POST", kJson + "Content-Length: " + std::to_string(limit + 1) + "\r\n", "").statusLine,
+            "HTTP/1.1 413 Payload Too Large");
 }
 
 TEST_F(WalletRpcTransport, StopSignalFromAnotherThread) {

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""The RPC front doors of a real daemon and a real RPC-mode wallet under
+hostile clients: silent sockets from many loopback addresses, unauthenticated
+and oversized bodies, JSON documents that cost far more than their size; and
+what callers may send (no "params", no Content-Type, GET, an Origin).
+
+    front_door.py <test name> --daemon <morvantisvd> --helper <chain_helper>
+                  --wallet <morvantisvwallet> --work <folder>
+    front_door.py --list
+
+Clients bind their sockets to source addresses 127.0.0.2 and up before they
+connect, which works on lo (and inside the test's network namespace).
+Memory figures are the processes' resident sizes from /proc; the test runs
+them with a small AddressSanitizer quarantine, so that a sanitized build
+frees memory as a plain one does.
+"""
+
+import collections
+import json
+import os
+import selectors
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import kit as kitmodule  # noqa: E402
+from kit import TestFailure, check  # noqa: E402
+from wallet_run import make_kit  # noqa: E402
+
+TESTS = {}
+
+# The servers' deadlines: a request head within 5 s, the longest (a kept
+# connection's wait, a body, a slow reader) 30 s.
+HEAD_DEADLINE = 5
+LONGEST_DEADLINE = 30
+
+# The largest body each server reads: twice the largest block at the next
+# height (1,000,000 bytes on a new chain) and a 16 KiB frame; sixteen times
+# the 24,400-byte transaction limit and a 16 KiB frame.
+DAEMON_BODY_LIMIT = 2 * 1000000 + 16 * 1024
+WALLET_BODY_LIMIT = 16 * 24400 + 16 * 1024
+
+MIB = 1024 * 1024
+
+
+def test(function):
+    TESTS[function.__name__] = function
+    return function
+
+
+# --- processes ---------------------------------------------------------------
+
+def small_quarantine():
+    """A sanitized build keeps freed memory in a 256 MiB quarantine; the
+    daemons and wallets of these tests run with a small one, so their
+    resident size says what a plain build's would."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    extra = "quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
+    os.environ["ASAN_OPTIONS"] = options + (":" if options else "") + extra
+
+
+def rss_kb(pid):
+    return _status_field(pid, "VmRSS")
+
+
+def peak_kb(pid):
+    return _status_field(pid, "VmHWM")
+
+
+def reset_peak(pid):
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+def _status_field(pid, name):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    raise TestFailure("no %s for process %d" % (name, pid))
+
+
+def settled_rss_kb(pid, seconds=3):
+    """The smallest resident size seen over a few seconds: the figure once
+    the process has handed back what it freed."""
+    smallest = rss_kb(pid)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.2)
+        smallest = min(smallest, rss_kb(pid))
+    return smallest
+
+
+def node_and_wallet(kit, user=None, password=None):
+    small_quarantine()
+    node = kit.daemon("node").start()
+    wallet = kit.wallet("w", node)
+    if user is not None:
+        wallet.rpc_credentials = (user, password)
+    wallet.create()
+    wallet.start_rpc()
+    return node, wallet
+
+
+# --- raw HTTP ----------------------------------------------------------------
+
+def head(uri, length, extra=()):
+    lines = ["POST %s HTTP/1.1" % uri, "Host: 127.0.0.1", "Content-Type: application/json",
+             "Content-Length: %d" % length] + list(extra)
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def request_bytes(uri, body, extra=()):
+    return head(uri, len(body), extra) + body
+
+
+def read_response(sock, deadline):
+    """Status line, headers (lower-case names) and body of one answer; reads
+    until its Content-Length is in or the server closes."""
+    data = b""
+    while True:
+        end = data.find(b"\r\n\r\n")
+        if end >= 0:
+            lines = data[:end].decode("latin-1").split("\r\n")
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            length = int(headers.get("content-length", "0"))
+            if len(data) >= end + 4 + length:
+                return lines[0], headers, data[end + 4:end + 4 + length]
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise TestFailure("no whole answer in time: %r" % data[:200])
+        sock.settimeout(remaining)
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            raise TestFailure("the server closed before a whole answer: %r" % data[:200])
+        data += chunk
+
+
+def exchange(port, data, source="127.0.0.1", timeout=10):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as sock:
+        sock.sendall(data)
+        return read_response(sock, time.monotonic() + timeout)
+
+
+def json_rpc(method, params=None, request_id=1):
+    body = {"jsonrpc": "2.0", "id": request_id, "method": method}
+    if params is not None:
+        body["params"] = params
+    return json.dumps(body).encode()
+
+
+# --- silent sockets ------------------------------------------------------------
+
+class SilentFlood:
+    """Connections that never send a byte, each opened again (at most `rate`
+    a second in all) when the server closes it."""
+
+    def __init__(self, port, sources, rate):
+        self.port = port
+        self.rate = rate
+        self.selector = selectors.DefaultSelector()
+        self.pending = collections.deque(sources)
+        self.closed_by_server = 0
+        self.opened = 0
+
+    def step(self, elapsed):
+        allowed = len(self.pending) if self.opened < 1000 else int(self.rate * elapsed)
+        for _ in range(min(allowed, len(self.pending))):
+            self._open(self.pending.popleft())
+        for key, _ in self.selector.select(timeout=0):
+            sock = key.fileobj
+            try:
+                data = sock.recv(1)
+            except OSError:
+                data = b""
+            if data:
+                continue  # never: the servers say nothing to a silent client
+            self.selector.unregister(sock)
+            sock.close()
+            self.closed_by_server += 1
+            self.pending.append(key.data)
+
+    def _open(self, source):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        sock.bind((source, 0))
+        sock.connect_ex(("127.0.0.1", self.port))
+        self.selector.register(sock, selectors.EVENT_READ, source)
+        self.opened += 1
+
+    def close(self):
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+
+
+def flood_sources():
+    """500 sockets from one address and 500 more from 100 others."""
+    return ["127.0.0.1"] * 500 + ["127.0.0.%d" % (2 + i % 100) for i in range(500)]
+
+
+class HonestClient(threading.Thread):
+    """A new connection from its own address every half second, one request
+    each; records how long every answer took."""
+
+    def __init__(self, port, data, expect, source, duration):
+        super().__init__(daemon=True)
+        self.port, self.data, self.expect, self.source, self.duration = port, data, expect, source, duration
+        self.latencies = []
+        self.failures = []
+
+    def run(self):
+        end = time.monotonic() + self.duration
+        while time.monotonic() < end:
+            start = time.monotonic()
+            try:
+                status, _, body = exchange(self.port, self.data, self.source, timeout=10)
+                if not status.startswith("HTTP/1.1 200") or self.expect not in body:
+                    self.failures.append("%s %r" % (status, body[:100]))
+            except (OSError, TestFailure) as error:
+                self.failures.append(str(error))
+            self.latencies.append(time.monotonic() - start)
+            time.sleep(0.5)
+
+
+@test
+def silent_sockets_never_lock_honest_clients_out(kit):
+    node, wallet = node_and_wallet(kit)
+    duration = LONGEST_DEADLINE + 4
+    honest = [
+        HonestClient(node.rpc_port, request_bytes("/json_rpc", json_rpc("getblockcount")), b'"count":1',
+                     "127.0.0.200", duration - 2),
+        HonestClient(wallet.rpc_port, request_bytes("/json_rpc", json_rpc("getbalance")), b'"balance":0',
+                     "127.0.0.201", duration - 2),
+    ]
+    floods = [SilentFlood(node.rpc_port, flood_sources(), 200), SilentFlood(wallet.rpc_port, flood_sources(), 200)]
+    start = time.monotonic()
+    started = False
+    try:
+        while time.monotonic() - start < duration:
+            for flood in floods:
+                flood.step(0.02)
+            # The honest clients come once the silent sockets are in.
+            if not started and time.monotonic() - start > 2:
+                for client in honest:
+                    client.start()
+                started = True
+            time.sleep(0.02)
+    finally:
+        for client in honest:
+            if client.is_alive():
+                client.join(15)
+        for flood in floods:
+            flood.close()
+    for name, client, flood in (("daemon", honest[0], floods[0]), ("wallet", honest[1], floods[1])):
+        slowest = max(client.latencies) if client.latencies else None
+        print("%s: %d honest requests, slowest %.3f s; %d silent sockets opened, %d closed by the server" %
+              (name, len(client.latencies), slowest or 0, flood.opened, flood.closed_by_server))
+        check(not client.failures, "%s: honest requests failed: %s" % (name, client.failures[:5]))
+        check(len(client.latencies) >= (duration - 2) / 1.5, "%s: only %d honest requests" %
+              (name, len(client.latencies)))
+        check(slowest < 2.0, "%s: an honest request took %.3f s" % (name, slowest))
+        # The table was full and silent sockets were closed to make room.
+        check(flood.closed_by_server > 1000, "%s closed only %d silent sockets" % (name, flood.closed_by_server))
+    check(node.running() and wallet.running(), "a server ended under the flood")
+
+
+# --- bodies and JSON ------------------------------------------------------------
+
+def json_bomb(limit, shape):
+    """A JSON-RPC request of `limit` bytes whose params are many tiny values."""
+    frame = b'{"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[%s]}'
+    item = {"digits": b"7", "empty lists": b"[]", "empty strings": b'""', "one-element lists": b"[1]",
+            "small objects": b'{"a":"b"}'}[shape]
+    count = (limit - len(frame % b"")) // (len(item) + 1)
+    body = frame % b",".join([item] * count)
+    return body + b" " * (limit - len(body))
+
+
+def send_all_at_once(port, requests, source="127.0.0.1", timeout=60):
+    """Sends every request on a connection of its own at the same time;
+    the answers' status lines, in order."""
+    results = [None] * len(requests)
+
+    def one(index):
+        try:
+            results[index] = exchange(port, requests[index], source, timeout)[0]
+        except (OSError, TestFailure) as error:
+            results[index] = "failed: %s" % error
+    threads = [threading.Thread(target=one, args=(i,), daemon=True) for i in range(len(requests))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout + 5)
+    return results
+
+
+def bomb_peak_mb(process, port, limit, extra, rounds=1):
+    """Peak resident growth (MiB) while 16 connections at a time each send
+    a bomb as large as the server reads, of every shape; and what is left
+    resident once they are answered."""
+    before = settled_rss_kb(process.pid)
+    reset_peak(process.pid)
+    shapes = ["digits", "empty lists", "empty strings", "one-element lists", "small objects"]
+    bombs = {shape: request_bytes("/json_rpc", json_bomb(limit, shape), extra) for shape in shapes}
+    for _ in range(rounds):
+        for shape in shapes:
+            statuses = send_all_at_once(port, [bombs[shape]] * 16)
+            check(all(s == "HTTP/1.1 200 OK" for s in statuses), "bombs of %s: %s" % (shape, statuses[:3]))
+    peak = (peak_kb(process.pid) - before) / 1024
+    left = (settled_rss_kb(process.pid) - before) / 1024
+    return peak, left
+
+
+@test
+def bodies_are_decided_on_their_head_and_cost_what_they_may(kit):
+    user, password = "front", "door-5Xq"
+    node, wallet = node_and_wallet(kit, user, password)
+    auth = ["Authorization: " + wallet.authorization()["Authorization"]]
+
+    # getblockcount without params answers the count.
+    _, _, body = exchange(node.rpc_port, request_bytes("/json_rpc", json_rpc("getblockcount")))
+    check(json.loads(body)["result"]["count"] == 1, "getblockcount without params: %r" % body)
+
+    # 100 unauthenticated connections announce 50 MB bodies and start
+    # sending them: each gets 401 at once, and the wallet holds none.
+    wallet_start = settled_rss_kb(wallet.process.pid)
+    reset_peak(wallet.process.pid)
+    sockets = []
+    started = time.monotonic()
+    for i in range(100):
+        sock = socket.create_connection(("127.0.0.1", wallet.rpc_port), timeout=10,
+                                        source_address=("127.0.0.%d" % (2 + i), 0))
+        sock.sendall(head("/json_rpc", 50 * 1000 * 1000) + b"[" * 60000)
+        sockets.append(sock)
+    statuses = [read_response(sock, started + 10)[0] for sock in sockets]
+    took = time.monotonic() - started
+    for sock in sockets:
+        sock.close()
+    check(all(s == "HTTP/1.1 401 Unauthorized" for s in statuses), "unauthenticated bodies: %s" % statuses[:3])
+    check(took < 5, "the 401 answers took %.1f s" % took)
+    growth = (peak_kb(wallet.process.pid) - wallet_start) / 1024
+    print("wallet: 100 unauthenticated 50 MB bodies answered 401 in %.2f s, peak resident growth %.1f MiB" %
+          (took, growth))
+    check(growth < 8, "the wallet's resident size grew %.1f MiB" % growth)
+
+    # One byte over the limit is refused on the head alone; the limit itself
+    # is read.
+    for name, port, limit, extra in (("daemon", node.rpc_port, DAEMON_BODY_LIMIT, []),
+                                     ("wallet", wallet.rpc_port, WALLET_BODY_LIMIT, auth)):
+        status, _, _ = exchange(port, head("/json_rpc", limit + 1, extra))
+        check(status == "HTTP/1.1 413 Payload Too Large", "%s, one byte over: %s" % (name, status))
+        body = json_rpc("getblockcount")
+        status, _, _ = exchange(port, request_bytes("/json_rpc", body + b" " * (limit - len(body)), extra))
+        check(status == "HTTP/1.1 200 OK", "%s, a body at the limit: %s" % (name, status))
+        # The issue's bombs: 30 MB of small values, four at once.
+        statuses = send_all_at_once(port, [head("/json_rpc", 30 * 1000 * 1000, extra)] * 4)
+        check(all(s == "HTTP/1.1 413 Payload Too Large" for s in statuses), "%s, 30 MB: %s" % (name, statuses))
+
+    # Bombs as large as each server reads, sixteen at a time: the peak stays
+    # within the bodies held at once (16 MiB at most) and one document at
+    # the cost bound; what is freed goes back.
+    bounds = {"daemon": (96, 16), "wallet": (32, 8)}
+    for name, process, port, limit, extra in (("daemon", node.process, node.rpc_port, DAEMON_BODY_LIMIT, []),
+                                              ("wallet", wallet.process, wallet.rpc_port, WALLET_BODY_LIMIT, auth)):
+        peak, left = bomb_peak_mb(process, port, limit, extra)
+        print("%s: bombs of %d bytes, peak resident growth %.1f MiB, %.1f MiB left after" % (name, limit, peak, left))
+        check(peak < bounds[name][0], "%s: peak resident growth %.1f MiB" % (name, peak))
+        check(left < bounds[name][1], "%s: %.1f MiB still resident after the bombs" % (name, left))
+    check(node.running() and wallet.running(), "a server ended under the bombs")
+
+
+@test
+def callers_may_leave_out_params_and_content_type(kit):
+    user, password = "front", "door-5Xq"
+    node, wallet = node_and_wallet(kit, user, password)
+    url = "http://127.0.0.1:%d/json_rpc" % wallet.rpc_port
+    body = '{"jsonrpc":"2.0","id":1,"method":"getbalance"}'
+
+    def curl(*arguments):
+        result = subprocess.run(["curl", "-s", "-i", "--noproxy", "*", "--max-time", "10", "-u",
+                                 "%s:%s" % (user, password)] + list(arguments) + [url],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        return result.stdout.decode("utf-8", "replace")
+
+    # curl -d sends application/x-www-form-urlencoded; -H 'Content-Type:'
+    # sends none; a GET with the same body.
+    for arguments in (["-d", body], ["-H", "Content-Type:", "-d", body], ["-X", "GET", "-d", body]):
+        answer = curl(*arguments)
+        check(answer.startswith("HTTP/1.1 200 OK") and '"available_balance":0' in answer,
+              "curl %s: %s" % (" ".join(arguments), answer[:300]))
+    for origin in ("http://evil.example", "null"):
+        answer = curl("-H", "Origin: " + origin, "-d", body)
+        check(answer.startswith("HTTP/1.1 403 Forbidden"), "Origin %s: %s" % (origin, answer[:300]))
+    # Without the credential nothing is served, whatever else the request says.
+    answer = subprocess.run(["curl", "-s", "-i", "--noproxy", "*", "--max-time", "10", "-d", body, url],
+                            stdout=subprocess.PIPE, timeout=30).stdout.decode()
+    check(answer.startswith("HTTP/1.1 401 Unauthorized"), "no credential: %s" % answer[:300])
+    check(answer.lower().count("content-type:") == 1, "the 401 answer's content types: %s" % answer[:300])
+
+    # JSON-RPC 2.0 without "params" on both servers.
+    reply = json.loads(exchange(node.rpc_port, request_bytes("/json_rpc", json_rpc("getblockcount")))[2])
+    check(reply.get("result", {}).get("count") == 1, "daemon getblockcount: %s" % reply)
+    reply = json.loads(wallet.post(json.dumps({"jsonrpc": "2.0", "id": 2, "method": "get_height"})))
+    check("result" in reply, "wallet get_height: %s" % reply)
+
+
+if __name__ == "__main__":
+    sys.exit(kitmodule.run_tests(TESTS, "Runs one test of the RPC front doors.", make_kit, ["--wallet"]))
