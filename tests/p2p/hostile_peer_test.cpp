@@ -6,40 +6,18 @@
 // block, and the node's live heap is the same before and after.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include "core_node.h"
 #include "currency/format_utils.h"
 #include "platform/fiber_group.h"
 #include "platform/timer.h"
+#include "live_heap.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVA_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVA_TEST_ASAN 1
-#endif
-#ifdef QOVA_TEST_ASAN
-// From the sanitizer runtime (gcc ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace cn;
 using namespace p2p_test;
+using qova_test::liveHeapBytes;
 
 namespace {
-
-// Bytes the program holds on its heap now (freed blocks waiting in the
-// sanitizer's quarantine do not count).
-size_t liveHeapBytes() {
-#ifdef QOVA_TEST_ASAN
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 std::string headerBytes(uint64_t bodySize, uint32_t command, uint64_t signature = LEVIN_FRAME_SIGNATURE) {
   return levinHeaderBytes(bodySize, command, LEVIN_FLAG_REQUEST, 0, 0, signature);
