@@ -182,7 +182,7 @@ BENCHMARK(BM_CachedAgainstFullInputCheckInTurn)->Unit(benchmark::kMicrosecond);
 class AcceptingValidator : public cn::ITransactionValidator {
  public:
   bool checkTransactionInputs(const cn::Transaction&, cn::BlockInfo&, cn::BlockInfo&) override { return true; }
-  bool checkTransactionInputs(const cn::Transaction&, cn::BlockInfo& maxUsedBlock) override {
+  bool checkTransactionInputs(const cn::Transaction&, cn::BlockInfo& maxUsedBlock, cn::InputsRefusal&) override {
     maxUsedBlock.height = 1;
     maxUsedBlock.id = crypto::Hash{{1}};
     return true;

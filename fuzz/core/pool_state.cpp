@@ -29,7 +29,7 @@ struct SilentLogger : logging::ILogger {
 
 struct AcceptingValidator : cn::ITransactionValidator {
   bool checkTransactionInputs(const cn::Transaction&, cn::BlockInfo&, cn::BlockInfo&) override { return true; }
-  bool checkTransactionInputs(const cn::Transaction&, cn::BlockInfo&) override { return true; }
+  bool checkTransactionInputs(const cn::Transaction&, cn::BlockInfo&, cn::InputsRefusal&) override { return true; }
   bool anyKeyImageSpent(const cn::Transaction&) override { return false; }
   bool checkTransactionSize(size_t) override { return true; }
 };

@@ -361,15 +361,21 @@ class Blockchain : public ITransactionValidator {
   // Transaction checks, as the pool asks them.
   bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock,
                               BlockInfo& lastFailedBlock) override;
-  bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock) override;
+  bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock,
+                              InputsRefusal& refusal) override;
+  bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock) {
+    InputsRefusal refusal;
+    return checkTransactionInputs(transaction, maxUsedBlock, refusal);
+  }
   bool anyKeyImageSpent(const Transaction& transaction) override;
   bool checkTransactionSize(size_t blobSize) override;
   // The full input check: also names the newest block the inputs reference
   // and, when tail is given, the tail it was judged against.
   bool checkTransactionInputs(const Transaction& transaction, uint32_t& maxUsedHeight, crypto::Hash& maxUsedId,
-                              BlockInfo* tail = nullptr);
-  // The input check proper; maxUsedHeight may be null.
-  bool checkTransactionInputs(const Transaction& transaction, uint32_t* maxUsedHeight);
+                              BlockInfo* tail = nullptr, InputsRefusal* refusal = nullptr);
+  // The input check proper; maxUsedHeight and refusal may be null.
+  bool checkTransactionInputs(const Transaction& transaction, uint32_t* maxUsedHeight,
+                              InputsRefusal* refusal = nullptr);
   bool checkTransactionOutputs(const Transaction& transaction);
   bool isSpendTimeUnlocked(uint64_t unlockTime);
   bool findMultisignatureOutputSource(const MultisignatureInput& input, crypto::Hash& transactionId,
@@ -457,8 +463,10 @@ class Blockchain : public ITransactionValidator {
   void popTransactions(const BlockEntry& entry, const crypto::Hash& minerTransactionId);
   // Drops the tail entry from the store first, so a failed pop changes nothing.
   bool removeTailBlock(const crypto::Hash& id, bool returnTransactionsToPool);
+  // Both set refusal (when given) on a refusal.
   bool checkKeyInput(const KeyInput& input, const crypto::Hash& prefixHash,
-                     const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight);
+                     const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight,
+                     InputsRefusal* refusal);
   // Calls handleOutput for each output the key input's ring names; false,
   // logged, when one does not exist or handleOutput refuses it.
   bool collectOutputKeysByIndexes(const KeyInput& input,
@@ -480,7 +488,7 @@ class Blockchain : public ITransactionValidator {
   // checkpoint zone); the output is looked up either way.
   bool checkMultisignatureInput(const MultisignatureInput& input, const Transaction& transaction,
                                 const crypto::Hash& prefixHash, const std::vector<crypto::Signature>& signatures,
-                                bool checkSignatures);
+                                bool checkSignatures, InputsRefusal* refusal);
   bool isInCheckpointZone() const;
   uint64_t now() const;
   void brokenConsistency(const char* what);

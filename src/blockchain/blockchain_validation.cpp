@@ -242,21 +242,23 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, BlockInf
   return true;
 }
 
-bool Blockchain::checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock) {
+bool Blockchain::checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock,
+                                        InputsRefusal& refusal) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
-  return checkTransactionInputs(transaction, maxUsedBlock.height, maxUsedBlock.id) &&
+  refusal = InputsRefusal::Invalid;
+  return checkTransactionInputs(transaction, maxUsedBlock.height, maxUsedBlock.id, nullptr, &refusal) &&
          checkTransactionOutputs(transaction);
 }
 
 bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t& maxUsedHeight,
-                                        crypto::Hash& maxUsedId, BlockInfo* tail) {
+                                        crypto::Hash& maxUsedId, BlockInfo* tail, InputsRefusal* refusal) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   const uint32_t count = static_cast<uint32_t>(m_blocks.size());
   if (tail != nullptr) {
     tail->height = count - 1;
     tail->id = count == 0 ? NULL_HASH : m_blockIndex.getTailId();
   }
-  if (!checkTransactionInputs(transaction, &maxUsedHeight)) {
+  if (!checkTransactionInputs(transaction, &maxUsedHeight, refusal)) {
     return false;
   }
   if (maxUsedHeight >= count) {
@@ -268,10 +270,14 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
   return true;
 }
 
-bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t* maxUsedHeight) {
+bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t* maxUsedHeight,
+                                        InputsRefusal* refusal) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   if (maxUsedHeight != nullptr) {
     *maxUsedHeight = 0;
+  }
+  if (refusal != nullptr) {
+    *refusal = InputsRefusal::Invalid;
   }
   crypto::Hash prefixHash = NULL_HASH;
   getTransactionPrefixHash(transaction, prefixHash);
@@ -291,16 +297,20 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
       }
       if (isKeyImageSpent(key->k_image)) {
         logger(DEBUG) << "Key image already spent in blockchain: " << common::podToHex(key->k_image);
+        if (refusal != nullptr) {
+          *refusal = InputsRefusal::ChainState;
+        }
         return false;
       }
-      if (!inCheckpointZone && !checkKeyInput(*key, prefixHash, signatures, maxUsedHeight)) {
+      if (!inCheckpointZone && !checkKeyInput(*key, prefixHash, signatures, maxUsedHeight, refusal)) {
         logger(INFO, BRIGHT_WHITE) << "Failed to check input in transaction " << transactionId();
         return false;
       }
     } else if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
       // Looked up inside the checkpoint zone too: the input marks an output
       // as used by its index, whoever sent the block.
-      if (!checkMultisignatureInput(*multisignature, transaction, prefixHash, signatures, !inCheckpointZone)) {
+      if (!checkMultisignatureInput(*multisignature, transaction, prefixHash, signatures, !inCheckpointZone,
+                                    refusal)) {
         return false;
       }
     } else {
@@ -312,7 +322,8 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
 }
 
 bool Blockchain::checkKeyInput(const KeyInput& input, const crypto::Hash& prefixHash,
-                               const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight) {
+                               const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight,
+                               InputsRefusal* refusal) {
   // Copies: a block read from the store may leave its cache on the next read.
   std::vector<crypto::PublicKey> keys;
   logging::LoggerHandle visitorLogger(logger.getLogger(), "outputs_visitor");
@@ -335,6 +346,10 @@ bool Blockchain::checkKeyInput(const KeyInput& input, const crypto::Hash& prefix
     logger(INFO, BRIGHT_WHITE) << "Failed to get output keys for tx with amount = "
                                << m_currency.amountToString(input.amount) << " and count indexes "
                                << input.key_offsets.size();
+    // A ring member this chain does not have (yet), or has not unlocked.
+    if (refusal != nullptr) {
+      *refusal = InputsRefusal::ChainState;
+    }
     return false;
   }
   if (keys.size() != input.key_offsets.size()) {
@@ -548,21 +563,29 @@ bool Blockchain::collectOutputKeysByIndexes(
 
 bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, const Transaction& transaction,
                                           const crypto::Hash& prefixHash,
-                                          const std::vector<crypto::Signature>& signatures, bool checkSignatures) {
+                                          const std::vector<crypto::Signature>& signatures, bool checkSignatures,
+                                          InputsRefusal* refusal) {
   const auto fail = [&](const char* text) {
     logger(DEBUG) << "Transaction << " << getObjectHash(transaction) << text;
     return false;
   };
+  // The output is not in this chain (yet), spent or still locked in it.
+  const auto failOnChainState = [&](const char* text) {
+    if (refusal != nullptr) {
+      *refusal = InputsRefusal::ChainState;
+    }
+    return fail(text);
+  };
   auto found = m_multisignatureOutputs.find(amountKey(input.amount));
   if (found == m_multisignatureOutputs.end()) {
-    return fail(" contains multisignature input with invalid amount.");
+    return failOnChainState(" contains multisignature input with invalid amount.");
   }
   if (input.outputIndex >= found->second.size()) {
-    return fail(" contains multisignature input with invalid outputIndex.");
+    return failOnChainState(" contains multisignature input with invalid outputIndex.");
   }
   const MultisignatureOutputUsage& usage = found->second[input.outputIndex];
   if (usage.used) {
-    return fail(" contains double spending multisignature input.");
+    return failOnChainState(" contains double spending multisignature input.");
   }
   // Filed by an earlier transaction of the block being pushed.
   if (usage.txindex.block >= m_blocks.size()) {
@@ -572,7 +595,7 @@ bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, cons
   }
   const Transaction& source = m_blocks[usage.txindex.block].transactions[usage.txindex.tx].tx;
   if (!isSpendTimeUnlocked(source.unlock_time)) {
-    return fail(" contains multisignature input which points to a locked transaction.");
+    return failOnChainState(" contains multisignature input which points to a locked transaction.");
   }
   const auto* output = usage.outindex < source.vout.size()
                            ? std::get_if<MultisignatureOutput>(&source.vout[usage.outindex].target)
@@ -588,7 +611,7 @@ bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, cons
     return fail(" contains multisignature input with invalid term.");
   }
   if (output->term != 0 && uint64_t(usage.txindex.block) + output->term > m_blocks.size()) {
-    return fail(" contains multisignature input that spends locked deposit output");
+    return failOnChainState(" contains multisignature input that spends locked deposit output");
   }
   if (!checkSignatures) {
     return true;

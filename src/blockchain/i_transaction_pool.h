@@ -20,6 +20,11 @@ struct TxVerificationResult {
   bool verificationFailed = false;
   bool verificationImpossible = false;
   bool addedToPool = false;
+  // With verificationFailed: refused for this node's own view (a conflict
+  // with its pool, an input its chain does not know or has spent, a time to
+  // live its clock has passed), which an honest sender can meet. Such a
+  // transaction is not relayed; its sender is not to blame.
+  bool senderBlameless = false;
 };
 
 class ITransactionPool {

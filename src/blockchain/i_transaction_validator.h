@@ -24,13 +24,22 @@ struct BlockInfo {
   bool empty() const { return id == crypto::Hash{}; }
 };
 
+// Why inputs were refused. ChainState: by this chain as it stands (an input
+// spent already, a ring member or output not known or not unlocked yet, a
+// deposit's term not reached), which a sender with another view of the
+// chain can meet honestly. Invalid: a fault no honest node makes (a
+// signature that does not verify, counts that do not match).
+enum class InputsRefusal { Invalid, ChainState };
+
 class ITransactionValidator {
  public:
   virtual ~ITransactionValidator() = default;
 
   virtual bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock,
                                       BlockInfo& lastFailedBlock) = 0;
-  virtual bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock) = 0;
+  // refusal says why, when it returns false.
+  virtual bool checkTransactionInputs(const Transaction& transaction, BlockInfo& maxUsedBlock,
+                                      InputsRefusal& refusal) = 0;
   virtual bool anyKeyImageSpent(const Transaction& transaction) = 0;
   virtual bool checkTransactionSize(size_t blobSize) = 0;
 };

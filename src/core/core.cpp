@@ -286,6 +286,8 @@ bool core::handleIncomingTransactionBlob(const BinaryArray& transactionBlob, TxV
     logger(INFO, RED) << "- Core - " << "WRONG TRANSACTION BLOB, too big size " << transactionBlob.size()
                       << "<< Core << " << ", rejected";
     result.verificationFailed = true;
+    // Within the currency's limit, only this chain's block size refuses it.
+    result.senderBlameless = transactionBlob.size() <= m_currency.transactionBlobSizeLimit();
     return false;
   }
 
@@ -309,7 +311,7 @@ bool core::handleIncomingTransactionBlob(const BinaryArray& transactionBlob, TxV
 bool core::handleIncomingTransaction(const Transaction& transaction, const crypto::Hash& transactionId,
                                      size_t blobSize, TxVerificationResult& result, bool keptByBlock,
                                      uint32_t height) {
-  if (!checkTransactionSemantic(transaction, keptByBlock, height)) {
+  if (!checkTransactionSemantic(transaction, keptByBlock, height, result.senderBlameless)) {
     logger(INFO, RED) << "- Core - " << "WRONG TRANSACTION BLOB, Failed to check tx " << transactionId
                       << " semantic, rejected";
     result.verificationFailed = true;
@@ -330,7 +332,9 @@ bool core::handleIncomingTransaction(const Transaction& transaction, const crypt
   return added;
 }
 
-bool core::checkTransactionSemantic(const Transaction& transaction, bool /*keptByBlock*/, uint32_t height) {
+bool core::checkTransactionSemantic(const Transaction& transaction, bool /*keptByBlock*/, uint32_t height,
+                                    bool& senderBlameless) {
+  senderBlameless = false;
   const auto id = [&transaction]() { return getObjectHash(transaction); };
   if (transaction.vin.empty()) {
     logger(ERROR) << "<< Core << " << "tx with empty inputs, rejected for tx id= " << id();
@@ -362,6 +366,8 @@ bool core::checkTransactionSemantic(const Transaction& transaction, bool /*keptB
   if (inputs < outputs) {
     logger(ERROR) << "<< Core << " << "tx with wrong amounts: ins " << inputs << ", outs " << outputs
                   << ", rejected for tx id= " << id();
+    // A deposit's interest depends on the chain's height.
+    senderBlameless = m_currency.totalInputInterest(transaction, height) != 0;
     return false;
   }
   if (!checkKeyImagesUnique(transaction)) {

@@ -161,7 +161,9 @@ class core : public ICore, public IMinerHandler, public IBlockchainStorageObserv
   Miner& get_miner() { return *m_miner; }
 
  private:
-  bool checkTransactionSemantic(const Transaction& transaction, bool keptByBlock, uint32_t height);
+  // senderBlameless: refused for this node's chain height only.
+  bool checkTransactionSemantic(const Transaction& transaction, bool keptByBlock, uint32_t height,
+                                bool& senderBlameless);
   bool addNewTransaction(const Transaction& transaction, const crypto::Hash& transactionId, size_t blobSize,
                          TxVerificationResult& result, bool keptByBlock, uint32_t height);
   // Appends the blocks of the ids in order; false at the first one missing.

@@ -117,6 +117,11 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
     result.verificationFailed = true;
     return false;
   };
+  const auto rejectBlameless = [&result]() {
+    result.verificationFailed = true;
+    result.senderBlameless = true;
+    return false;
+  };
 
   if (!hasOnlySupportedInputTypes(transaction)) {
     return reject();
@@ -127,7 +132,8 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
   if (outputs > inputs) {
     logger(INFO, RED) << "- TransactionPool - " << "transaction use more money then it has: use "
                       << m_currency.amountToString(outputs) << ", have " << m_currency.amountToString(inputs);
-    return reject();
+    // A deposit's interest depends on the chain's height.
+    return m_currency.totalInputInterest(transaction, height) != 0 ? rejectBlameless() : reject();
   }
 
   const uint64_t ttl = transactionTtl(transaction);
@@ -139,15 +145,16 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
       // The same clock as expiry, so a transaction cannot be admitted with a
       // time to live that expiry already counts as passed.
       const uint64_t now = m_timeProvider.now();
+      // Both read this node's clock, which need not be the sender's.
       if (ttl <= now) {
         logger(WARNING, YELLOW) << "- TransactionPool - " << "Transaction TTL has already expired: tx = " << id
                                 << ", ttl = " << ttl;
-        return reject();
+        return rejectBlameless();
       }
       if (ttl - now > m_currency.poolLiveTime() + m_currency.futureTimeLimit()) {
         logger(WARNING, YELLOW) << "- TransactionPool - " << "Transaction TTL is out of range: tx = " << id
                                 << ", ttl = " << ttl;
-        return reject();
+        return rejectBlameless();
       }
       if (fee != 0) {
         logger(WARNING, YELLOW) << "- TransactionPool - " << "Transaction with TTL has non-zero fee: tx = " << id
@@ -159,22 +166,24 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (hasSpentInputs(transaction)) {
       logger(INFO, YELLOW) << "- TransactionPool - " << "Transaction with id= " << id << " used already spent inputs";
-      return reject();
+      return rejectBlameless();
     }
   }
 
   BlockRef maxUsedBlock;
-  const bool inputsValid = m_validator.checkTransactionInputs(transaction, maxUsedBlock);
+  InputsRefusal refusal = InputsRefusal::Invalid;
+  const bool inputsValid = m_validator.checkTransactionInputs(transaction, maxUsedBlock, refusal);
   if (!inputsValid) {
     if (!keptByBlock) {
       logger(INFO, RED) << "- TransactionPool - " << "tx used wrong inputs, rejected";
-      return reject();
+      return refusal == InputsRefusal::ChainState ? rejectBlameless() : reject();
     }
     maxUsedBlock.clear();
     result.verificationImpossible = true;
   } else if (!keptByBlock && !m_validator.checkTransactionSize(blobSize)) {
+    // The limit follows this node's chain.
     logger(INFO, RED) << "- TransactionPool - " << "tx too big, rejected";
-    return reject();
+    return rejectBlameless();
   }
 
   std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -209,7 +218,7 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
     m_records.get<IdIndex>().erase(inserted.first);
     result.addedToPool = false;
     result.shouldRelay = false;
-    return reject();
+    return rejectBlameless();
   }
 
   result.addedToPool = true;

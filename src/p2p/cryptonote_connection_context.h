@@ -47,6 +47,9 @@ struct CryptoNoteConnectionContext {
   std::unordered_set<crypto::Hash> m_requested_objects;
   uint32_t m_remote_blockchain_height = 0;
   uint32_t m_last_response_height = 0;
+  // A chain request was sent and its answer has not come; a chain entry at
+  // any other time was not asked for.
+  bool m_chain_requested = false;
   // Counted in the handler's peer count (its handshake sync data was taken).
   bool m_counted_as_peer = false;
   // Batches of blocks asked for that are being hashed as they arrived, oldest

@@ -187,6 +187,7 @@ void CryptoNoteProtocolHandler::requestChain(CryptoNoteConnectionContext& contex
   request.block_ids = m_core.buildChainSummary();
   logger(TRACE) << connectionPrefix(context) << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()="
                 << request.block_ids.size();
+  context.m_chain_requested = true;
   notifyPeer<NOTIFY_REQUEST_CHAIN>(context, request);
 }
 
@@ -377,10 +378,18 @@ int CryptoNoteProtocolHandler::handleNewTransactions(NOTIFY_NEW_TRANSACTIONS::re
     return 1;
   }
 
+  // A transaction refused for this node's own view (a double spend racing
+  // its twin, an input not known here yet, a time to live this clock has
+  // passed) is only not relayed: honest peers meet these. A blob no honest
+  // node would send drops the peer.
   std::vector<std::string> relayed;
   for (std::string& blob : request.txs) {
     TxVerificationResult result;
     m_core.handleIncomingTransactionBlob(toBinary(blob), result, false);
+    if (result.verificationFailed && result.senderBlameless) {
+      logger(DEBUG) << connectionPrefix(context) << "Tx refused, not relayed; " << blobLogText(blob);
+      continue;
+    }
     if (result.verificationFailed) {
       logger(INFO) << connectionPrefix(context) << "Tx verification failed, dropping connection; "
                    << blobLogText(blob);

@@ -130,6 +130,9 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   // 0 when every entry was added; 1 when it stopped at one (the context's
   // state says why).
   int processObjects(CryptoNoteConnectionContext& context, const std::vector<ParsedBlockEntry>& entries);
+  // The id is a block the core holds, or the last of a batch this connection
+  // has being hashed or added.
+  bool followsKnownBlock(const crypto::Hash& previous, const CryptoNoteConnectionContext& context);
   bool markSynchronized();
   void noteRemoteHeight(uint32_t height, CryptoNoteConnectionContext& context);
   // Under m_observedHeightLock; true when the observed height changed.

@@ -72,6 +72,13 @@ int CryptoNoteProtocolHandler::handleResponseChainEntry(NOTIFY_RESPONSE_CHAIN_EN
   logger(TRACE) << connectionPrefix(context) << "NOTIFY_RESPONSE_CHAIN_ENTRY: m_block_ids.size()="
                 << request.m_block_ids.size() << ", m_start_height=" << request.start_height
                 << ", m_total_height=" << request.total_height;
+  // Taken only as the answer to this node's own request: ids nobody asked
+  // for would make the node fetch blocks a peer chose.
+  if (!context.m_chain_requested || context.m_state != CryptoNoteConnectionContext::state_synchronizing) {
+    logger(DEBUG) << connectionPrefix(context) << "NOTIFY_RESPONSE_CHAIN_ENTRY that was not asked for, ignored";
+    return 1;
+  }
+  context.m_chain_requested = false;
   if (request.m_block_ids.empty()) {
     logger(ERROR) << connectionPrefix(context) << "sent empty m_block_ids, dropping connection";
     dropConnection(context);
@@ -222,6 +229,19 @@ int CryptoNoteProtocolHandler::handleResponseGetObjects(NOTIFY_RESPONSE_GET_OBJE
       dropConnection(context);
       return 1;
     }
+    // A batch must be a piece of chain on a block this node holds before any
+    // of its proofs of work is hashed: blocks on made-up previous ids cost a
+    // peer nothing to send and this node a hash each.
+    const bool connects = entries.empty() ? m_core.hasBlock(entry.block.prev_id)
+                                          : entry.block.prev_id == entries.back().id;
+    if (!connects) {
+      logger(ERROR) << connectionPrefix(context) << "sent NOTIFY_RESPONSE_GET_OBJECTS whose block with id="
+                    << common::podToHex(entry.id) << " does not follow "
+                    << (entries.empty() ? std::string("a known block") : common::podToHex(entries.back().id))
+                    << ", dropping connection";
+      dropConnection(context);
+      return 1;
+    }
     context.m_requested_objects.erase(requested);
     entry.blob = &item.block;
     for (const std::string& blob : item.txs) {
@@ -291,15 +311,26 @@ void CryptoNoteProtocolHandler::prepare(uint32_t command, const BinaryArray& bod
   if (!LevinChannel::decode(m_dispatcher, body, response)) {
     return;  // its handling refuses it
   }
-  // Only what was asked for, so a peer cannot make this node hash for it.
+  // Only what was asked for, and only a piece of chain on a block this node
+  // holds or on the batch before (still being added), so a peer cannot make
+  // this node hash for it. A batch that does not connect is hashed not at
+  // all; its handling drops the peer.
   std::vector<Block> blocks;
+  crypto::Hash previous{};
   for (const block_complete_entry& item : response.blocks) {
     Block block;
     if (blocks.size() == context.m_requested_objects.size() || item.block.size() > m_currency.blockBlobSizeLimit() ||
-        !fromBinaryArray(block, item.block.data(), item.block.size()) ||
-        context.m_requested_objects.count(getBlockHash(block)) == 0) {
+        !fromBinaryArray(block, item.block.data(), item.block.size())) {
       break;
     }
+    crypto::Hash id = getBlockHash(block);
+    if (context.m_requested_objects.count(id) == 0) {
+      break;
+    }
+    if (blocks.empty() ? !followsKnownBlock(block.prev_id, context) : block.prev_id != previous) {
+      return;
+    }
+    previous = id;
     blocks.push_back(std::move(block));
   }
   if (blocks.empty()) {
@@ -311,18 +342,39 @@ void CryptoNoteProtocolHandler::prepare(uint32_t command, const BinaryArray& bod
   context.m_prehashed.push_back(std::make_shared<PrehashedBlocks>(m_dispatcher, std::move(blocks)));
 }
 
+bool CryptoNoteProtocolHandler::followsKnownBlock(const crypto::Hash& previous,
+                                                  const CryptoNoteConnectionContext& context) {
+  for (const std::shared_ptr<PrehashedBlocks>& batch : context.m_prehashed) {
+    auto found = batch->positions.find(previous);
+    if (found != batch->positions.end() && found->second + 1 == batch->blocks.size()) {
+      return true;
+    }
+  }
+  return m_core.hasBlock(previous);
+}
+
 int CryptoNoteProtocolHandler::processObjects(CryptoNoteConnectionContext& context,
                                               const std::vector<ParsedBlockEntry>& entries) {
   // The batch prepared as it arrived when it is this one; an older one is
-  // stale. Otherwise the batch is hashed now.
+  // stale. Otherwise the batch is hashed now. This one stays listed while it
+  // is added, so that the next batch, arriving meanwhile, is seen to follow
+  // it.
   std::shared_ptr<PrehashedBlocks> prehashed;
   while (!entries.empty() && !context.m_prehashed.empty() && !prehashed) {
-    std::shared_ptr<PrehashedBlocks> candidate = std::move(context.m_prehashed.front());
-    context.m_prehashed.pop_front();
-    if (candidate->positions.count(entries.front().id) != 0) {
-      prehashed = std::move(candidate);
+    if (context.m_prehashed.front()->positions.count(entries.front().id) != 0) {
+      prehashed = context.m_prehashed.front();
+    } else {
+      context.m_prehashed.pop_front();
     }
   }
+  struct Unlist {
+    std::deque<std::shared_ptr<PrehashedBlocks>>& batches;
+    const std::shared_ptr<PrehashedBlocks>& batch;
+    ~Unlist() {
+      auto found = batch ? std::find(batches.begin(), batches.end(), batch) : batches.end();
+      if (found != batches.end()) batches.erase(found);
+    }
+  } unlist{context.m_prehashed, prehashed};
   std::unique_ptr<ProofOfWorkBatch> proofsOfWork;
   if (m_proofOfWorkMemo && !prehashed && !entries.empty()) {
     std::vector<const Block*> blocks;

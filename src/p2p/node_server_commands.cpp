@@ -20,8 +20,14 @@ using platform_system::InterruptedException;
 
 namespace {
 
-bool isProtocolNotification(uint32_t command) {
-  return command >= NOTIFY_NEW_BLOCK::ID && command <= NOTIFY_REQUEST_TX_POOL::ID;
+// Before its handshake a connection is served the handshake, and the ping
+// and peer id of other nodes' back pings. The node's other commands and the
+// protocol's notifications would hand out its sync data and peer list, or
+// spend its work, on a peer that never said who it is: they close it.
+bool refusedBeforeHandshake(uint32_t command) {
+  return command == COMMAND_TIMED_SYNC::ID || command == COMMAND_GET_STAT_INFO::ID ||
+         command == COMMAND_GET_NETWORK_STATE::ID ||
+         (command >= NOTIFY_NEW_BLOCK::ID && command <= NOTIFY_REQUEST_TX_POOL::ID);
 }
 
 template <typename Command, typename Handler>
@@ -41,6 +47,13 @@ int decodeAndServe(const LevinFrame& frame, BinaryArray& out, Handler handler) {
 int NodeServer::handleCommand(const LevinFrame& frame, BinaryArray& out, P2pConnectionContext& context,
                               bool& handled) {
   handled = true;
+  if (context.peerId == 0 && refusedBeforeHandshake(frame.command)) {
+    logger(DEBUG) << connectionPrefix(context) << "Command " << frame.command
+                  << " before the handshake, dropping connection";
+    context.m_state = CryptoNoteConnectionContext::state_shutdown;
+    handled = false;
+    return 0;
+  }
   if (frame.isResponse && frame.command == COMMAND_TIMED_SYNC::ID) {
     handleTimedSyncResponse(frame, context);
     return 0;
@@ -75,12 +88,6 @@ int NodeServer::handleCommand(const LevinFrame& frame, BinaryArray& out, P2pConn
       break;
   }
 
-  if (isProtocolNotification(frame.command) && context.peerId == 0) {
-    logger(DEBUG) << connectionPrefix(context) << "Notification " << frame.command
-                  << " before the handshake, dropping connection";
-    context.m_state = CryptoNoteConnectionContext::state_shutdown;
-    return 0;
-  }
   handled = false;
   return m_payloadHandler.handle_command(frame.isNotify, frame.command, frame.body, out, context, handled);
 }

@@ -215,6 +215,9 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
     FrameAhead ahead(m_dispatcher);
     platform_system::FiberTask<void> reader(m_dispatcher, [this, &context, &ahead] { readFrames(context, ahead); });
     logger(TRACE) << connectionPrefix(context) << "NEW CONNECTION";
+    // A connection that closes in order first writes what was queued for it
+    // (a refusal's reply), but not when the node or a time-out stops it.
+    bool orderly = true;
     try {
       for (;;) {
         if (context.m_state == CryptoNoteConnectionContext::state_sync_required) {
@@ -258,12 +261,21 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
       }
     } catch (const InterruptedException&) {
       logger(DEBUG) << connectionPrefix(context) << "connectionHandler() is interrupted";
+      orderly = false;
     } catch (const std::exception& error) {
       logger(DEBUG) << connectionPrefix(context) << "Exception in connectionHandler: " << error.what();
     }
-    context.interrupt();
     reader.interrupt();
     reader.wait();
+    if (orderly && !context.isStopped() && !m_stop.load()) {
+      // The write deadline still holds: the time-out loop's interrupt of the
+      // connection reaches this fiber, and through it the writer.
+      context.context = m_dispatcher.runningContext();
+      context.finishWriting();
+      writer.wait();
+      context.context = nullptr;
+    }
+    context.interrupt();
     writer.interrupt();
     writer.wait();
   }

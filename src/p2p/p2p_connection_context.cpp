@@ -15,6 +15,9 @@ P2pConnectionContext::P2pConnectionContext(platform_system::Dispatcher& dispatch
       writeQueueLimit(writeQueueLimit) {}
 
 bool P2pConnectionContext::pushMessage(OutgoingMessage&& message) {
+  if (closing) {
+    return false;
+  }
   writeQueueSize += message.body.size();
   // Each message is at least a frame header on the wire: replies without a
   // body must not pile up without limit behind a peer that never reads.
@@ -30,7 +33,7 @@ bool P2pConnectionContext::pushMessage(OutgoingMessage&& message) {
 
 std::vector<OutgoingMessage> P2pConnectionContext::popBuffer() {
   writeOperationStartTime = std::chrono::steady_clock::time_point();
-  while (writeQueue.empty() && !stopped) {
+  while (writeQueue.empty() && !stopped && !closing) {
     queueEvent.wait();
   }
   std::vector<OutgoingMessage> batch;
@@ -43,6 +46,11 @@ std::vector<OutgoingMessage> P2pConnectionContext::popBuffer() {
     batch.clear();
   }
   return batch;
+}
+
+void P2pConnectionContext::finishWriting() {
+  closing = true;
+  queueEvent.set();
 }
 
 void P2pConnectionContext::interrupt() {

@@ -29,8 +29,11 @@ class P2pConnectionContext : public CryptoNoteConnectionContext {
   // limit; the message is then dropped.
   bool pushMessage(OutgoingMessage&& message);
   // Waits until something is queued or the connection stops; an empty batch
-  // means stopped.
+  // means stopped, or closing with nothing left to write.
   std::vector<OutgoingMessage> popBuffer();
+  // The orderly close: nothing more is queued, and the writer ends once it
+  // wrote what was queued before.
+  void finishWriting();
   // Stops the writer and ends a pending read of the handler fiber.
   void interrupt();
   bool isStopped() const { return stopped; }
@@ -57,6 +60,7 @@ class P2pConnectionContext : public CryptoNoteConnectionContext {
   uint64_t writeQueueSize = 0;
   uint64_t writeQueueLimit;
   bool stopped = false;
+  bool closing = false;
 };
 
 }  // namespace cn

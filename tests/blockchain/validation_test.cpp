@@ -322,14 +322,19 @@ TEST_F(ValidationTest, TransactionInputChecks) {
     cn::Transaction tx;
     const char* message;  // logged by the refusal; null: no message of its own
     bool passesInCheckpointZone;
+    // Invalid: no honest sender makes it; ChainState: this chain as it
+    // stands refuses it.
+    cn::InputsRefusal refusal;
   };
+  constexpr cn::InputsRefusal INVALID = cn::InputsRefusal::Invalid;
+  constexpr cn::InputsRefusal CHAIN = cn::InputsRefusal::ChainState;
   std::vector<Case> cases;
   cases.push_back({"spent key image (the ring-3 spend of block 14)", kit().block(14).transactions.at(0),
-                   "Key image already spent in blockchain: ", false});
+                   "Key image already spent in blockchain: ", false, CHAIN});
   {
     cn::Transaction tx = good;
     std::get<cn::KeyInput>(tx.vin[0]).key_offsets.clear();
-    cases.push_back({"no key offsets", tx, "empty in_to_key.outputIndexes in transaction with id", false});
+    cases.push_back({"no key offsets", tx, "empty in_to_key.outputIndexes in transaction with id", false, INVALID});
   }
   {
     cn::Transaction tx = good;
@@ -339,26 +344,27 @@ TEST_F(ValidationTest, TransactionInputChecks) {
     offsets.back() = static_cast<uint32_t>(amountOutputs) - sum;
     const std::string message = "Wrong index in transaction inputs: " + std::to_string(amountOutputs) +
                                 ", expected maximum " + std::to_string(amountOutputs - 1);
-    cases.push_back({"ring index equal to the list length", tx, nullptr, true});
+    cases.push_back({"ring index equal to the list length", tx, nullptr, true, CHAIN});
     EXPECT_FALSE(chain().checkTransactionInputs(tx, nullptr));
     EXPECT_TRUE(logger().has(message)) << message;
   }
   {
     cn::Transaction tx = good;
     tx.signatures[0][1].data[5] ^= 1;
-    cases.push_back({"ring signature changed", tx, "Failed to check input in transaction", true});
+    cases.push_back({"ring signature changed", tx, "Failed to check input in transaction", true, INVALID});
   }
   {
     cn::Transaction tx = good;
     tx.signatures[0].pop_back();
-    cases.push_back({"one signature short", tx, "mismatch with outputs keys count", true});
+    cases.push_back({"one signature short", tx, "mismatch with outputs keys count", true, INVALID});
   }
-  cases.push_back({"key image with an order-2 part", smallOrder, "Failed to check input in transaction", true});
+  cases.push_back(
+      {"key image with an order-2 part", smallOrder, "Failed to check input in transaction", true, INVALID});
   {
     cn::Transaction tx = good;
     tx.vin.insert(tx.vin.begin(), cn::BaseInput{3});
     tx.signatures.insert(tx.signatures.begin(), std::vector<crypto::Signature>());
-    cases.push_back({"coinbase input", tx, "contains input of unsupported type.", false});
+    cases.push_back({"coinbase input", tx, "contains input of unsupported type.", false, INVALID});
   }
   {
     cn::Transaction tx = good;
@@ -366,7 +372,7 @@ TEST_F(ValidationTest, TransactionInputChecks) {
     tx.vin.insert(tx.vin.begin(), cn::MultisignatureInput{777, 1, 0, 0});
     tx.signatures.insert(tx.signatures.begin(), std::vector<crypto::Signature>(1));
     cases.push_back({"multisignature input of an amount without outputs", tx,
-                     "contains multisignature input with invalid amount.", false});
+                     "contains multisignature input with invalid amount.", false, CHAIN});
   }
   {
     const auto& plain = kit().multisignatureOutputs().at(2000000);
@@ -375,17 +381,19 @@ TEST_F(ValidationTest, TransactionInputChecks) {
     tx.vin.insert(tx.vin.begin(), cn::MultisignatureInput{2000000, 2, static_cast<uint32_t>(plain.size()), 0});
     tx.signatures.insert(tx.signatures.begin(), std::vector<crypto::Signature>(2));
     cases.push_back({"multisignature index past the list", tx,
-                     "contains multisignature input with invalid outputIndex.", false});
+                     "contains multisignature input with invalid outputIndex.", false, CHAIN});
     tx.vin.front() = cn::MultisignatureInput{2000000, 2, 0, 0};
     cases.push_back({"multisignature output already used", tx, "contains double spending multisignature input.",
-                     false});
+                     false, CHAIN});
   }
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     logger().clear();
     cn::BlockInfo info;
-    EXPECT_FALSE(chain().checkTransactionInputs(c.tx, info));
+    cn::InputsRefusal refusal = cn::InputsRefusal::ChainState;
+    EXPECT_FALSE(chain().checkTransactionInputs(c.tx, info, refusal));
+    EXPECT_EQ(c.refusal, refusal);
     if (c.message != nullptr) {
       EXPECT_TRUE(logger().has(c.message)) << c.message;
     }

@@ -40,20 +40,24 @@ class FakeClock : public cn::ITimeProvider {
 };
 
 // Answers the pool's questions as the test says: every transaction is valid
-// unless its id is listed, and the chain's tail is whatever `tail` holds.
+// unless its id is listed (invalid, or with inputs the chain does not know),
+// and the chain's tail is whatever `tail` holds.
 class FakeValidator : public cn::ITransactionValidator {
  public:
   bool checkTransactionInputs(const cn::Transaction& tx, cn::BlockInfo&, cn::BlockInfo&) override {
     ++readyChecks;
     return invalid.count(cn::getObjectHash(tx)) == 0;
   }
-  bool checkTransactionInputs(const cn::Transaction& tx, cn::BlockInfo& maxUsedBlock) override {
+  bool checkTransactionInputs(const cn::Transaction& tx, cn::BlockInfo& maxUsedBlock,
+                              cn::InputsRefusal& refusal) override {
     if (duringInputCheck) {
       auto hook = std::move(duringInputCheck);
       duringInputCheck = nullptr;
       hook();
     }
-    if (invalid.count(cn::getObjectHash(tx)) != 0) return false;
+    crypto::Hash id = cn::getObjectHash(tx);
+    refusal = unknownInputs.count(id) != 0 ? cn::InputsRefusal::ChainState : cn::InputsRefusal::Invalid;
+    if (invalid.count(id) != 0 || unknownInputs.count(id) != 0) return false;
     maxUsedBlock = usedBlock;
     return true;
   }
@@ -67,6 +71,7 @@ class FakeValidator : public cn::ITransactionValidator {
   bool checkTransactionSize(size_t blobSize) override { return blobSize < sizeLimit; }
 
   std::set<crypto::Hash> invalid;
+  std::set<crypto::Hash> unknownInputs;  // refused as the chain now stands
   std::set<crypto::KeyImage> spentInChain;
   cn::BlockInfo usedBlock{7, crypto::Hash{{7}}};
   size_t sizeLimit = 1000000;

@@ -82,15 +82,19 @@ TEST(Core, BlobsFromOutsideAreRefusedBeforeParsingWhenLargerThanTheBlockSizeLimi
   // A fresh chain's limit; far below the currency's own blob limits.
   const size_t limit = 2 * qova_test::testCurrency(true).fullRewardZone();
 
+  // A blob that does not parse is no honest sender's; one past this chain's
+  // block size limit may be, on a chain whose limit is larger.
   struct Case {
     size_t size;
     const char* message;
+    bool senderBlameless;
   };
-  for (const Case& c : {Case{limit, "Failed to parse"}, Case{limit + 1, "too big size"}}) {
+  for (const Case& c : {Case{limit, "Failed to parse", false}, Case{limit + 1, "too big size", true}}) {
     node.logger.clear();
     cn::TxVerificationResult txResult;
     EXPECT_FALSE(core.handleIncomingTransactionBlob(cn::BinaryArray(c.size, 0xff), txResult, false));
     EXPECT_TRUE(txResult.verificationFailed);
+    EXPECT_EQ(c.senderBlameless, txResult.senderBlameless) << c.size;
     EXPECT_TRUE(node.logger.has(std::string("WRONG TRANSACTION BLOB, ") + c.message)) << c.size;
 
     node.logger.clear();
@@ -138,11 +142,24 @@ TEST(Core, SemanticChecksRefuseMalformedTransactions) {
     cn::TxVerificationResult result;
     EXPECT_FALSE(node.node->handleIncomingTransactionBlob(blobOf(tx), result, false)) << c.message;
     EXPECT_TRUE(result.verificationFailed) << c.message;
+    EXPECT_FALSE(result.senderBlameless) << c.message;  // no honest node makes these
     EXPECT_FALSE(result.addedToPool) << c.message;
     EXPECT_TRUE(node.logger.has(c.message)) << c.message;
     EXPECT_TRUE(node.logger.has("semantic, rejected")) << c.message;
   }
   EXPECT_EQ(node.node->getPoolTransactionsCount(), 0u);
+
+  // A deposit's interest depends on the height: a withdrawal worked out at
+  // another height can take more than this node's figure honestly.
+  const cn::Currency& currency = qova_test::testCurrency(true);
+  cn::Transaction withdrawal = makeMultisignatureSpend(1000000, 0, 0);
+  std::get<cn::MultisignatureInput>(withdrawal.vin[0]).term = currency.depositMinTerm();
+  withdrawal.vout[0].amount = currency.inputAmountWithInterest(withdrawal, node.node->getCurrentBlockchainHeight()) + 1;
+  cn::TxVerificationResult result;
+  EXPECT_FALSE(node.node->handleIncomingTransactionBlob(blobOf(withdrawal), result, false));
+  EXPECT_TRUE(result.verificationFailed);
+  EXPECT_TRUE(result.senderBlameless);
+  EXPECT_TRUE(node.logger.has("tx with wrong amounts"));
 }
 
 // A deposit outside the deposit rules can never be mined, whatever the chain

@@ -35,8 +35,10 @@ struct Pool {
   bool holds(const cn::Transaction& tx) { return pool.contains(cn::getObjectHash(tx)); }
 };
 
+// blameless: refused for the pool's, chain's or clock's state, which an
+// honest sender can meet.
 struct Flags {
-  bool returned, added, relay, failed, impossible;
+  bool returned, added, relay, failed, impossible, blameless;
 };
 
 void expectFlags(const Flags& expected, bool returned, const cn::TxVerificationResult& result,
@@ -46,6 +48,7 @@ void expectFlags(const Flags& expected, bool returned, const cn::TxVerificationR
   EXPECT_EQ(result.shouldRelay, expected.relay) << name;
   EXPECT_EQ(result.verificationFailed, expected.failed) << name;
   EXPECT_EQ(result.verificationImpossible, expected.impossible) << name;
+  EXPECT_EQ(result.senderBlameless, expected.blameless) << name;
 }
 
 // Twelve inputs swept into their two denominations: a fusion transaction.
@@ -73,34 +76,40 @@ TEST(TransactionPool, AdmissionOutcomes) {
   cn::Transaction version1Multisignature = makeMultisignatureSpend(1000, 1, 900);
   version1Multisignature.version = 1;
   const std::vector<Case> cases = {
-      {"paying", makeTransaction({{1000, 1}}, {900}), false, {true, true, true, false, false}, nullptr, nullptr},
-      {"free, not relayed", makeTransaction({{1000, 1}}, {1000}), false, {true, true, false, false, false}, nullptr,
+      {"paying", makeTransaction({{1000, 1}}, {900}), false, {true, true, true, false, false, false}, nullptr,
        nullptr},
-      {"free fusion, relayed", fusionTransaction(), false, {true, true, true, false, false}, nullptr, nullptr},
-      {"spends more than it has", makeTransaction({{1000, 1}}, {1001}), false, {false, false, false, true, false},
-       "transaction use more money then it has", nullptr},
-      {"unsupported input", version1Multisignature, false, {false, false, false, true, false}, nullptr, nullptr},
-      {"TTL equal to now", makeTransaction({{1000, 1}}, {1000}, NOW), false, {false, false, false, true, false},
+      {"free, not relayed", makeTransaction({{1000, 1}}, {1000}), false, {true, true, false, false, false, false},
+       nullptr, nullptr},
+      {"free fusion, relayed", fusionTransaction(), false, {true, true, true, false, false, false}, nullptr, nullptr},
+      {"spends more than it has", makeTransaction({{1000, 1}}, {1001}), false,
+       {false, false, false, true, false, false}, "transaction use more money then it has", nullptr},
+      {"unsupported input", version1Multisignature, false, {false, false, false, true, false, false}, nullptr,
+       nullptr},
+      {"TTL equal to now", makeTransaction({{1000, 1}}, {1000}, NOW), false, {false, false, false, true, false, true},
        "Transaction TTL has already expired", nullptr},
       {"TTL at the far edge", makeTransaction({{1000, 1}}, {1000}, NOW + longest), false,
-       {true, true, true, false, false}, nullptr, nullptr},
+       {true, true, true, false, false, false}, nullptr, nullptr},
       {"TTL one second past the edge", makeTransaction({{1000, 1}}, {1000}, NOW + longest + 1), false,
-       {false, false, false, true, false}, "Transaction TTL is out of range", nullptr},
-      {"two TTLs, the first expired", twoTtls, false, {false, false, false, true, false},
+       {false, false, false, true, false, true}, "Transaction TTL is out of range", nullptr},
+      {"two TTLs, the first expired", twoTtls, false, {false, false, false, true, false, true},
        "Transaction TTL has already expired", nullptr},
-      {"TTL with a fee", makeTransaction({{1000, 1}}, {999}, NOW + 100), false, {false, false, false, true, false},
-       "Transaction with TTL has non-zero fee", nullptr},
+      {"TTL with a fee", makeTransaction({{1000, 1}}, {999}, NOW + 100), false,
+       {false, false, false, true, false, false}, "Transaction with TTL has non-zero fee", nullptr},
       {"expired TTL kept by block", makeTransaction({{1000, 1}}, {999}, NOW - 1), true,
-       {true, true, true, false, false}, nullptr, nullptr},
-      {"wrong inputs", makeTransaction({{1000, 1}}, {900}), false, {false, false, false, true, false},
+       {true, true, true, false, false, false}, nullptr, nullptr},
+      {"wrong inputs", makeTransaction({{1000, 1}}, {900}), false, {false, false, false, true, false, false},
        "tx used wrong inputs, rejected",
        [](FakeValidator& v) { v.invalid.insert(cn::getObjectHash(makeTransaction({{1000, 1}}, {900}))); }},
-      {"wrong inputs kept by block", makeTransaction({{1000, 1}}, {900}), true, {true, true, false, false, true},
-       nullptr, [](FakeValidator& v) { v.invalid.insert(cn::getObjectHash(makeTransaction({{1000, 1}}, {900}))); }},
-      {"too big", makeTransaction({{1000, 1}}, {900}), false, {false, false, false, true, false},
+      {"inputs the chain does not know yet", makeTransaction({{1000, 1}}, {900}), false,
+       {false, false, false, true, false, true}, "tx used wrong inputs, rejected",
+       [](FakeValidator& v) { v.unknownInputs.insert(cn::getObjectHash(makeTransaction({{1000, 1}}, {900}))); }},
+      {"wrong inputs kept by block", makeTransaction({{1000, 1}}, {900}), true,
+       {true, true, false, false, true, false}, nullptr,
+       [](FakeValidator& v) { v.invalid.insert(cn::getObjectHash(makeTransaction({{1000, 1}}, {900}))); }},
+      {"too big", makeTransaction({{1000, 1}}, {900}), false, {false, false, false, true, false, true},
        "tx too big, rejected", [](FakeValidator& v) { v.sizeLimit = 10; }},
-      {"too big kept by block", makeTransaction({{1000, 1}}, {900}), true, {true, true, true, false, false}, nullptr,
-       [](FakeValidator& v) { v.sizeLimit = 10; }},
+      {"too big kept by block", makeTransaction({{1000, 1}}, {900}), true, {true, true, true, false, false, false},
+       nullptr, [](FakeValidator& v) { v.sizeLimit = 10; }},
   };
   for (const Case& c : cases) {
     Pool p;
@@ -128,7 +137,8 @@ TEST(TransactionPool, SpentKeyImagesAndMultisignatureOutputsConflict) {
   ASSERT_TRUE(p.add(first).addedToPool);
 
   bool returned = true;
-  expectFlags({false, false, false, true, false}, returned, p.add(rival, false, &returned), "rival from the network");
+  expectFlags({false, false, false, true, false, true}, returned, p.add(rival, false, &returned),
+              "rival from the network");
   EXPECT_TRUE(p.logger.has("used already spent inputs"));
   // Put back by a block, it may share the key image.
   EXPECT_TRUE(p.add(rival, true).addedToPool);
@@ -168,6 +178,7 @@ TEST(TransactionPool, AFailedInputRecordingTakesTheWholeRecordBackOut) {
   const cn::TxVerificationResult result = p.add(late, false, &returned);
   EXPECT_FALSE(returned);
   EXPECT_TRUE(result.verificationFailed);
+  EXPECT_TRUE(result.senderBlameless);
   EXPECT_FALSE(result.addedToPool);
   EXPECT_FALSE(result.shouldRelay);
   EXPECT_FALSE(p.holds(late));

@@ -16,6 +16,8 @@
 //                                  -> ok <solved blob hex> <block id hex>
 //   accepted <blob hex>            the block joined the chain -> ok <height>
 //   transfer <amount>              a signed transfer to itself -> ok <tx hex> <tx id hex>
+//   rival <tx hex>                 the same inputs spent again, one unit more fee
+//                                  (a double spend) -> ok <tx hex> <tx id hex>
 //   quit
 #include <iostream>
 #include <map>
@@ -95,6 +97,19 @@ class Helper {
       uint64_t amount = 0;
       if (!(words >> amount)) throw std::runtime_error("usage: transfer <amount>");
       cn::Transaction transaction = m_chain.makeTransfer({m_chain.account().address, amount});
+      crypto::Hash id = cn::getObjectHash(transaction);
+      m_transactions[id] = transaction;
+      return "ok " + common::toHex(cn::toBinaryArray(transaction)) + " " + common::podToHex(id);
+    }
+    if (command == "rival") {
+      std::string hex;
+      cn::Transaction transaction;
+      if (!(words >> hex) || !cn::fromBinaryArray(transaction, fromHex(hex))) {
+        throw std::runtime_error("usage: rival <tx hex>");
+      }
+      if (transaction.vout.empty() || transaction.vout[0].amount < 2) throw std::runtime_error("no output to lower");
+      transaction.vout[0].amount -= 1;
+      m_chain.sign(transaction);
       crypto::Hash id = cn::getObjectHash(transaction);
       m_transactions[id] = transaction;
       return "ok " + common::toHex(cn::toBinaryArray(transaction)) + " " + common::podToHex(id);

@@ -137,6 +137,11 @@ class ChainHelper:
         tx_hex, tx_id = self._ask("transfer %d" % amount)
         return tx_hex, tx_id
 
+    def rival(self, tx_hex):
+        """A double spend of the transaction: its inputs again, one unit more fee."""
+        rival_hex, rival_id = self._ask("rival " + tx_hex)
+        return rival_hex, rival_id
+
     def close(self):
         if self.process.poll() is None:
             try:

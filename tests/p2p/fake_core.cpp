@@ -287,6 +287,11 @@ bool FakeCore::handleIncomingTransactionBlob(const BinaryArray& blob, TxVerifica
     result.verificationFailed = true;
     return false;
   }
+  if (transaction.unlock_time == CONFLICTING_TRANSACTION_MARK) {
+    result.verificationFailed = true;
+    result.senderBlameless = true;
+    return false;
+  }
   crypto::Hash id = crypto::fast_hash(blob.data(), blob.size());
   if (m_pool.count(id) != 0) {
     return true;

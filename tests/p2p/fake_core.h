@@ -28,6 +28,8 @@ namespace p2p_test {
 // fake core's verdict markers.
 constexpr uint64_t INVALID_TRANSACTION_MARK = 0xbadbad;
 constexpr uint64_t UNRELAYED_TRANSACTION_MARK = 0x5eed;
+// Refused for a reason an honest sender can meet (a conflict with the pool).
+constexpr uint64_t CONFLICTING_TRANSACTION_MARK = 0xc0f1;
 cn::Transaction makeTransaction(uint64_t seed, uint64_t unlockTime = 0);
 cn::BinaryArray blobOf(const cn::Transaction& transaction);
 

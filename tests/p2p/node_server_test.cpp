@@ -303,7 +303,14 @@ TEST_F(NodeServerTest, NothingOfTheProtocolBeforeTheHandshake) {
     peer.send(command, LevinChannel::encode(request), false);
     EXPECT_TRUE(peer.closedWithin(5000ms)) << command;
   }
-  EXPECT_EQ(7u, log.count("before the handshake, dropping connection"));
+  // Nor the node's commands but the handshake, ping and peer id: a timed
+  // sync would hand out the sync data and the peer list.
+  for (uint32_t command : {COMMAND_TIMED_SYNC::ID, COMMAND_GET_STAT_INFO::ID, COMMAND_GET_NETWORK_STATE::ID}) {
+    RawPeer peer(dispatcher, a.port());
+    peer.send(command, LevinChannel::encode(COMMAND_TIMED_SYNC::request()), true);
+    EXPECT_TRUE(peer.closedWithin(5000ms)) << command;
+  }
+  EXPECT_EQ(10u, log.count("before the handshake, dropping connection"));
   EXPECT_EQ(0u, coreA.blocksHandedIn);
 
   // A frame above the small limit before the handshake closes it too; after
@@ -459,6 +466,60 @@ TEST_F(NodeServerTest, WriteQueueOverflowClosesTheConnection) {
   EXPECT_FALSE(a.server().notify_peer(2005, megabyte, id));  // gone
 }
 
+TEST_F(NodeServerTest, RefusalsAreWrittenBeforeTheClose) {
+  TestNode& a = node(coreA);
+  a.limits.writeTimeout = 500ms;
+  ASSERT_TRUE(a.start());
+  LevinFrame frame;
+
+  // Another network's handshake: its empty reply, then the end of the stream.
+  NetworkId other = P2P_NETWORK_ID;
+  other.data[5] ^= 1;
+  RawPeer stranger(dispatcher, a.port());
+  stranger.send(COMMAND_HANDSHAKE::ID, LevinChannel::encode(RawPeer::handshakeRequest(5, 1, &other)), true);
+  ASSERT_TRUE(stranger.read(frame, 5000ms));
+  EXPECT_TRUE(frame.isResponse);
+  EXPECT_EQ(COMMAND_HANDSHAKE::ID, frame.command);
+  COMMAND_HANDSHAKE::response refused;
+  ASSERT_TRUE(LevinChannel::decode(frame.body, refused));
+  EXPECT_EQ(0u, refused.node_data.peer_id);  // nothing of the node
+  EXPECT_TRUE(stranger.closedWithin(5000ms));
+
+  // A statistics request whose proof fails.
+  RawPeer asker(dispatcher, a.port());
+  ASSERT_TRUE(asker.handshake());
+  COMMAND_GET_STAT_INFO::request request;
+  request.tr.peer_id = a.server().getPeerId();
+  request.tr.time = static_cast<uint64_t>(std::time(nullptr));
+  asker.send(COMMAND_GET_STAT_INFO::ID, LevinChannel::encode(request), true);
+  ASSERT_TRUE(asker.readUntil(COMMAND_GET_STAT_INFO::ID, frame, 5000ms));
+  COMMAND_GET_STAT_INFO::response empty;
+  ASSERT_TRUE(LevinChannel::decode(frame.body, empty));
+  EXPECT_TRUE(empty.version.empty());
+  EXPECT_TRUE(asker.closedWithin(5000ms));
+
+  // A timed sync before the handshake: the reply of a command not served,
+  // then the close.
+  RawPeer early(dispatcher, a.port());
+  early.send(COMMAND_TIMED_SYNC::ID, LevinChannel::encode(COMMAND_TIMED_SYNC::request()), true);
+  ASSERT_TRUE(early.read(frame, 5000ms));
+  EXPECT_EQ(LEVIN_ERROR_UNKNOWN_COMMAND, frame.returnCode);
+  EXPECT_TRUE(frame.body.empty());
+  EXPECT_TRUE(early.closedWithin(5000ms));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 0; }));
+
+  // A peer that reads nothing while much is queued for it: the close waits
+  // for the queue no longer than the write deadline.
+  RawPeer sink(dispatcher, a.port());
+  ASSERT_TRUE(sink.handshake());
+  ASSERT_TRUE(eventually(dispatcher, [&] { return peerIdOfOnlyConnection(a) != 0; }));
+  ConnectionId id = onlyConnection(a)->m_connection_uuid;
+  for (int i = 0; i < 32; ++i) a.server().notify_peer(2005, BinaryArray(1024 * 1024, 'q'), id);
+  sink.send(COMMAND_GET_STAT_INFO::ID, LevinChannel::encode(request), true);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 0; }, 5000ms));
+  EXPECT_TRUE(log.contains("write operation timed out"));
+}
+
 TEST_F(NodeServerTest, WriteQueueTakesExactlyItsLimit) {
   P2pConnectionContext context(dispatcher, log, platform_system::TcpConnection(), 1000);
   EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(600), 0}));
@@ -499,12 +560,14 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
   uint64_t id = a.server().getPeerId();
 
   // True when a reply with content came and the connection stayed open.
+  // Only a peer that made its handshake is asked for a proof at all.
   auto ask = [&](uint32_t command, const TrustProof& proof, LevinFrame& frame) {
     RawPeer peer(dispatcher, a.port());
+    if (!peer.handshake()) return false;
     COMMAND_GET_STAT_INFO::request request;
     request.tr = proof;
     peer.send(command, LevinChannel::encode(request), true);
-    if (!peer.read(frame, 3000ms)) return false;
+    if (!peer.readUntil(command, frame, 3000ms)) return false;
     bool answered = frame.isResponse && frame.body != LevinChannel::encode(EmptyPayload());
     bool closed = peer.closedWithin(answered ? 200ms : 3000ms);
     return answered && !closed;
@@ -557,6 +620,7 @@ TEST_F(NodeServerTest, SignedStatisticsRequests) {
 
   // A proof whose signature is not 64 bytes does not decode: closed.
   RawPeer malformed(dispatcher, a.port());
+  ASSERT_TRUE(malformed.handshake());
   struct ShortSign {
     void serialize(ISerializer& s) {
       s.enterObject("tr");

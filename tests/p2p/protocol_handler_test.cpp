@@ -388,6 +388,29 @@ TEST_F(ProtocolHandlerTest, NewTransactionsRelayOnlyWhatShouldGoOn) {
   EXPECT_TRUE(log.contains("Tx verification failed, dropping connection; blob of ")) << log.all();
 }
 
+TEST_F(ProtocolHandlerTest, TransactionsRefusedForTheNodesOwnViewAreOnlyNotRelayed) {
+  // A double spend racing its twin, an input not known here yet: the sender
+  // may be honest. The transaction is not relayed, the connection stays, and
+  // the rest of the notification is still taken.
+  Transaction conflicting = makeTransaction(5, CONFLICTING_TRANSACTION_MARK);
+  Transaction good = makeTransaction(6);
+  CryptoNoteConnectionContext& peer = connection(State::state_normal);
+  NOTIFY_NEW_TRANSACTIONS::request request;
+  request.txs = {str(blobOf(conflicting)), str(blobOf(good))};
+  deliver<NOTIFY_NEW_TRANSACTIONS>(request, peer);
+  EXPECT_EQ(State::state_normal, peer.m_state);
+  EXPECT_EQ(1u, core.poolSize());
+  ASSERT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
+  EXPECT_EQ(std::vector<std::string>{str(blobOf(good))},
+            decodeAs<NOTIFY_NEW_TRANSACTIONS::request>(endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID)[0]->body).txs);
+  EXPECT_TRUE(log.contains("Tx refused, not relayed"));
+
+  // A blob that does not parse is no honest node's: dropped.
+  request.txs = {str(blobOf(makeTransaction(7))), std::string(40, '\x03')};
+  deliver<NOTIFY_NEW_TRANSACTIONS>(request, peer);
+  EXPECT_EQ(State::state_shutdown, peer.m_state);
+}
+
 TEST_F(ProtocolHandlerTest, PoolExchange) {
   Transaction a = makeTransaction(1);
   Transaction b = makeTransaction(2);
@@ -509,20 +532,52 @@ TEST_F(ProtocolHandlerTest, ChainEntriesAreCheckedBeforeObjectsAreRequested) {
   for (const Row& row : rows) {
     endpoint.sent.clear();
     CryptoNoteConnectionContext& peer = connection(State::state_synchronizing);
+    peer.m_chain_requested = true;
     deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(row.request, peer);
     EXPECT_EQ(row.state, peer.m_state) << row.what;
     auto requests = endpoint.of(NOTIFY_REQUEST_GET_OBJECTS::ID);
     EXPECT_EQ(row.objectsRequested != 0 ? 1u : 0u, requests.size()) << row.what;
     if (!requests.empty()) {
       EXPECT_EQ(row.objectsRequested, decodeAs<NOTIFY_REQUEST_GET_OBJECTS::request>(requests[0]->body).blocks.size());
-      // A second, unasked entry while ids are still waiting drops the peer.
-      if (peer.m_state != State::state_shutdown && peer.m_needed_objects.empty()) {
-        peer.m_needed_objects.push_back(peerChain.ids()[3]);
+      // The same entry again was not asked for: ignored, nothing more is
+      // requested.
+      if (peer.m_state != State::state_shutdown) {
+        size_t sent = endpoint.sent.size();
         deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(row.request, peer);
-        EXPECT_EQ(State::state_shutdown, peer.m_state);
+        EXPECT_EQ(State::state_synchronizing, peer.m_state);
+        EXPECT_EQ(sent, endpoint.sent.size());
       }
     }
   }
+}
+
+TEST_F(ProtocolHandlerTest, ChainEntriesNobodyAskedForAreIgnored) {
+  FakeCore peerChain(qova_test::testCurrency(true));
+  peerChain.mine(10);
+  NOTIFY_RESPONSE_CHAIN_ENTRY::request entry;
+  entry.total_height = 11;
+  entry.m_block_ids = peerChain.ids();  // the shared genesis, then ten unknown ids
+
+  // A peer in step with the node, one at rest, and one synchronising with
+  // no chain request out: none of them asked, none gets an objects request.
+  for (State state : {State::state_normal, State::state_idle, State::state_synchronizing}) {
+    endpoint.sent.clear();
+    CryptoNoteConnectionContext& peer = connection(state);
+    deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry, peer);
+    EXPECT_EQ(state, peer.m_state);
+    EXPECT_TRUE(endpoint.sent.empty()) << state;
+    EXPECT_TRUE(peer.m_needed_objects.empty()) << state;
+  }
+  EXPECT_EQ(3u, log.count("NOTIFY_RESPONSE_CHAIN_ENTRY that was not asked for, ignored"));
+
+  // The node's own chain request makes the answer welcome.
+  CryptoNoteConnectionContext& asked = connection(State::state_synchronizing);
+  handler.startSynchronization(asked);
+  ASSERT_EQ(1u, endpoint.of(NOTIFY_REQUEST_CHAIN::ID).size());
+  deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry, asked);
+  ASSERT_EQ(1u, endpoint.of(NOTIFY_REQUEST_GET_OBJECTS::ID).size());
+  EXPECT_EQ(10u, decodeAs<NOTIFY_REQUEST_GET_OBJECTS::request>(endpoint.of(NOTIFY_REQUEST_GET_OBJECTS::ID)[0]->body)
+                     .blocks.size());
 }
 
 TEST_F(ProtocolHandlerTest, KnownIdsLeadToMoreIdsOrCompletion) {
@@ -536,12 +591,14 @@ TEST_F(ProtocolHandlerTest, KnownIdsLeadToMoreIdsOrCompletion) {
   };
   // All known, the peer has more: ask for ids again.
   CryptoNoteConnectionContext& more = connection(State::state_synchronizing);
+  more.m_chain_requested = true;
   deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry(0, 5, 20), more);
   EXPECT_EQ(State::state_synchronizing, more.m_state);
   EXPECT_EQ(1u, endpoint.of(NOTIFY_REQUEST_CHAIN::ID).size());
 
   // All known and the peer's chain ends there: complete.
   CryptoNoteConnectionContext& done = connection(State::state_synchronizing);
+  done.m_chain_requested = true;
   deliver<NOTIFY_RESPONSE_CHAIN_ENTRY>(entry(0, 11, 11), done);
   EXPECT_EQ(State::state_normal, done.m_state);
   EXPECT_TRUE(log.contains("Synchronization complete"));
@@ -682,20 +739,16 @@ TEST_F(ProtocolHandlerTest, BlocksTheNodeHasAlreadyEndABatchEarly) {
   EXPECT_EQ(State::state_idle, idle.m_state);
   EXPECT_EQ(handedIn, core.blocksHandedIn);
 
-  // The top block is the third entry: the first three are dismissed.
+  // The top block is the first entry (a batch is a piece of chain, so a
+  // later one would make the second entry known): it is dismissed, the rest
+  // goes in.
   CryptoNoteConnectionContext& peer = connection(State::state_synchronizing);
-  NOTIFY_RESPONSE_GET_OBJECTS::request fromZero;
-  fromZero.current_blockchain_height = source.height();
-  fromZero.blocks = {entryOf(source.block(4)), entryOf(source.block(5)), entryOf(source.block(2)),
-                     entryOf(source.block(3))};
-  peer.m_requested_objects = {source.ids()[4], source.ids()[5], source.ids()[2], source.ids()[3]};
-  peer.m_remote_blockchain_height = source.height();
-  peer.m_last_response_height = 5;
+  NOTIFY_RESPONSE_GET_OBJECTS::request fromTop = batch(peer, 2, 5);
   handedIn = core.blocksHandedIn;
-  deliver<NOTIFY_RESPONSE_GET_OBJECTS>(fromZero, peer);
-  EXPECT_TRUE(log.contains("Found current top block in synced blocks, dismissing 3/4 blocks")) << log.all();
-  EXPECT_EQ(handedIn + 1, core.blocksHandedIn);
-  EXPECT_EQ(4u, core.height());
+  deliver<NOTIFY_RESPONSE_GET_OBJECTS>(fromTop, peer);
+  EXPECT_TRUE(log.contains("Found current top block in synced blocks, dismissing 1/4 blocks")) << log.all();
+  EXPECT_EQ(handedIn + 3, core.blocksHandedIn);
+  EXPECT_EQ(6u, core.height());
 }
 
 TEST_F(ProtocolHandlerTest, ConnectionTableAndStateNames) {
@@ -742,5 +795,80 @@ TEST_F(ProtocolHandlerTest, BatchesAreHashedAsTheyArrive) {
   deliver<NOTIFY_RESPONSE_GET_OBJECTS>(response, peer);
   EXPECT_EQ(4u, core.height());
   EXPECT_EQ((std::vector<crypto::Hash>{source.ids()[1], source.ids()[2], source.ids()[3]}), memo);
+  EXPECT_TRUE(peer.m_prehashed.empty());
+}
+
+TEST_F(ProtocolHandlerTest, BatchThatDoesNotConnectIsNeverHashed) {
+  // Every proof of work of a batch is hashed in one of three places: ahead,
+  // as the batch arrives (a prepared batch); for the chain's memo while the
+  // batch is added; or by the core as it takes a block. None of them may see
+  // a batch that is not a piece of chain on a block the node holds.
+  FakeCore source(qova_test::testCurrency(true));
+  source.mine(6);
+  size_t hashed = 0;
+  handler.setProofOfWorkMemo([&](const crypto::Hash&, const crypto::Hash&) { ++hashed; });
+
+  std::vector<Block> stray;  // a chain of its own on an id nobody has
+  crypto::Hash previous{{0x5a, 0x5a}};
+  for (uint32_t h = 1; h <= 128; ++h) {
+    stray.push_back(makeBlock(previous, h, {}, 9));
+    previous = getBlockHash(stray.back());
+  }
+  struct Row {
+    const char* what;
+    std::vector<Block> blocks;
+  };
+  const Row rows[] = {
+      {"on an unknown block", stray},
+      {"with a gap", {source.block(1), source.block(2), source.block(4)}},
+      {"out of order", {source.block(2), source.block(1)}},
+  };
+  for (const Row& row : rows) {
+    CryptoNoteConnectionContext& peer = connection(State::state_synchronizing);
+    NOTIFY_RESPONSE_GET_OBJECTS::request response;
+    response.current_blockchain_height = 200;
+    for (const Block& block : row.blocks) {
+      peer.m_requested_objects.insert(getBlockHash(block));
+      response.blocks.push_back(entryOf(block));
+    }
+    peer.m_last_response_height = static_cast<uint32_t>(row.blocks.size());
+    peer.m_remote_blockchain_height = 200;
+    handler.prepare(NOTIFY_RESPONSE_GET_OBJECTS::ID, LevinChannel::encode(response), peer);
+    EXPECT_TRUE(peer.m_prehashed.empty()) << row.what;
+    deliver<NOTIFY_RESPONSE_GET_OBJECTS>(response, peer);
+    EXPECT_EQ(State::state_shutdown, peer.m_state) << row.what;
+  }
+  EXPECT_EQ(0u, hashed);
+  EXPECT_EQ(0u, core.blocksHandedIn);
+  EXPECT_EQ(0, core.pauseCalls);
+  EXPECT_EQ(3u, log.count("does not follow"));
+
+  // A batch that follows the one still being added is hashed ahead all the
+  // same: the next batch of a sync arrives before the one before is in.
+  CryptoNoteConnectionContext& peer = connection(State::state_synchronizing);
+  auto batch = [&](uint32_t from, uint32_t to) {
+    NOTIFY_RESPONSE_GET_OBJECTS::request response;
+    response.current_blockchain_height = source.height();
+    for (uint32_t h = from; h <= to; ++h) response.blocks.push_back(entryOf(source.block(h)));
+    return response;
+  };
+  for (uint32_t h = 1; h <= 3; ++h) peer.m_requested_objects.insert(source.ids()[h]);
+  for (uint32_t h = 4; h <= 6; ++h) peer.m_needed_objects.push_back(source.ids()[h]);
+  peer.m_last_response_height = 6;
+  peer.m_remote_blockchain_height = source.height();
+  handler.prepare(NOTIFY_RESPONSE_GET_OBJECTS::ID, LevinChannel::encode(batch(1, 3)), peer);
+  ASSERT_EQ(1u, peer.m_prehashed.size());
+  size_t preparedAhead = 0;
+  endpoint.onNotify = [&](const Sent& sent) {
+    if (sent.command != NOTIFY_REQUEST_GET_OBJECTS::ID) return;
+    handler.prepare(NOTIFY_RESPONSE_GET_OBJECTS::ID, LevinChannel::encode(batch(4, 6)), peer);
+    preparedAhead = peer.m_prehashed.size();
+  };
+  deliver<NOTIFY_RESPONSE_GET_OBJECTS>(batch(1, 3), peer);
+  endpoint.onNotify = nullptr;
+  EXPECT_EQ(2u, preparedAhead);
+  deliver<NOTIFY_RESPONSE_GET_OBJECTS>(batch(4, 6), peer);
+  EXPECT_EQ(7u, core.height()) << log.all();
+  EXPECT_EQ(6u, hashed);
   EXPECT_TRUE(peer.m_prehashed.empty());
 }
