@@ -3,7 +3,7 @@
 // limits and an RPC ".bin" request, each made of the tiniest values the
 // format has, in members the message reads and in members it does not. The
 // counter heap_per_input_byte is the peak heap of one decode over the
-// document's size.
+// document's size; the honest cases give the scale.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,7 +14,9 @@
 #include "heap_counter.h"
 #include "protocol/p2p_messages.h"
 #include "protocol/rpc_messages.h"
+#include "common/string_output_stream.h"
 #include "serialization/kv_binary_input_stream_serializer.h"
+#include "serialization/kv_binary_output_stream_serializer.h"
 
 namespace {
 
@@ -29,6 +31,16 @@ std::string sizeBytes(uint64_t value) {
 
 std::string memberName(const std::string& name, uint8_t type) {
   return std::string(1, static_cast<char>(name.size())) + name + std::string(1, static_cast<char>(type));
+}
+
+template <typename Message>
+std::string encode(Message& message) {
+  cn::KVBinaryOutputStreamSerializer writer;
+  cn::serialize(message, writer);
+  std::string out;
+  common::StringOutputStream stream(out);
+  writer.dump(stream);
+  return out;
 }
 
 // A root with one array member "name" of one-byte elements of the type (an
@@ -54,12 +66,31 @@ std::string manyMembers(size_t size) {
 std::string blocksOfEmptyTransactions(size_t size) {
   const size_t perBlock = 4096;
   size_t blocks = size / perBlock;
-  std::string entry = "\x08" + memberName("txs", 0x8a) + sizeBytes(perBlock - 14) + std::string(perBlock - 14, '\0');
+  std::string entry = "\x04" + memberName("txs", 0x8a) + sizeBytes(perBlock - 14) + std::string(perBlock - 14, '\0');
   return HEADER + "\x04" + memberName("blocks", 0x8c) + sizeBytes(blocks) + [&] {
     std::string all;
     for (size_t i = 0; i < blocks; ++i) all += entry;
     return all;
   }();
+}
+
+// Honest documents for scale: the smallest blocks with two small
+// transactions each, and a block's worth of small transactions.
+std::string honestObjects() {
+  cn::NOTIFY_RESPONSE_GET_OBJECTS::request objects;
+  for (int i = 0; i < 128; ++i) {
+    cn::block_complete_entry entry;
+    entry.block.assign(120, static_cast<char>(i));
+    entry.txs = {std::string(150, 'a'), std::string(150, 'b')};
+    objects.blocks.push_back(entry);
+  }
+  return encode(objects);
+}
+
+std::string honestTransactions(size_t size) {
+  cn::NOTIFY_NEW_TRANSACTIONS::request transactions;
+  transactions.txs.assign(size / 152, std::string(150, 't'));
+  return encode(transactions);
 }
 
 template <typename Message>
@@ -79,6 +110,9 @@ struct Case {
 const size_t BLOCK = 2 * 1024 * 1024;
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
+      {"Honest/SmallestBlocksWithTransactions", honestObjects, decodeAs<cn::NOTIFY_RESPONSE_GET_OBJECTS::request>},
+      {"Honest/SmallTransactions", [] { return honestTransactions(BLOCK); },
+       decodeAs<cn::NOTIFY_NEW_TRANSACTIONS::request>},
       {"NewTransactions/EmptyStringsRead", [] { return tinyArray("txs", 0x0a, BLOCK); },
        decodeAs<cn::NOTIFY_NEW_TRANSACTIONS::request>},
       {"NewTransactions/EmptyStringsUnread", [] { return tinyArray("junk", 0x0a, BLOCK); },

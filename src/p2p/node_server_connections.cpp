@@ -254,7 +254,11 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
         size_t handledBytes = frame.body.size();
         frame = LevinFrame();
         share.release();
-        common::releaseFreedMemoryAfter(handledBytes);
+        if (handledBytes >= LEVIN_DECODE_ON_WORKER_SIZE) {
+          // A walk of the allocator's free lists: not on the thread that
+          // serves every connection.
+          platform_system::runOnWorker(m_dispatcher, [handledBytes] { common::releaseFreedMemoryAfter(handledBytes); });
+        }
         if (context.m_state == CryptoNoteConnectionContext::state_shutdown) {
           break;
         }

@@ -146,7 +146,10 @@ struct RpcServer::Tables {
     bool result = (server.*handler)(req, res);
     response.setBody(keyValueText(res));
     req = typename Command::request();
-    common::releaseFreedMemoryAfter(request.getBody().size());
+    size_t handled = request.getBody().size();
+    if (handled >= DECODE_ON_WORKER_SIZE) {
+      platform_system::runOnWorker(server.m_dispatcher, [handled] { common::releaseFreedMemoryAfter(handled); });
+    }
     return result;
   }
 

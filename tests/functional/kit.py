@@ -168,6 +168,7 @@ class Daemon:
         self.process = None
         self.runs = 0
         self.output_path = None
+        self.env = None  # the environment of the process, when not the test's own
 
     def arguments(self):
         local = [] if "--allow-local-ip" in self.extra_args else ["--allow-local-ip"]
@@ -191,7 +192,7 @@ class Daemon:
         stdin = subprocess.PIPE if console_input is None else (subprocess.DEVNULL if closed else console_input)
         self.process = subprocess.Popen([self.kit.daemon_path] + self.arguments(), stdin=stdin,
                                         stdout=output, stderr=subprocess.STDOUT, start_new_session=True,
-                                        preexec_fn=(lambda: os.close(0)) if closed else None)
+                                        preexec_fn=(lambda: os.close(0)) if closed else None, env=self.env)
         output.close()
         self.kit.processes.append(self.process)
         if wait:
