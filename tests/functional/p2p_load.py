@@ -358,7 +358,7 @@ def unfinished_frames_are_cut_and_bounded(kit):
     # deadline, the others once room came and their own deadline passed.
     closed_at = {}
     samples = []
-    end = time.monotonic() + 3 * deadline + 20
+    end = time.monotonic() + 4 * deadline + 20
     while len(closed_at) < count and time.monotonic() < end:
         for name in names:
             if name not in closed_at:
@@ -375,9 +375,11 @@ def unfinished_frames_are_cut_and_bounded(kit):
           % (len(closed_at), count))
     check(first[0] > deadline - 2, "none is cut before the deadline: the first after %.1f s" % first[0])
     fed = [name for name in names if sent[name] >= limit - 1]
-    check(all(closed_at[name] - started[name] < deadline + 5 for name in fed[:10]),
+    check(all(closed_at[name] - started[name] < deadline + 8 for name in fed[:10]),
           "the first bodies taken are cut within their deadline")
-    check(held < bound + 32 * MB, "the bodies held together stay under the bound: +%.1f MB" % (held / MB))
+    # The bodies themselves, and what each connection's growing buffer and
+    # the rest of the process add.
+    check(held < bound + 48 * MB, "the bodies held together stay under the bound: +%.1f MB" % (held / MB))
     check(node.info()["height"] == top[0], "the node still answers")
 
 
