@@ -1,7 +1,7 @@
 // A node under a hostile probe while an honest peer synchronises from it:
 // bad frames, notifications and unasked replies before or without a
 // handshake, 200 idle connections, a sender of one byte per second, and a
-// handshaked peer that announces the largest body and trickles it. The bad
+// handshaked peer that announces a block's largest body and trickles it. The bad
 // connections are closed, the honest peer gets the whole chain and a new
 // block, and the node's live heap is the same before and after.
 #include <gtest/gtest.h>
@@ -97,11 +97,11 @@ TEST(HostilePeer, NodeKeepsServingItsHonestPeers) {
       15000ms);
   for (int i = 0; i < 200; ++i) probe([](RawPeer&) {}, 10000ms);
 
-  // A handshaked peer announces the largest body and sends a little of it:
-  // the node holds what arrived, not what was announced.
+  // A handshaked peer announces the largest body a block may take and sends
+  // a little of it: the node holds what arrived, not what was announced.
   RawPeer trickle(dispatcher, port);
   ASSERT_TRUE(trickle.handshake());
-  trickle.sendBytes(headerBytes(LEVIN_MAX_BODY_SIZE, 2005) + std::string(1000, 'x'));
+  trickle.sendBytes(headerBytes(2000000, NOTIFY_NEW_BLOCK::ID) + std::string(1000, 'x'));
 
   EXPECT_TRUE(eventually(dispatcher, [&] { return a.node->server().get_connections_count() >= 200; }, 10000ms));
   EXPECT_LT(liveHeapBytes(), heapBefore + 4 * 1024 * 1024) << "200 idle connections and a trickle";
