@@ -1,7 +1,9 @@
 // Hostile bytes into the key-value binary reader: only std::exception may come
-// out; a record it reads must dump and read back to the same message.
+// out; a record it reads must dump and read back to the same message (unless
+// the smaller dump cannot pay for the record's tiny values).
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "fuzz_record.h"
@@ -34,9 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string first = dump(record);
   qova_fuzz::Record again;
-  common::MemoryInputStream stream(first.data(), first.size());
-  cn::KVBinaryInputStreamSerializer serializer(stream);
-  again.serialize(serializer, true);
+  try {
+    common::MemoryInputStream stream(first.data(), first.size());
+    cn::KVBinaryInputStreamSerializer serializer(stream);
+    again.serialize(serializer, true);
+  } catch (const std::runtime_error& error) {
+    // The dump leaves out what the record does not read, so tiny values
+    // the input's padding paid for may cost too much for the dump's size.
+    if (first.size() < size && std::string(error.what()) == "Binary storage needs too much memory") {
+      return 0;
+    }
+    throw;
+  }
   if (dump(again) != first) {
     std::abort();
   }

@@ -18,6 +18,10 @@ class MemoryInputStream final : public IInputStream {
   bool atEnd() const { return m_position == m_size; }
   uint64_t getPosition() const { return m_position; }
   uint64_t remaining() const { return m_size - m_position; }
+  // The unread bytes in place, for readers that parse a block without
+  // copying it; skip moves past count of them (at most remaining()).
+  const void* current() const { return m_buffer + m_position; }
+  void skip(uint64_t count) { m_position += count < remaining() ? count : remaining(); }
 
   // The one-byte read of the hot decoding paths; false at the end.
   bool readByte(uint8_t& value) {

@@ -55,6 +55,9 @@ struct CryptoNoteConnectionContext {
   // Batches of blocks asked for that are being hashed as they arrived, oldest
   // first (CryptoNoteProtocolHandler::prepare).
   std::deque<std::shared_ptr<PrehashedBlocks>> m_prehashed;
+  // Block counts of the objects requests sent and not yet answered, oldest
+  // first: each answer may be as large as its request's blocks.
+  std::deque<size_t> m_objectRequests;
 };
 
 // The state's name as the console prints it; "unknown" outside 0 to 6.

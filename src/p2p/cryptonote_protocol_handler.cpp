@@ -12,6 +12,7 @@
 #include "crypto/hash.h"
 #include "currency/format_utils.h"
 #include "p2p/blob_log_text.h"
+#include "p2p/p2p_network.h"
 
 namespace cn {
 
@@ -39,11 +40,12 @@ const char* const SYNCHRONIZED_PICTURE[] = {
 };
 
 template <typename Request>
-int decodeAndHandle(const BinaryArray& body, uint32_t command, CryptoNoteConnectionContext& context,
+int decodeAndHandle(platform_system::Dispatcher& dispatcher, const BinaryArray& body, uint32_t command,
+                    CryptoNoteConnectionContext& context,
                     int (CryptoNoteProtocolHandler::*handler)(Request&, CryptoNoteConnectionContext&),
                     CryptoNoteProtocolHandler& self) {
   Request request;
-  if (!LevinChannel::decode(body, request)) {
+  if (!LevinChannel::decode(dispatcher, body, request)) {
     throw std::runtime_error(loadFailureText(command));
   }
   return (self.*handler)(request, context);
@@ -73,23 +75,60 @@ int CryptoNoteProtocolHandler::handle_command(bool, uint32_t command, const Bina
   handled = true;
   switch (command) {
     case NOTIFY_NEW_BLOCK::ID:
-      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleNewBlock, *this);
+      return decodeAndHandle(m_dispatcher, in, command, context, &CryptoNoteProtocolHandler::handleNewBlock, *this);
     case NOTIFY_NEW_TRANSACTIONS::ID:
-      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleNewTransactions, *this);
+      return decodeAndHandle(m_dispatcher, in, command, context, &CryptoNoteProtocolHandler::handleNewTransactions, *this);
     case NOTIFY_REQUEST_GET_OBJECTS::ID:
-      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleRequestGetObjects, *this);
+      return decodeAndHandle(m_dispatcher, in, command, context, &CryptoNoteProtocolHandler::handleRequestGetObjects, *this);
     case NOTIFY_RESPONSE_GET_OBJECTS::ID:
-      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleResponseGetObjects, *this);
+      return decodeAndHandle(m_dispatcher, in, command, context, &CryptoNoteProtocolHandler::handleResponseGetObjects, *this);
     case NOTIFY_REQUEST_CHAIN::ID:
-      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleRequestChain, *this);
+      return decodeAndHandle(m_dispatcher, in, command, context, &CryptoNoteProtocolHandler::handleRequestChain, *this);
     case NOTIFY_RESPONSE_CHAIN_ENTRY::ID:
-      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleResponseChainEntry, *this);
+      return decodeAndHandle(m_dispatcher, in, command, context, &CryptoNoteProtocolHandler::handleResponseChainEntry, *this);
     case NOTIFY_REQUEST_TX_POOL::ID:
-      return decodeAndHandle(in, command, context, &CryptoNoteProtocolHandler::handleRequestTxPool, *this);
+      return decodeAndHandle(m_dispatcher, in, command, context, &CryptoNoteProtocolHandler::handleRequestTxPool, *this);
     default:
       handled = false;
       return 0;
   }
+}
+
+uint64_t CryptoNoteProtocolHandler::takeBodyLimit(uint32_t command, CryptoNoteConnectionContext& context) {
+  switch (command) {
+    case NOTIFY_NEW_BLOCK::ID:
+    case NOTIFY_NEW_TRANSACTIONS::ID:
+      return blockBodyLimit();
+    case NOTIFY_REQUEST_GET_OBJECTS::ID:
+      return 2 * GET_OBJECTS_MAX_COUNT * sizeof(crypto::Hash) + NOTIFICATION_OVERHEAD;
+    case NOTIFY_RESPONSE_GET_OBJECTS::ID: {
+      if (context.m_objectRequests.empty()) {
+        return P2P_SMALL_BODY_LIMIT;
+      }
+      uint64_t blocks = context.m_objectRequests.front();
+      context.m_objectRequests.pop_front();
+      uint64_t perBlock = blockBodyLimit();
+      return blocks > (LEVIN_MAX_BODY_SIZE - NOTIFICATION_OVERHEAD) / perBlock
+                 ? LEVIN_MAX_BODY_SIZE
+                 : blocks * perBlock + NOTIFICATION_OVERHEAD;
+    }
+    case NOTIFY_REQUEST_CHAIN::ID:
+      return P2P_SMALL_BODY_LIMIT;
+    case NOTIFY_RESPONSE_CHAIN_ENTRY::ID:
+      return CHAIN_ENTRY_MAX_IDS * sizeof(crypto::Hash) + NOTIFICATION_OVERHEAD;
+    case NOTIFY_REQUEST_TX_POOL::ID:
+      return POOL_REQUEST_MAX_IDS * sizeof(crypto::Hash) + NOTIFICATION_OVERHEAD;
+    default:
+      return 0;
+  }
+}
+
+// A block's transactions count towards its size limit, and each costs at
+// most its id in the block and a length in the document on top, never more
+// than the transaction itself: twice the limit holds the block.
+uint64_t CryptoNoteProtocolHandler::blockBodyLimit() {
+  uint64_t height = static_cast<uint64_t>(localTopHeight()) + CHAIN_ENTRY_MAX_IDS + 2 * SYNC_BLOCKS_PER_REQUEST;
+  return 2 * m_currency.maxBlockSizeAt(height) + NOTIFICATION_OVERHEAD;
 }
 
 uint32_t CryptoNoteProtocolHandler::localTopHeight() {
@@ -376,6 +415,9 @@ void CryptoNoteProtocolHandler::requestPoolSync(CryptoNoteConnectionContext& con
   }
   NOTIFY_REQUEST_TX_POOL::request request;
   for (const Transaction& transaction : m_core.getPoolTransactions()) {
+    if (request.txs.size() == POOL_REQUEST_MAX_IDS) {
+      break;
+    }
     request.txs.push_back(getObjectHash(transaction));
   }
   if (!notifyPeer<NOTIFY_REQUEST_TX_POOL>(context, request)) {
@@ -390,17 +432,28 @@ int CryptoNoteProtocolHandler::handleRequestTxPool(NOTIFY_REQUEST_TX_POOL::reque
   std::vector<Transaction> added;
   std::vector<crypto::Hash> deleted;
   m_core.getPoolDifference(request.txs, added, deleted);
-  if (!added.empty()) {
-    NOTIFY_NEW_TRANSACTIONS::request notification;
-    for (const Transaction& transaction : added) {
-      BinaryArray blob = toBinaryArray(transaction);
-      notification.txs.emplace_back(blob.begin(), blob.end());
-    }
-    if (!notifyPeer<NOTIFY_NEW_TRANSACTIONS>(context, notification)) {
+  // In notifications of at most one block's worth each, which is all the
+  // peer takes in one.
+  uint64_t limit = m_currency.maxBlockSizeAt(localTopHeight());
+  NOTIFY_NEW_TRANSACTIONS::request notification;
+  uint64_t size = 0;
+  auto send = [&] {
+    if (!notification.txs.empty() && !notifyPeer<NOTIFY_NEW_TRANSACTIONS>(context, notification)) {
       logger(WARNING, BRIGHT_YELLOW) << "Failed to post notification NOTIFY_NEW_TRANSACTIONS to "
                                      << boost::uuids::to_string(context.m_connection_uuid);
     }
+    notification.txs.clear();
+    size = 0;
+  };
+  for (const Transaction& transaction : added) {
+    BinaryArray blob = toBinaryArray(transaction);
+    if (size + blob.size() > limit) {
+      send();
+    }
+    size += blob.size();
+    notification.txs.emplace_back(blob.begin(), blob.end());
   }
+  send();
   return 1;
 }
 

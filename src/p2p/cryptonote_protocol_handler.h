@@ -41,6 +41,12 @@ constexpr size_t SYNC_BLOCKS_PER_REQUEST = 128;
 constexpr size_t GET_OBJECTS_MAX_COUNT = 1000;
 // Most block ids returned in one chain answer, and accepted in one.
 constexpr size_t CHAIN_ENTRY_MAX_IDS = 10000;
+// Most pool transaction ids this node lists in one pool request; a pool
+// larger than that gets some of its own transactions back.
+constexpr size_t POOL_REQUEST_MAX_IDS = 16384;
+// Room a document takes beyond the values it carries: keys, type codes,
+// lengths.
+constexpr uint64_t NOTIFICATION_OVERHEAD = 4096;
 
 class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNoteProtocolQuery {
  public:
@@ -64,6 +70,12 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   // handler; any other command leaves handled false.
   int handle_command(bool isNotify, uint32_t command, const BinaryArray& in, BinaryArray& out,
                      CryptoNoteConnectionContext& context, bool& handled);
+  // The largest body a notification can legitimately carry, asked once per
+  // frame header: blocks and transactions by the block size limit, an
+  // objects response by the blocks of a request this node made (it uses up
+  // that request's allowance; without one it is small), id lists by their
+  // caps. 0 for a command that is not a notification.
+  uint64_t takeBodyLimit(uint32_t command, CryptoNoteConnectionContext& context);
   // Called by the node server for each frame as it arrives, while the frames
   // before it may still be handled: a batch of blocks this connection asked
   // for starts to be hashed at once, overlapping the batch being added.
@@ -127,6 +139,9 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   bool recomputeObservedHeight(const CryptoNoteConnectionContext& context);
   void observedHeightUpdated(uint32_t height);
   uint32_t localTopHeight();
+  // The most a block with its transactions can take in a document, at any
+  // height a peer can bring this node to before it asks again.
+  uint64_t blockBodyLimit();
   void dropConnection(CryptoNoteConnectionContext& context);
   // After the core refused one of the block's transactions.
   void refuseBlockOfRefusedTransaction(const Block& block);

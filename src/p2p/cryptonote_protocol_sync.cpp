@@ -134,6 +134,7 @@ bool CryptoNoteProtocolHandler::request_missing_blocks(CryptoNoteConnectionConte
     }
     logger(TRACE) << connectionPrefix(context) << "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()="
                   << request.blocks.size() << ", txs.size()=0";
+    context.m_objectRequests.push_back(request.blocks.size());
     notifyPeer<NOTIFY_REQUEST_GET_OBJECTS>(context, request);
     return true;
   }
@@ -307,7 +308,7 @@ void CryptoNoteProtocolHandler::prepare(uint32_t command, const BinaryArray& bod
     return;
   }
   NOTIFY_RESPONSE_GET_OBJECTS::request response;
-  if (!LevinChannel::decode(body, response)) {
+  if (!LevinChannel::decode(m_dispatcher, body, response)) {
     return;  // its handling refuses it
   }
   // Only what was asked for, and only a piece of chain on a block this node

@@ -64,19 +64,19 @@ bool LevinChannel::readExact(uint8_t* buffer, size_t size) {
   return true;
 }
 
-bool LevinChannel::readFrame(LevinFrame& frame, uint64_t maxBodySize) {
+bool LevinChannel::readHeader(LevinHeader& header) {
   uint8_t bytes[LEVIN_HEADER_SIZE];
   if (!readExact(bytes, sizeof(bytes))) {
     return false;
   }
-  LevinHeader header = LevinHeader::decode(bytes);
+  header = LevinHeader::decode(bytes);
   if (header.signature != LEVIN_FRAME_SIGNATURE) {
     throw std::runtime_error("Levin signature mismatch");
   }
-  if (header.bodySize > std::min(maxBodySize, LEVIN_MAX_BODY_SIZE)) {
-    throw std::runtime_error("Levin packet size is too big");
-  }
+  return true;
+}
 
+bool LevinChannel::readBody(const LevinHeader& header, LevinFrame& frame) {
   frame.body.clear();
   uint64_t received = 0;
   while (received < header.bodySize) {
@@ -94,6 +94,17 @@ bool LevinChannel::readFrame(LevinFrame& frame, uint64_t maxBodySize) {
   frame.isResponse = (header.flags & LEVIN_FLAG_RESPONSE) != 0;
   frame.returnCode = header.returnCode;
   return true;
+}
+
+bool LevinChannel::readFrame(LevinFrame& frame, uint64_t maxBodySize) {
+  LevinHeader header;
+  if (!readHeader(header)) {
+    return false;
+  }
+  if (header.bodySize > std::min(maxBodySize, LEVIN_MAX_BODY_SIZE)) {
+    throw std::runtime_error("Levin packet size is too big");
+  }
+  return readBody(header, frame);
 }
 
 void LevinChannel::writeMessage(const LevinHeader& header, const BinaryArray& body) {

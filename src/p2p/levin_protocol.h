@@ -17,7 +17,9 @@
 #include "common/memory_input_stream.h"
 #include "common/vector_output_stream.h"
 #include "currency/core_types.h"
+#include "platform/dispatcher.h"
 #include "platform/tcp_connection.h"
+#include "platform/worker_call.h"
 #include "serialization/kv_binary_input_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
 
@@ -30,6 +32,8 @@ constexpr uint32_t LEVIN_FLAG_REQUEST = 1;
 constexpr uint32_t LEVIN_FLAG_RESPONSE = 2;
 constexpr uint32_t LEVIN_FRAME_VERSION = 1;
 constexpr size_t LEVIN_HEADER_SIZE = 33;
+// Bodies from this size on are decoded off the dispatcher's thread.
+constexpr size_t LEVIN_DECODE_ON_WORKER_SIZE = 64 * 1024;
 // The return code of a reply to a request no handler took.
 constexpr int32_t LEVIN_ERROR_UNKNOWN_COMMAND = -6;
 
@@ -75,6 +79,12 @@ class LevinChannel {
   // signature mismatch" and, for a body above maxBodySize, "Levin packet
   // size is too big" before any body byte is read.
   bool readFrame(LevinFrame& frame, uint64_t maxBodySize = LEVIN_MAX_BODY_SIZE);
+  // readFrame in two steps, for a reader that decides between them whether
+  // and when the body may come: the header (false at the end of the stream;
+  // throws "Levin signature mismatch"), then its body into frame (false when
+  // the stream ends first, frame.body then empty).
+  bool readHeader(LevinHeader& header);
+  bool readBody(const LevinHeader& header, LevinFrame& frame);
   bool readExact(uint8_t* buffer, size_t size);
 
   void sendFrame(uint32_t command, const BinaryArray& body, bool returnExpected);
@@ -95,6 +105,18 @@ class LevinChannel {
   template <typename T>
   static bool decode(const BinaryArray& body, T& value) {
     return loadFromBinaryKeyValue(value, body.data(), body.size());
+  }
+
+  // decode for a fiber of the dispatcher: a large body is decoded on a
+  // worker thread, so the other connections are served meanwhile.
+  template <typename T>
+  static bool decode(platform_system::Dispatcher& dispatcher, const BinaryArray& body, T& value) {
+    if (body.size() < LEVIN_DECODE_ON_WORKER_SIZE) {
+      return decode(body, value);
+    }
+    bool decoded = false;
+    platform_system::runOnWorker(dispatcher, [&] { decoded = decode(body, value); });
+    return decoded;
   }
 
   // Sends a request and takes the first response frame on the connection as

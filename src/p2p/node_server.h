@@ -23,6 +23,7 @@
 #include "crypto/types.h"
 #include "logging/logger_ref.h"
 #include "p2p/cryptonote_protocol_handler.h"
+#include "p2p/frame_budget.h"
 #include "p2p/i_p2p_endpoint.h"
 #include "p2p/node_server_config.h"
 #include "p2p/p2p_connection_context.h"
@@ -47,7 +48,12 @@ class NodeServer : public IP2pEndpoint {
 
   // Before init. The clock serves the peer lists and the trust proofs; the
   // mapper the UPnP option.
-  void setLimits(const NodeServerLimits& limits) { m_limits = limits; }
+  void setLimits(const NodeServerLimits& limits) {
+    m_limits = limits;
+    m_frameBudget.setLimit(limits.frameBytesLimit);
+  }
+  // Frame bodies held by all connections now (FrameBudget).
+  uint64_t heldFrameBytes() const { return m_frameBudget.held(); }
   void setTimeProvider(ITimeProvider& clock) { m_clock = &clock; }
   void setPortMapper(IPortMapper& mapper) { m_portMapper = &mapper; }
 
@@ -92,6 +98,8 @@ class NodeServer : public IP2pEndpoint {
   bool acceptsIncoming(uint32_t ip) const;
   void connectionHandler(const ConnectionId& id, P2pConnectionContext& context);
   void readFrames(P2pConnectionContext& context, FrameAhead& ahead);
+  // The largest body the frame's command can legitimately carry now.
+  uint64_t takeBodyLimit(const LevinHeader& header, P2pConnectionContext& context);
   void writeHandler(P2pConnectionContext& context);
   void timeoutLoop();
   bool connect_and_handshake(const NetworkAddress& address, bool justTakePeerlist, uint64_t lastSeen, bool white);
@@ -162,6 +170,7 @@ class NodeServer : public IP2pEndpoint {
   IPortMapper* m_portMapper = &m_upnpMapper;
   // Lets work queued from other threads see that the node is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  FrameBudget m_frameBudget;
   platform_system::TcpListener m_listener;
   platform_system::Event m_stopEvent;
   // Last, so that its fibers end before anything they use goes.

@@ -1,10 +1,13 @@
 // The node server's connections: accepting, connecting, the handshake in
 // both directions, the back ping, the reader and writer fibers, and the
 // time-out loop.
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/memory_release.h"
 #include "common/string_tools.h"
 #include "crypto/random.h"
 #include "p2p/fiber_timeout.h"
@@ -124,8 +127,9 @@ class FrameAhead {
       m_room.clear();
     }
   }
-  void put(LevinFrame&& frame) {
+  void put(LevinFrame&& frame, FrameBudget::Share&& share) {
     m_frame = std::move(frame);
+    m_share = std::move(share);
     m_full = true;
     m_ready.set();
   }
@@ -136,7 +140,7 @@ class FrameAhead {
 
   // Handler: the next frame, the one before counting as handled; false once
   // the reader ended and nothing is left.
-  bool take(LevinFrame& frame) {
+  bool take(LevinFrame& frame, FrameBudget::Share& share) {
     m_handling = false;
     m_room.set();
     while (!m_full && !m_ended) {
@@ -147,6 +151,7 @@ class FrameAhead {
       return false;
     }
     frame = std::move(m_frame);
+    share = std::move(m_share);
     m_full = false;
     m_handling = true;
     m_room.set();
@@ -157,6 +162,7 @@ class FrameAhead {
   platform_system::Event m_room;
   platform_system::Event m_ready;
   LevinFrame m_frame;
+  FrameBudget::Share m_share;
   bool m_full = false;
   bool m_ended = false;
   bool m_handling = false;
@@ -169,13 +175,30 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
     LevinChannel channel(context.connection);
     for (;;) {
       ahead.waitForRoom(context.peerId == 0);
+      LevinHeader header;
+      if (!channel.readHeader(header)) {
+        break;
+      }
+      uint64_t limit = takeBodyLimit(header, context);
+      if (header.bodySize > limit) {
+        throw std::runtime_error("Levin packet size is too big: " + std::to_string(header.bodySize) +
+                                 " bytes for command " + std::to_string(header.command) + ", at most " +
+                                 std::to_string(limit));
+      }
+      // Nothing of a large body is read until it fits in what all
+      // connections may hold; its deadline starts once it may come.
+      FrameBudget::Share share = m_frameBudget.take(header.bodySize);
+      uint64_t rate = std::max<uint64_t>(1, m_limits.frameFloorBytesPerSecond);
+      context.frameDeadline = std::chrono::steady_clock::now() + m_limits.frameDeadlineFloor +
+                              std::chrono::milliseconds(header.bodySize * 1000 / rate);
       LevinFrame frame;
-      uint64_t limit = context.peerId == 0 ? P2P_PRE_HANDSHAKE_BODY_LIMIT : LEVIN_MAX_BODY_SIZE;
-      if (!channel.readFrame(frame, limit)) {
+      bool complete = channel.readBody(header, frame);
+      context.frameDeadline = std::chrono::steady_clock::time_point();
+      if (!complete) {
         break;
       }
       m_payloadHandler.prepare(frame.command, frame.body, context);
-      ahead.put(std::move(frame));
+      ahead.put(std::move(frame), std::move(share));
     }
   } catch (const InterruptedException&) {
     logger(DEBUG) << connectionPrefix(context) << "connectionHandler() inner context is interrupted";
@@ -209,7 +232,8 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
         }
 
         LevinFrame frame;
-        if (!ahead.take(frame)) {
+        FrameBudget::Share share;
+        if (!ahead.take(frame, share)) {
           break;
         }
         bool handled = false;
@@ -226,6 +250,14 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
           reply.body = std::move(response);
           reply.returnCode = code;
           context.pushMessage(std::move(reply));
+        }
+        size_t handledBytes = frame.body.size();
+        frame = LevinFrame();
+        share.release();
+        if (handledBytes >= LEVIN_DECODE_ON_WORKER_SIZE) {
+          // A walk of the allocator's free lists: not on the thread that
+          // serves every connection.
+          platform_system::runOnWorker(m_dispatcher, [handledBytes] { common::releaseFreedMemoryAfter(handledBytes); });
         }
         if (context.m_state == CryptoNoteConnectionContext::state_shutdown) {
           break;
@@ -295,6 +327,10 @@ void NodeServer::timeoutLoop() {
             steadyNow - context.writeOperationStartTime > m_limits.writeTimeout) {
           logger(DEBUG) << connectionPrefix(context) << "write operation timed out, stopping connection";
           context.interrupt();
+        } else if (context.frameDeadline != std::chrono::steady_clock::time_point() &&
+                   steadyNow > context.frameDeadline) {
+          logger(DEBUG) << connectionPrefix(context) << "frame not received in time, stopping connection";
+          context.interrupt();
         } else if (context.m_incoming && context.peerId == 0 &&
                    steadyNow - context.acceptedAt > m_limits.handshakeDeadline) {
           logger(DEBUG) << connectionPrefix(context) << "no handshake in time, stopping connection";
@@ -307,6 +343,12 @@ void NodeServer::timeoutLoop() {
   } catch (const std::exception& error) {
     logger(DEBUG) << "Exception in timeoutLoop: " << error.what();
   }
+}
+
+uint64_t NodeServer::takeBodyLimit(const LevinHeader& header, P2pConnectionContext& context) {
+  // Before the handshake nothing large is served or taken.
+  uint64_t limit = context.peerId == 0 ? 0 : m_payloadHandler.takeBodyLimit(header.command, context);
+  return limit != 0 ? limit : P2P_SMALL_BODY_LIMIT;
 }
 
 bool NodeServer::connect_and_handshake(const NetworkAddress& address, bool justTakePeerlist, uint64_t lastSeen,

@@ -44,6 +44,8 @@ class P2pConnectionContext : public CryptoNoteConnectionContext {
   // Zero while the writer waits for work.
   std::chrono::steady_clock::time_point writeOperationStartTime{};
   std::chrono::steady_clock::time_point acceptedAt{};
+  // When the frame being read must have arrived whole; zero between frames.
+  std::chrono::steady_clock::time_point frameDeadline{};
   // A handshake arrived (incoming) or was made (outgoing); a second one is
   // refused.
   bool handshakeSeen = false;

@@ -39,9 +39,12 @@ constexpr uint32_t P2P_DEFAULT_CONNECTIONS_COUNT = 8;
 constexpr uint32_t P2P_DEFAULT_WHITELIST_CONNECTIONS_PERCENT = 70;
 constexpr uint32_t P2P_DEFAULT_CONNECTION_TIMEOUT_MS = 5000;
 constexpr uint64_t P2P_WRITE_QUEUE_LIMIT = 64 * 1024 * 1024;
-// Frames a peer may send before its handshake completed: the handshake
-// itself, pings and the peer-id query are all small.
-constexpr uint64_t P2P_PRE_HANDSHAKE_BODY_LIMIT = 1024 * 1024;
+// The body limit of the node's own commands, of a command it does not know,
+// and of everything before a handshake completed: the handshake itself,
+// pings and the peer-id query are all small (a peer list of the most
+// entries a node sends takes 6 KB).
+constexpr uint64_t P2P_SMALL_BODY_LIMIT = 64 * 1024;
+constexpr uint64_t P2P_PRE_HANDSHAKE_BODY_LIMIT = P2P_SMALL_BODY_LIMIT;
 
 constexpr uint64_t P2P_TRUST_PROOF_WINDOW_SECONDS = 86400;
 constexpr uint64_t P2P_STATE_SAVE_INTERVAL_SECONDS = 1800;
@@ -63,6 +66,13 @@ struct NodeServerLimits {
   std::chrono::milliseconds idleInterval{1000};
   uint32_t connectionTimeoutMs = P2P_DEFAULT_CONNECTION_TIMEOUT_MS;
   uint64_t writeQueueLimit = P2P_WRITE_QUEUE_LIMIT;
+  // A frame whose header arrived must arrive whole within the floor time
+  // plus its size at the floor rate, or its connection is closed.
+  std::chrono::milliseconds frameDeadlineFloor{10000};
+  uint64_t frameFloorBytesPerSecond = 256 * 1024;
+  // The bodies above P2P_SMALL_BODY_LIMIT that all connections hold at once,
+  // from the header until the frame is handled; past it a body waits unread.
+  uint64_t frameBytesLimit = 128 * 1024 * 1024;
 };
 
 }  // namespace cn

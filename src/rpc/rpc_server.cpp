@@ -8,9 +8,11 @@
 
 #include "common/json_value.h"
 #include "common/memory_input_stream.h"
+#include "common/memory_release.h"
 #include "common/string_output_stream.h"
 #include "common/string_tools.h"
 #include "platform/interrupted_exception.h"
+#include "platform/worker_call.h"
 #include "rpc/handler_support.h"
 #include "serialization/json_input_value_serializer.h"
 #include "serialization/json_output_stream_serializer.h"
@@ -36,9 +38,18 @@ std::string requestLogText(const HttpRequest& request) {
   return text + common::escapeForLog(request.getBody());
 }
 
+// Bodies from this size on are decoded off the dispatcher's thread, which
+// serves the P2P node too.
+constexpr size_t DECODE_ON_WORKER_SIZE = 64 * 1024;
+
 template <typename T>
-bool readKeyValueBody(const std::string& body, T& value) {
-  return loadFromBinaryKeyValue(value, body.data(), body.size());
+bool readKeyValueBody(platform_system::Dispatcher& dispatcher, const std::string& body, T& value) {
+  if (body.size() < DECODE_ON_WORKER_SIZE) {
+    return loadFromBinaryKeyValue(value, body.data(), body.size());
+  }
+  bool decoded = false;
+  platform_system::runOnWorker(dispatcher, [&] { decoded = loadFromBinaryKeyValue(value, body.data(), body.size()); });
+  return decoded;
 }
 
 template <typename T>
@@ -127,13 +138,18 @@ struct RpcServer::Tables {
   template <typename Command, Member<Command> handler>
   static bool binaryUri(RpcServer& server, const HttpRequest& request, HttpResponse& response) {
     typename Command::request req;
-    if (!readKeyValueBody(request.getBody(), req)) {
+    if (!readKeyValueBody(server.m_dispatcher, request.getBody(), req)) {
       response.setStatus(HttpStatus::status400);
       return false;
     }
     typename Command::response res;
     bool result = (server.*handler)(req, res);
     response.setBody(keyValueText(res));
+    req = typename Command::request();
+    size_t handled = request.getBody().size();
+    if (handled >= DECODE_ON_WORKER_SIZE) {
+      platform_system::runOnWorker(server.m_dispatcher, [handled] { common::releaseFreedMemoryAfter(handled); });
+    }
     return result;
   }
 

@@ -50,6 +50,16 @@ class ISerializer {
   // Exactly `size` bytes at `data`; the size is known to both sides.
   virtual bool blob(void* data, uint64_t size, common::StringView name) = 0;
 
+  // A reader told, after enterArray, the memory each of the `size` elements
+  // takes, counts it against what its input may cost (throwing when that is
+  // too much) and answers how many elements the caller may make room for at
+  // once: the whole array once the reader has checked that its elements are
+  // all there, 0 (grow as they come) from every other reader and writer.
+  virtual uint64_t reserveElements(uint64_t size, uint64_t elementBytes) {
+    (void)size, (void)elementBytes;
+    return 0;
+  }
+
   // serializer(field, "name"): dispatches to the cn::serialize overload of the
   // field's type (see serialization_overloads.h).
   template <typename T>

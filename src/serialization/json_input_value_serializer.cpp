@@ -1,11 +1,10 @@
 #include "serialization/json_input_value_serializer.h"
 
 #include <cstring>
-#include <limits>
 #include <stdexcept>
-#include <type_traits>
 
 #include "common/string_tools.h"
+#include "serialization/narrow_integer.h"
 
 namespace cn {
 
@@ -110,23 +109,13 @@ bool JsonInputValueSerializer::value(double& value, common::StringView name) {
   return true;
 }
 
-// 64-bit fields keep the 64 bits (a uint64 from 2^63 arrives negative);
-// narrower fields take only values in their range.
 template <typename T>
 bool JsonInputValueSerializer::readInteger(T& value, common::StringView name) {
   const JsonValue* element = findElement(name);
   if (element == nullptr) {
     return false;
   }
-  JsonValue::Integer number = element->getInteger();
-  if constexpr (sizeof(T) < sizeof(JsonValue::Integer)) {
-    if (number < static_cast<JsonValue::Integer>(std::numeric_limits<T>::min()) ||
-        number > static_cast<JsonValue::Integer>(std::numeric_limits<T>::max())) {
-      throw std::runtime_error("Integer value " + std::to_string(number) + " is out of range for field \"" +
-                               std::string(name) + "\"");
-    }
-  }
-  value = static_cast<T>(number);
+  value = detail::narrowInteger<T>(element->getInteger(), name);
   return true;
 }
 

@@ -8,7 +8,8 @@
 //
 // Readers never size a container from the count a stream announces: elements
 // are appended as they arrive, so a short hostile input cannot make a large
-// allocation.
+// allocation. Only a reader that has seen every element in its input (and
+// counted their memory) lets a vector make room for them all at once.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,10 @@ bool serializeSequence(Container& container, common::StringView name, ISerialize
   }
   if (s.direction() == SerializerDirection::Input) {
     container.clear();
+    uint64_t room = s.reserveElements(size, sizeof(typename Container::value_type));
+    if (room != 0) {
+      container.reserve(static_cast<size_t>(room));
+    }
     for (uint64_t i = 0; i < size; ++i) {
       append(container);
     }
@@ -115,6 +120,9 @@ inline bool serializeUint64Array(std::vector<uint64_t>& values, common::StringVi
 
 namespace detail {
 
+// The links of a node of a std::set or std::map, or a hash table's.
+constexpr uint64_t SET_NODE_OVERHEAD = 32;
+
 template <typename Set>
 bool serializeSet(Set& values, common::StringView name, ISerializer& s) {
   uint64_t size = values.size();
@@ -124,6 +132,7 @@ bool serializeSet(Set& values, common::StringView name, ISerializer& s) {
   }
   if (s.direction() == SerializerDirection::Input) {
     values.clear();
+    s.reserveElements(size, sizeof(typename Set::value_type) + SET_NODE_OVERHEAD);
     for (uint64_t i = 0; i < size; ++i) {
       typename Set::value_type element{};
       s(element, common::StringView());
@@ -149,6 +158,7 @@ bool serializeMap(Map& map, common::StringView name, ISerializer& s) {
   }
   if (s.direction() == SerializerDirection::Input) {
     map.clear();
+    s.reserveElements(size, sizeof(typename Map::value_type) + SET_NODE_OVERHEAD);
     for (uint64_t i = 0; i < size; ++i) {
       typename Map::key_type key{};
       typename Map::mapped_type value{};

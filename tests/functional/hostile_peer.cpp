@@ -22,9 +22,17 @@
 //        kept for read.
 //   send <name> <request|notify|reply> <command> [code=<n>] hex <hex>
 //   send <name> <request|notify|reply> <command> [code=<n>] json <JSON>
+//   send <name> <request|notify|reply> <command> [code=<n>] tiny <shape> <size>
 //                                                the body as given, or the
-//        command's structure (a reply carries its response) encoded; code is
-//        a reply's return code (default 1)
+//        command's structure (a reply carries its response) encoded, or a
+//        document of exactly <size> bytes of the tiniest values (see below);
+//        code is a reply's return code (default 1)
+//   fill <name> <count> <ms>                     up to count filler bytes, as
+//        many as the socket takes within the time -> ok <bytes sent>
+//   flood <name> <seconds> <kind>:<command>:<shape>:<size> ...
+//        the frames back to back, in turn, for the time; a connection the
+//        node closes is made again from its source address and handshaked
+//        (default keys) -> ok <frames> <bytes> <reconnects>
 //   raw <name> <hex>                             bytes as they are (a header
 //        from "header" with fewer body bytes than it announces is a cut frame)
 //   read <name> <ms>                             the next frame
@@ -46,7 +54,10 @@
 //        in this build, to read a node's CPU time against)
 //   quit
 // Commands 1001 to 1006 and 2001 to 2008 have structures; any other command
-// takes a hex body only.
+// takes a hex body only. Shapes of tiny documents: strings:<member> and
+// objects:<member>, one array of empty strings or empty objects under the
+// member; members, distinct members of one int8 each; blocks, a "blocks"
+// list of entries whose "txs" lists hold empty strings.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -57,6 +68,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -161,6 +173,69 @@ cn::BinaryArray fromHex(const std::string& text) {
   return bytes;
 }
 
+void appendSize(cn::BinaryArray& out, uint64_t value) {
+  uint64_t packed = value << 2 | 3;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(packed >> (8 * i)));
+}
+
+void appendName(cn::BinaryArray& out, const std::string& name, uint8_t type) {
+  out.push_back(static_cast<uint8_t>(name.size()));
+  out.insert(out.end(), name.begin(), name.end());
+  out.push_back(type);
+}
+
+// A key-value document of exactly size bytes (at least 64) of the shape.
+cn::BinaryArray tinyDocument(const std::string& shape, uint64_t size) {
+  if (size < 64) throw std::runtime_error("a tiny document takes at least 64 bytes");
+  cn::BinaryArray out = {0x01, 0x11, 0x01, 0x01, 0x01, 0x01, 0x02, 0x01, 0x01};
+  size_t colon = shape.find(':');
+  std::string kind = shape.substr(0, colon);
+  std::string member = colon == std::string::npos ? "junk" : shape.substr(colon + 1);
+  out.reserve(static_cast<size_t>(size));
+  if (kind == "strings" || kind == "objects") {
+    appendSize(out, 1);
+    appendName(out, member, kind == "strings" ? 0x8a : 0x8c);
+    uint64_t count = size - out.size() - 8;
+    appendSize(out, count);
+    out.resize(static_cast<size_t>(size), 0);
+  } else if (kind == "members") {
+    // Names of 4 bytes, then one last member that pads to the size.
+    uint64_t count = (size - out.size() - 8 - 16) / 7;
+    appendSize(out, count + 1);
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string name(4, '\0');
+      for (int b = 0; b < 4; ++b) name[b] = static_cast<char>(i >> (8 * b));
+      appendName(out, name, 0x04);
+      out.push_back(1);
+    }
+    appendName(out, "pad", 0x0a);
+    uint64_t left = size - out.size() - 8;
+    appendSize(out, left);
+    out.resize(static_cast<size_t>(size), 'p');
+  } else if (kind == "blocks") {
+    // Entries of 4 KiB: {"txs": [empty strings]}; the last one takes the rest.
+    const uint64_t entry = 4096;
+    uint64_t room = size - out.size() - 1 - 8 - 8;
+    uint64_t entries = std::max<uint64_t>(1, room / entry);
+    appendSize(out, 1);
+    appendName(out, "blocks", 0x8c);
+    appendSize(out, entries);
+    for (uint64_t i = 0; i < entries; ++i) {
+      uint64_t left = size - out.size();
+      uint64_t bytes = i + 1 == entries ? left : entry;
+      out.push_back(0x04);  // one member
+      appendName(out, "txs", 0x8a);
+      uint64_t count = bytes - 1 - 5 - 8;
+      appendSize(out, count);
+      out.resize(out.size() + static_cast<size_t>(count), 0);
+    }
+  } else {
+    throw std::runtime_error("no tiny shape " + shape);
+  }
+  if (out.size() != size) throw std::runtime_error("the shape does not fit " + std::to_string(size) + " bytes");
+  return out;
+}
+
 template <typename Pod>
 Pod podFromHex(const std::string& text) {
   Pod value;
@@ -213,7 +288,8 @@ enum class Got { Frame, Closed, Reset, Timeout };
 
 class Connection {
  public:
-  Connection(const std::string& source, const std::string& host, uint16_t port) {
+  Connection(const std::string& source, const std::string& host, uint16_t port)
+      : source(source), host(host), port(port) {
     m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_socket < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     try {
@@ -302,6 +378,38 @@ class Connection {
 
   void keep(Frame&& frame) { m_kept.push_back(std::move(frame)); }
 
+  // Filler bytes, as many as the socket takes within the time.
+  uint64_t fill(uint64_t count, Clock::time_point deadline) {
+    static const std::vector<uint8_t> filler(65536, 'x');
+    uint64_t done = 0;
+    while (done < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd watched{m_socket, POLLOUT, 0};
+      if (left <= 0 || ::poll(&watched, 1, static_cast<int>(left)) <= 0) break;
+      size_t piece = static_cast<size_t>(std::min<uint64_t>(count - done, filler.size()));
+      ssize_t sent = ::send(m_socket, filler.data(), piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+      }
+      done += static_cast<uint64_t>(sent);
+    }
+    return done;
+  }
+
+  // Takes in what the node sent so far; false once the stream has ended.
+  bool drain() {
+    Frame frame;
+    while (next(frame, Clock::now()) == Got::Frame) {
+    }
+    m_kept.clear();
+    return m_ended == Got::Frame;
+  }
+
+  const std::string source;
+  const std::string host;
+  const uint16_t port;
+
  private:
   int m_socket = -1;
   cn::BinaryArray m_buffer;
@@ -382,12 +490,24 @@ class HostilePeer {
         body = hex == "-" ? cn::BinaryArray() : fromHex(hex);
       } else if (form == "json") {
         body = encodeJson(id, kind == "reply", rest(words));
+      } else if (form == "tiny") {
+        std::string shape;
+        uint64_t size = 0;
+        if (!(words >> shape >> size)) throw std::runtime_error("usage: ... tiny <shape> <size>");
+        body = tinyDocument(shape, size);
       } else {
         throw std::runtime_error("the body is hex or json, not " + form);
       }
       connection.writeFrame(headerFor(kind, id, body.size(), code), body);
       return "ok";
     }
+    if (command == "fill") {
+      Connection& connection = named(words);
+      uint64_t count = 0, ms = 0;
+      if (!(words >> count >> ms)) throw std::runtime_error("usage: fill <name> <count> <ms>");
+      return "ok " + std::to_string(connection.fill(count, Clock::now() + std::chrono::milliseconds(ms)));
+    }
+    if (command == "flood") return flood(words);
     if (command == "raw") {
       Connection& connection = named(words);
       std::string hex;
@@ -488,8 +608,65 @@ class HostilePeer {
     return *found->second;
   }
 
-  std::string handshake(std::istringstream& words) {
-    Connection& connection = named(words);
+  struct FloodFrame {
+    cn::LevinHeader header;
+    cn::BinaryArray body;
+  };
+
+  std::string flood(std::istringstream& words) {
+    std::string name = nameOf(words);
+    uint64_t seconds = 0;
+    if (!(words >> seconds)) throw std::runtime_error("usage: flood <name> <seconds> <kind>:<command>:<shape>:<size> ...");
+    std::vector<FloodFrame> frames;
+    std::string spec;
+    while (words >> spec) {
+      std::vector<std::string> parts;
+      std::istringstream fields(spec);
+      std::string part;
+      while (std::getline(fields, part, ':')) parts.push_back(part);
+      if (parts.size() == 5) {  // a shape with its member
+        parts[2] += ":" + parts[3];
+        parts.erase(parts.begin() + 3);
+      }
+      if (parts.size() != 4) throw std::runtime_error("a flood frame is <kind>:<command>:<shape>:<size>, not " + spec);
+      FloodFrame frame;
+      frame.body = tinyDocument(parts[2], number(parts[3]));
+      frame.header = headerFor(parts[0], static_cast<uint32_t>(number(parts[1])), frame.body.size(), 1);
+      frames.push_back(std::move(frame));
+    }
+    if (frames.empty()) throw std::runtime_error("a flood needs frames");
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    uint64_t sent = 0, bytes = 0, reconnects = 0;
+    for (size_t next = 0; Clock::now() < end; next = (next + 1) % frames.size()) {
+      auto found = m_connections.find(name);
+      if (found == m_connections.end()) throw std::runtime_error("no connection " + name);
+      Connection& connection = *found->second;
+      bool open = connection.drain();
+      if (open) {
+        try {
+          connection.writeFrame(frames[next].header, frames[next].body);
+          ++sent;
+          bytes += frames[next].body.size();
+          continue;
+        } catch (const std::runtime_error&) {
+        }
+      }
+      // Closed by the node: again from the same address, handshaked.
+      std::string source = connection.source, host = connection.host;
+      uint16_t port = connection.port;
+      m_connections.erase(found);
+      m_connections[name] = std::make_unique<Connection>(source, host, port);
+      std::istringstream none;
+      std::string answer = handshakeOn(*m_connections[name], none);
+      if (answer.rfind("ok", 0) != 0) throw std::runtime_error("the handshake after a close failed: " + answer);
+      ++reconnects;
+    }
+    return "ok " + std::to_string(sent) + " " + std::to_string(bytes) + " " + std::to_string(reconnects);
+  }
+
+  std::string handshake(std::istringstream& words) { return handshakeOn(named(words), words); }
+
+  std::string handshakeOn(Connection& connection, std::istringstream& words) {
     auto given = options(words);
     cn::COMMAND_HANDSHAKE::request request;
     cn::BasicNodeData& node = request.node_data;

@@ -81,12 +81,15 @@ class HostilePeer:
             return words[0]
         return int(words[1]), json.loads(" ".join(words[2:]))
 
-    def send(self, name, kind, command, body=None, hex=None, code=None):
-        """body: the message as a dict (encoded by the node's structures); hex: the body's bytes."""
+    def send(self, name, kind, command, body=None, hex=None, code=None, tiny=None):
+        """body: the message as a dict (encoded by the node's structures); hex: the body's bytes;
+        tiny: (shape, size), a document of the tiniest values made by the peer."""
         line = "send %s %s %d" % (name, kind, command)
         if code is not None:
             line += " code=%d" % code
-        if hex is not None:
+        if tiny is not None:
+            line += " tiny %s %d" % tiny
+        elif hex is not None:
             line += " hex " + (hex or "-")
         else:
             line += " json " + json.dumps(body if body is not None else {})

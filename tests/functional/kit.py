@@ -168,6 +168,7 @@ class Daemon:
         self.process = None
         self.runs = 0
         self.output_path = None
+        self.env = None  # the environment of the process, when not the test's own
 
     def arguments(self):
         local = [] if "--allow-local-ip" in self.extra_args else ["--allow-local-ip"]
@@ -193,7 +194,7 @@ class Daemon:
         argv0 = getattr(self, "argv0", None) or self.kit.daemon_path
         self.process = subprocess.Popen([argv0] + self.arguments(), executable=self.kit.daemon_path, stdin=stdin,
                                         stdout=output, stderr=subprocess.STDOUT, start_new_session=True,
-                                        preexec_fn=(lambda: os.close(0)) if closed else None)
+                                        preexec_fn=(lambda: os.close(0)) if closed else None, env=self.env)
         output.close()
         self.kit.processes.append(self.process)
         if wait:

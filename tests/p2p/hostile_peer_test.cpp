@@ -1,45 +1,23 @@
 // A node under a hostile probe while an honest peer synchronises from it:
 // bad frames, notifications and unasked replies before or without a
 // handshake, 200 idle connections, a sender of one byte per second, and a
-// handshaked peer that announces the largest body and trickles it. The bad
+// handshaked peer that announces a block's largest body and trickles it. The bad
 // connections are closed, the honest peer gets the whole chain and a new
 // block, and the node's live heap is the same before and after.
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include "core_node.h"
 #include "currency/format_utils.h"
 #include "platform/fiber_group.h"
 #include "platform/timer.h"
+#include "live_heap.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVA_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVA_TEST_ASAN 1
-#endif
-#ifdef QOVA_TEST_ASAN
-// From the sanitizer runtime (gcc ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace cn;
 using namespace p2p_test;
+using qova_test::liveHeapBytes;
 
 namespace {
-
-// Bytes the program holds on its heap now (freed blocks waiting in the
-// sanitizer's quarantine do not count).
-size_t liveHeapBytes() {
-#ifdef QOVA_TEST_ASAN
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 std::string headerBytes(uint64_t bodySize, uint32_t command, uint64_t signature = LEVIN_FRAME_SIGNATURE) {
   return levinHeaderBytes(bodySize, command, LEVIN_FLAG_REQUEST, 0, 0, signature);
@@ -119,11 +97,11 @@ TEST(HostilePeer, NodeKeepsServingItsHonestPeers) {
       15000ms);
   for (int i = 0; i < 200; ++i) probe([](RawPeer&) {}, 10000ms);
 
-  // A handshaked peer announces the largest body and sends a little of it:
-  // the node holds what arrived, not what was announced.
+  // A handshaked peer announces the largest body a block may take and sends
+  // a little of it: the node holds what arrived, not what was announced.
   RawPeer trickle(dispatcher, port);
   ASSERT_TRUE(trickle.handshake());
-  trickle.sendBytes(headerBytes(LEVIN_MAX_BODY_SIZE, 2005) + std::string(1000, 'x'));
+  trickle.sendBytes(headerBytes(2000000, NOTIFY_NEW_BLOCK::ID) + std::string(1000, 'x'));
 
   EXPECT_TRUE(eventually(dispatcher, [&] { return a.node->server().get_connections_count() >= 200; }, 10000ms));
   EXPECT_LT(liveHeapBytes(), heapBefore + 4 * 1024 * 1024) << "200 idle connections and a trickle";

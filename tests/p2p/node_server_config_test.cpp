@@ -54,7 +54,11 @@ TEST(NodeServerConfig, LimitsOfTheNodeServer) {
   EXPECT_EQ(5000u, limits.connectionTimeoutMs);
   EXPECT_EQ(64u * 1024 * 1024, limits.writeQueueLimit);
   EXPECT_TRUE(limits.loopbackExemptFromAddressLimit);
-  EXPECT_EQ(1024u * 1024, P2P_PRE_HANDSHAKE_BODY_LIMIT);
+  EXPECT_EQ(64u * 1024, P2P_SMALL_BODY_LIMIT);
+  EXPECT_EQ(P2P_SMALL_BODY_LIMIT, P2P_PRE_HANDSHAKE_BODY_LIMIT);
+  EXPECT_EQ(std::chrono::milliseconds(10000), limits.frameDeadlineFloor);
+  EXPECT_EQ(256u * 1024, limits.frameFloorBytesPerSecond);
+  EXPECT_EQ(128u * 1024 * 1024, limits.frameBytesLimit);
 }
 
 TEST(NodeServerConfig, NetworkIdentityIsPinned) {

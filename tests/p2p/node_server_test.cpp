@@ -314,14 +314,15 @@ TEST_F(NodeServerTest, NothingOfTheProtocolBeforeTheHandshake) {
   EXPECT_EQ(0u, coreA.blocksHandedIn);
 
   // A frame above the small limit before the handshake closes it too; after
-  // the handshake the same frame is read (and ignored: 2005 is nobody's).
+  // the handshake a frame of a command nobody serves (2005) is read up to
+  // the same limit and ignored.
   RawPeer early(dispatcher, a.port());
   early.send(2005, BinaryArray(P2P_PRE_HANDSHAKE_BODY_LIMIT + 1, 'x'), false);
   EXPECT_TRUE(early.closedWithin(5000ms));
   EXPECT_TRUE(log.contains("Levin packet size is too big"));
   RawPeer late(dispatcher, a.port());
   ASSERT_TRUE(late.handshake());
-  late.send(2005, BinaryArray(2 * P2P_PRE_HANDSHAKE_BODY_LIMIT, 'x'), false);
+  late.send(2005, BinaryArray(P2P_SMALL_BODY_LIMIT, 'x'), false);
   late.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
   LevinFrame frame;
   EXPECT_TRUE(late.readUntil(COMMAND_PING::ID, frame));
