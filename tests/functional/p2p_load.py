@@ -233,19 +233,25 @@ def tiny_documents_at_each_limit_keep_the_node_small(kit):
     check(after < start + 24 * MB, "the node's resident size comes back after a hundred-million-byte answer: "
           "%.1f MB from %.1f MB" % (after / MB, start / MB))
 
-    # The RPC's ".bin" URIs read the same format: a 32 MiB request of tiny
-    # values to /getblocks.bin.
-    bomb = kv_tiny_strings("junk", 32 * MB)
-    start = settled_rss(node)
-    reset_peak(node)
-    status = post(node, "/getblocks.bin", bomb)
-    grown = peak(node) - start
-    after = settled_rss(node)
-    print("/getblocks.bin of 32 MiB of tiny values: HTTP %s, peak +%.1f MB, after %.1f MB (start %.1f MB)"
-          % (status, grown / MB, after / MB, start / MB))
-    check(grown < 3 * 32 * MB + 48 * MB, "the .bin request took the node %.1f MB over its start" % (grown / MB))
-    check(after < start + 24 * MB, "the node's resident size comes back after the .bin request")
-    check(node.info()["height"] == top[0], "the node still answers")
+    # The RPC's ".bin" URIs read the same format: requests of tiny values to
+    # /getblocks.bin, one as large as the RPC takes a body (2,016,384 bytes at
+    # this height) and one of 32 MiB, refused on its head.
+    for size, refused in ((2000000, False), (32 * MB, True)):
+        bomb = kv_tiny_strings("junk", size)
+        start = settled_rss(node)
+        reset_peak(node)
+        status = post(node, "/getblocks.bin", bomb)
+        grown = peak(node) - start
+        after = settled_rss(node)
+        print("/getblocks.bin of %.1f MB of tiny values: HTTP %s, peak +%.1f MB, after %.1f MB (start %.1f MB)"
+              % (size / MB, status, grown / MB, after / MB, start / MB))
+        if refused:
+            check(status in (413, None), "a body over the RPC's limit is refused: HTTP %s" % status)
+        else:
+            check(status is not None and status != 413, "a body within the RPC's limit is read: HTTP %s" % status)
+        check(grown < 3 * size + 48 * MB, "the .bin request took the node %.1f MB over its start" % (grown / MB))
+        check(after < start + 24 * MB, "the node's resident size comes back after the .bin request")
+        check(node.info()["height"] == top[0], "the node still answers")
 
 
 def flood_specs(limits):
