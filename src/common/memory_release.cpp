@@ -36,13 +36,8 @@ void releaseFreedMemory() {
 #endif
 }
 
-bool releaseFreedMemoryAfter(std::size_t handled, std::size_t threshold) {
-  std::size_t total = handledSinceRelease.fetch_add(handled, std::memory_order_relaxed) + handled;
-  if (total < threshold) {
-    return false;
-  }
-  releaseFreedMemory();
-  return true;
+bool freedMemoryReleaseDue(std::size_t handled, std::size_t threshold) {
+  return handledSinceRelease.fetch_add(handled, std::memory_order_relaxed) + handled >= threshold;
 }
 
 }  // namespace common

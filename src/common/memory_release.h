@@ -8,12 +8,12 @@
 
 namespace common {
 
-// Releases now when at least `threshold` bytes were handled since the last
-// release; `handled` is the size of the work just finished. Returns true when
-// it released.
-bool releaseFreedMemoryAfter(std::size_t handled, std::size_t threshold = 4 * 1024 * 1024);
+// Counts `handled`, the size of the work just finished; true once at least
+// `threshold` bytes were handled since the last release, when the caller is
+// to call releaseFreedMemory (where it may spend the time).
+bool freedMemoryReleaseDue(std::size_t handled, std::size_t threshold = 4 * 1024 * 1024);
 
-// Releases now.
+// Releases now, and the count starts again.
 void releaseFreedMemory();
 
 }  // namespace common

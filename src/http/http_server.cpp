@@ -12,6 +12,7 @@
 #include "platform/interrupted_exception.h"
 #include "platform/tcp_streambuf.h"
 #include "platform/timer.h"
+#include "platform/worker_call.h"
 
 namespace cn {
 
@@ -314,10 +315,10 @@ void HttpServer::serve(Connection& connection) {
         handled = length + response.getBody().size();
         large = length >= kLargeBody;
       }
-      if (large) {
-        common::releaseFreedMemory();
-      } else {
-        common::releaseFreedMemoryAfter(handled);
+      if (large || common::freedMemoryReleaseDue(handled)) {
+        // A walk of the allocator's free lists: not on the thread that
+        // serves every connection (and the node's P2P).
+        platform_system::runOnWorker(m_dispatcher, [] { common::releaseFreedMemory(); });
       }
 
       // A large answer to a slow reader may take longer than a deadline;

@@ -32,8 +32,6 @@ constexpr uint32_t LEVIN_FLAG_REQUEST = 1;
 constexpr uint32_t LEVIN_FLAG_RESPONSE = 2;
 constexpr uint32_t LEVIN_FRAME_VERSION = 1;
 constexpr size_t LEVIN_HEADER_SIZE = 33;
-// Bodies from this size on are decoded off the dispatcher's thread.
-constexpr size_t LEVIN_DECODE_ON_WORKER_SIZE = 64 * 1024;
 // The return code of a reply to a request no handler took.
 constexpr int32_t LEVIN_ERROR_UNKNOWN_COMMAND = -6;
 
@@ -111,11 +109,8 @@ class LevinChannel {
   // worker thread, so the other connections are served meanwhile.
   template <typename T>
   static bool decode(platform_system::Dispatcher& dispatcher, const BinaryArray& body, T& value) {
-    if (body.size() < LEVIN_DECODE_ON_WORKER_SIZE) {
-      return decode(body, value);
-    }
     bool decoded = false;
-    platform_system::runOnWorker(dispatcher, [&] { decoded = decode(body, value); });
+    platform_system::runOnWorkerWhenLarge(dispatcher, body.size(), [&] { decoded = decode(body, value); });
     return decoded;
   }
 

@@ -254,10 +254,10 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
         size_t handledBytes = frame.body.size();
         frame = LevinFrame();
         share.release();
-        if (handledBytes >= LEVIN_DECODE_ON_WORKER_SIZE) {
+        if (handledBytes >= platform_system::WORKER_CALL_MIN_INPUT && common::freedMemoryReleaseDue(handledBytes)) {
           // A walk of the allocator's free lists: not on the thread that
           // serves every connection.
-          platform_system::runOnWorker(m_dispatcher, [handledBytes] { common::releaseFreedMemoryAfter(handledBytes); });
+          platform_system::runOnWorker(m_dispatcher, [] { common::releaseFreedMemory(); });
         }
         if (context.m_state == CryptoNoteConnectionContext::state_shutdown) {
           break;

@@ -108,4 +108,12 @@ void runOnWorker(Dispatcher& dispatcher, const std::function<void()>& work) {
   }
 }
 
+void runOnWorkerWhenLarge(Dispatcher& dispatcher, size_t inputSize, const std::function<void()>& work) {
+  if (inputSize < WORKER_CALL_MIN_INPUT) {
+    work();
+    return;
+  }
+  runOnWorker(dispatcher, work);
+}
+
 }  // namespace platform_system

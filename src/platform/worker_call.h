@@ -2,6 +2,7 @@
 // process while the calling fiber waits and every other fiber goes on.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "platform/dispatcher.h"
@@ -16,5 +17,12 @@ namespace platform_system {
 void runOnWorker(Dispatcher& dispatcher, const std::function<void()>& work);
 
 constexpr unsigned WORKER_CALL_THREADS = 2;
+
+// Work on this many bytes of input or more is worth the hop to a worker.
+constexpr size_t WORKER_CALL_MIN_INPUT = 64 * 1024;
+
+// runOnWorker for work on inputSize bytes of input from WORKER_CALL_MIN_INPUT
+// on; smaller work runs at once on the calling thread.
+void runOnWorkerWhenLarge(Dispatcher& dispatcher, size_t inputSize, const std::function<void()>& work);
 
 }  // namespace platform_system

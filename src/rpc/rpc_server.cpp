@@ -8,7 +8,6 @@
 
 #include "common/json_value.h"
 #include "common/memory_input_stream.h"
-#include "common/memory_release.h"
 #include "common/string_output_stream.h"
 #include "common/string_tools.h"
 #include "platform/interrupted_exception.h"
@@ -38,17 +37,13 @@ std::string requestLogText(const HttpRequest& request) {
   return text + common::escapeForLog(request.getBody());
 }
 
-// Bodies from this size on are decoded off the dispatcher's thread, which
-// serves the P2P node too.
-constexpr size_t DECODE_ON_WORKER_SIZE = 64 * 1024;
-
+// A large body is decoded off the dispatcher's thread, which serves the P2P
+// node too.
 template <typename T>
 bool readKeyValueBody(platform_system::Dispatcher& dispatcher, const std::string& body, T& value) {
-  if (body.size() < DECODE_ON_WORKER_SIZE) {
-    return loadFromBinaryKeyValue(value, body.data(), body.size());
-  }
   bool decoded = false;
-  platform_system::runOnWorker(dispatcher, [&] { decoded = loadFromBinaryKeyValue(value, body.data(), body.size()); });
+  platform_system::runOnWorkerWhenLarge(dispatcher, body.size(),
+                                        [&] { decoded = loadFromBinaryKeyValue(value, body.data(), body.size()); });
   return decoded;
 }
 
@@ -145,11 +140,6 @@ struct RpcServer::Tables {
     typename Command::response res;
     bool result = (server.*handler)(req, res);
     response.setBody(keyValueText(res));
-    req = typename Command::request();
-    size_t handled = request.getBody().size();
-    if (handled >= DECODE_ON_WORKER_SIZE) {
-      platform_system::runOnWorker(server.m_dispatcher, [handled] { common::releaseFreedMemoryAfter(handled); });
-    }
     return result;
   }
 
