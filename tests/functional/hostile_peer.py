@@ -14,7 +14,11 @@ import json
 import os
 import subprocess
 
-from kit import TestFailure, p2p_host
+import kit as kitmodule
+from kit import Kit, TestFailure, p2p_host
+
+# The hostile peer's program, from the runner's --hostile.
+PROGRAM = None
 
 # Command ids of the node server and the relay protocol.
 HANDSHAKE, TIMED_SYNC, PING, GET_STAT_INFO, GET_NETWORK_STATE, GET_PEER_ID = 1001, 1002, 1003, 1004, 1005, 1006
@@ -144,3 +148,18 @@ class HostilePeer:
         self.send(name, "request", PING, {})
         frame = self.expect(name, PING, ms)
         return isinstance(frame, Frame) and frame.kind == "reply"
+
+
+def hostile(kit):
+    """A hostile peer started by the kit."""
+    return HostilePeer(kit, PROGRAM)
+
+
+def run_tests(tests, description):
+    """The command line of a test module that drives the hostile peer:
+    --hostile names its program."""
+    def make_kit(args):
+        global PROGRAM
+        PROGRAM = os.path.abspath(args.hostile)
+        return Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work), args.test)
+    return kitmodule.run_tests(tests, description, make_kit, extra_arguments=["--hostile"])

@@ -25,23 +25,19 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kit as kitmodule  # noqa: E402
-from kit import Kit, check, wait_for  # noqa: E402
-from hostile_peer import (HostilePeer, Frame, source_address, HANDSHAKE, TIMED_SYNC, PING,  # noqa: E402
+from kit import check, wait_for  # noqa: E402
+import hostile_peer  # noqa: E402
+from hostile_peer import (hostile, Frame, source_address, HANDSHAKE, TIMED_SYNC, PING,  # noqa: E402
                           NEW_BLOCK, NEW_TRANSACTIONS, REQUEST_GET_OBJECTS, RESPONSE_GET_OBJECTS, REQUEST_CHAIN,
                           RESPONSE_CHAIN_ENTRY, REQUEST_TX_POOL)
 
 TESTS = {}
-HOSTILE_PEER = None
 MB = 1024 * 1024
 
 
 def test(function):
     TESTS[function.__name__] = function
     return function
-
-
-def hostile(kit):
-    return HostilePeer(kit, HOSTILE_PEER)
 
 
 def small_quarantine(daemon):
@@ -389,15 +385,8 @@ def unfinished_frames_are_cut_and_bounded(kit):
     check(node.info()["height"] == top[0], "the node still answers")
 
 
-def make_kit(args):
-    global HOSTILE_PEER
-    HOSTILE_PEER = os.path.abspath(args.hostile)
-    return Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work), args.test)
-
-
 def main():
-    return kitmodule.run_tests(TESTS, "Runs one P2P load test against a real daemon.", make_kit,
-                               extra_arguments=["--hostile"])
+    return hostile_peer.run_tests(TESTS, "Runs one P2P load test against a real daemon.")
 
 
 if __name__ == "__main__":

@@ -12,23 +12,18 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import kit as kitmodule  # noqa: E402
-from kit import Kit, check, wait_for  # noqa: E402
-from hostile_peer import (HostilePeer, Frame, source_address, TIMED_SYNC, GET_STAT_INFO,  # noqa: E402
+from kit import check, wait_for  # noqa: E402
+import hostile_peer  # noqa: E402
+from hostile_peer import (hostile, Frame, source_address, TIMED_SYNC, GET_STAT_INFO,  # noqa: E402
                           GET_PEER_ID, NEW_TRANSACTIONS, REQUEST_CHAIN, REQUEST_GET_OBJECTS, RESPONSE_GET_OBJECTS,
                           RESPONSE_CHAIN_ENTRY)
 
 TESTS = {}
-HOSTILE_PEER = None
 
 
 def test(function):
     TESTS[function.__name__] = function
     return function
-
-
-def hostile(kit):
-    return HostilePeer(kit, HOSTILE_PEER)
 
 
 def read_to_the_end(peer, name, ms):
@@ -203,15 +198,8 @@ def double_spend_race_keeps_both_peers(kit):
         check(peer.pings(name), "%s is still connected" % name)
 
 
-def make_kit(args):
-    global HOSTILE_PEER
-    HOSTILE_PEER = os.path.abspath(args.hostile)
-    return Kit(os.path.abspath(args.daemon), os.path.abspath(args.helper), os.path.abspath(args.work), args.test)
-
-
 def main():
-    return kitmodule.run_tests(TESTS, "Runs one P2P rules test against a real daemon.", make_kit,
-                               extra_arguments=["--hostile"])
+    return hostile_peer.run_tests(TESTS, "Runs one P2P rules test against a real daemon.")
 
 
 if __name__ == "__main__":
