@@ -16,6 +16,7 @@
 // inconsistency) no cache is written over the last good one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -373,9 +374,14 @@ class Blockchain : public ITransactionValidator {
   // and, when tail is given, the tail it was judged against.
   bool checkTransactionInputs(const Transaction& transaction, uint32_t& maxUsedHeight, crypto::Hash& maxUsedId,
                               BlockInfo* tail = nullptr, InputsRefusal* refusal = nullptr);
-  // The input check proper; maxUsedHeight and refusal may be null.
+  // The input check proper; maxUsedHeight and refusal may be null. Every
+  // lookup of every input runs before the first signature is verified, so a
+  // ChainState refusal has cost no signature.
   bool checkTransactionInputs(const Transaction& transaction, uint32_t* maxUsedHeight,
                               InputsRefusal* refusal = nullptr);
+  // Inputs whose signatures were verified so far (a ring, or the signatures
+  // of a multisignature input, each once), on any thread.
+  uint64_t signatureChecks() const { return m_signatureChecks.load(); }
   bool checkTransactionOutputs(const Transaction& transaction);
   bool isSpendTimeUnlocked(uint64_t unlockTime);
   bool findMultisignatureOutputSource(const MultisignatureInput& input, crypto::Hash& transactionId,
@@ -463,10 +469,14 @@ class Blockchain : public ITransactionValidator {
   void popTransactions(const BlockEntry& entry, const crypto::Hash& minerTransactionId);
   // Drops the tail entry from the store first, so a failed pop changes nothing.
   bool removeTailBlock(const crypto::Hash& id, bool returnTransactionsToPool);
-  // Both set refusal (when given) on a refusal.
-  bool checkKeyInput(const KeyInput& input, const crypto::Hash& prefixHash,
-                     const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight,
-                     InputsRefusal* refusal);
+  // The lookups of a key input: its ring members exist and are unlocked,
+  // their keys (copied into keys) and the signatures match in count. Sets
+  // refusal (when given) on a refusal.
+  bool collectRing(const KeyInput& input, const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight,
+                   InputsRefusal* refusal, std::vector<crypto::PublicKey>& keys);
+  // The ring signature, from the block's prechecked results when there.
+  bool verifyKeyInput(const KeyInput& input, const crypto::Hash& prefixHash, const std::vector<crypto::PublicKey>& keys,
+                      const std::vector<crypto::Signature>& signatures);
   // Calls handleOutput for each output the key input's ring names; false,
   // logged, when one does not exist or handleOutput refuses it.
   bool collectOutputKeysByIndexes(const KeyInput& input,
@@ -484,11 +494,16 @@ class Blockchain : public ITransactionValidator {
   // m_ringCheckResults. Inputs whose ring cannot be resolved yet are left to
   // the ordered checks.
   void precheckRings(const std::vector<Transaction>& transactions);
-  // Signatures are verified only when checkSignatures is set (outside the
-  // checkpoint zone); the output is looked up either way.
-  bool checkMultisignatureInput(const MultisignatureInput& input, const Transaction& transaction,
-                                const crypto::Hash& prefixHash, const std::vector<crypto::Signature>& signatures,
-                                bool checkSignatures, InputsRefusal* refusal);
+  // The lookups of a multisignature input: the output exists, is unspent
+  // and unlocked, and the input's count and term are its own; its keys go
+  // to keys. Their number is checked only when checkSignatures is set
+  // (outside the checkpoint zone). Sets refusal (when given) on a refusal.
+  bool findMultisignatureKeys(const MultisignatureInput& input, const Transaction& transaction,
+                              const std::vector<crypto::Signature>& signatures, bool checkSignatures,
+                              InputsRefusal* refusal, std::vector<crypto::PublicKey>& keys);
+  bool verifyMultisignatureInput(const MultisignatureInput& input, const crypto::Hash& prefixHash,
+                                 const std::vector<crypto::PublicKey>& keys,
+                                 const std::vector<crypto::Signature>& signatures);
   bool isInCheckpointZone() const;
   uint64_t now() const;
   void brokenConsistency(const char* what);
@@ -508,6 +523,7 @@ class Blockchain : public ITransactionValidator {
   // Filled by precheckRings for one push only, keyed by everything a ring
   // check reads, so a result is reused only for the very same check.
   std::unordered_map<crypto::Hash, bool> m_ringCheckResults;
+  std::atomic<uint64_t> m_signatureChecks{0};
   std::unordered_set<crypto::Hash> m_invalidBlocks;
   std::deque<crypto::Hash> m_invalidBlocksOrder;
   // Why the last push refused a block, where that is not the block's fault:

@@ -246,8 +246,9 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, BlockInf
                                         InputsRefusal& refusal) {
   std::lock_guard<std::recursive_mutex> guard(m_blockchainLock);
   refusal = InputsRefusal::Invalid;
-  return checkTransactionInputs(transaction, maxUsedBlock.height, maxUsedBlock.id, nullptr, &refusal) &&
-         checkTransactionOutputs(transaction);
+  // The deposit rules need no signature either: they come first.
+  return checkTransactionOutputs(transaction) &&
+         checkTransactionInputs(transaction, maxUsedBlock.height, maxUsedBlock.id, nullptr, &refusal);
 }
 
 bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t& maxUsedHeight,
@@ -285,10 +286,16 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
   const auto transactionId = [&transaction]() { return getObjectHash(transaction); };
   const bool inCheckpointZone = isInCheckpointZone();
   static const std::vector<crypto::Signature> noSignatures;
+  const auto signaturesOf = [&transaction](size_t i) -> const std::vector<crypto::Signature>& {
+    return i < transaction.signatures.size() ? transaction.signatures[i] : noSignatures;
+  };
 
+  // Everything this chain's view decides comes first, for every input: a
+  // refusal a sender can meet honestly must cost lookups only, never a
+  // signature. The keys each input's signatures are checked against are
+  // kept from this pass.
+  std::vector<std::vector<crypto::PublicKey>> keys(transaction.vin.size());
   for (size_t i = 0; i < transaction.vin.size(); ++i) {
-    const std::vector<crypto::Signature>& signatures =
-        i < transaction.signatures.size() ? transaction.signatures[i] : noSignatures;
     const TransactionInput& input = transaction.vin[i];
     if (const auto* key = std::get_if<KeyInput>(&input)) {
       if (key->key_offsets.empty()) {
@@ -302,15 +309,15 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
         }
         return false;
       }
-      if (!inCheckpointZone && !checkKeyInput(*key, prefixHash, signatures, maxUsedHeight, refusal)) {
+      if (!inCheckpointZone && !collectRing(*key, signaturesOf(i), maxUsedHeight, refusal, keys[i])) {
         logger(INFO, BRIGHT_WHITE) << "Failed to check input in transaction " << transactionId();
         return false;
       }
     } else if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
       // Looked up inside the checkpoint zone too: the input marks an output
       // as used by its index, whoever sent the block.
-      if (!checkMultisignatureInput(*multisignature, transaction, prefixHash, signatures, !inCheckpointZone,
-                                    refusal)) {
+      if (!findMultisignatureKeys(*multisignature, transaction, signaturesOf(i), !inCheckpointZone, refusal,
+                                  keys[i])) {
         return false;
       }
     } else {
@@ -318,14 +325,31 @@ bool Blockchain::checkTransactionInputs(const Transaction& transaction, uint32_t
       return false;
     }
   }
+  if (inCheckpointZone) {
+    return true;
+  }
+
+  for (size_t i = 0; i < transaction.vin.size(); ++i) {
+    const TransactionInput& input = transaction.vin[i];
+    if (const auto* key = std::get_if<KeyInput>(&input)) {
+      if (!verifyKeyInput(*key, prefixHash, keys[i], signaturesOf(i))) {
+        logger(INFO, BRIGHT_WHITE) << "Failed to check input in transaction " << transactionId();
+        return false;
+      }
+    } else if (const auto* multisignature = std::get_if<MultisignatureInput>(&input)) {
+      if (!verifyMultisignatureInput(*multisignature, prefixHash, keys[i], signaturesOf(i))) {
+        logger(DEBUG) << "Transaction << " << transactionId()
+                      << " contains multisignature input with invalid signatures.";
+        return false;
+      }
+    }
+  }
   return true;
 }
 
-bool Blockchain::checkKeyInput(const KeyInput& input, const crypto::Hash& prefixHash,
-                               const std::vector<crypto::Signature>& signatures, uint32_t* maxUsedHeight,
-                               InputsRefusal* refusal) {
+bool Blockchain::collectRing(const KeyInput& input, const std::vector<crypto::Signature>& signatures,
+                             uint32_t* maxUsedHeight, InputsRefusal* refusal, std::vector<crypto::PublicKey>& keys) {
   // Copies: a block read from the store may leave its cache on the next read.
-  std::vector<crypto::PublicKey> keys;
   logging::LoggerHandle visitorLogger(logger.getLogger(), "outputs_visitor");
   const auto handleOutput = [&](const Transaction& transaction, const TransactionOutput& output) {
     if (!isSpendTimeUnlocked(transaction.unlock_time)) {
@@ -362,16 +386,98 @@ bool Blockchain::checkKeyInput(const KeyInput& input, const crypto::Hash& prefix
                               << " mismatch with outputs keys count for inputs=" << keys.size();
     return false;
   }
-  if (isInCheckpointZone()) {
-    return true;
-  }
+  return true;
+}
+
+bool Blockchain::verifyKeyInput(const KeyInput& input, const crypto::Hash& prefixHash,
+                                const std::vector<crypto::PublicKey>& keys,
+                                const std::vector<crypto::Signature>& signatures) {
   if (!m_ringCheckResults.empty()) {
     auto done = m_ringCheckResults.find(ringCheckKey(input, prefixHash, keys, signatures));
     if (done != m_ringCheckResults.end()) {
       return done->second;
     }
   }
+  ++m_signatureChecks;
   return verifyRing(input, prefixHash, keys, signatures);
+}
+
+bool Blockchain::findMultisignatureKeys(const MultisignatureInput& input, const Transaction& transaction,
+                                        const std::vector<crypto::Signature>& signatures, bool checkSignatures,
+                                        InputsRefusal* refusal, std::vector<crypto::PublicKey>& keys) {
+  const auto fail = [&](const char* text) {
+    logger(DEBUG) << "Transaction << " << getObjectHash(transaction) << text;
+    return false;
+  };
+  // The output is not in this chain (yet), spent or still locked in it.
+  const auto failOnChainState = [&](const char* text) {
+    if (refusal != nullptr) {
+      *refusal = InputsRefusal::ChainState;
+    }
+    return fail(text);
+  };
+  auto found = m_multisignatureOutputs.find(amountKey(input.amount));
+  if (found == m_multisignatureOutputs.end()) {
+    return failOnChainState(" contains multisignature input with invalid amount.");
+  }
+  if (input.outputIndex >= found->second.size()) {
+    return failOnChainState(" contains multisignature input with invalid outputIndex.");
+  }
+  const MultisignatureOutputUsage& usage = found->second[input.outputIndex];
+  if (usage.used) {
+    return failOnChainState(" contains double spending multisignature input.");
+  }
+  // Filed by an earlier transaction of the block being pushed.
+  if (usage.txindex.block >= m_blocks.size()) {
+    logger(INFO, BRIGHT_WHITE) << "Transaction << " << getObjectHash(transaction)
+                               << " contains multisignature input that uses an output of its own block.";
+    return false;
+  }
+  const Transaction& source = m_blocks[usage.txindex.block].transactions[usage.txindex.tx].tx;
+  if (!isSpendTimeUnlocked(source.unlock_time)) {
+    return failOnChainState(" contains multisignature input which points to a locked transaction.");
+  }
+  const auto* output = usage.outindex < source.vout.size()
+                           ? std::get_if<MultisignatureOutput>(&source.vout[usage.outindex].target)
+                           : nullptr;
+  if (output == nullptr) {
+    logger(ERROR, BRIGHT_RED) << "Blockchain consistency broken - multisignature output not found.";
+    return false;
+  }
+  if (output->required_signatures != input.signatures) {
+    return fail(" contains multisignature input with invalid signature count.");
+  }
+  if (output->term != input.term) {
+    return fail(" contains multisignature input with invalid term.");
+  }
+  if (output->term != 0 && uint64_t(usage.txindex.block) + output->term > m_blocks.size()) {
+    return failOnChainState(" contains multisignature input that spends locked deposit output");
+  }
+  if (checkSignatures && signatures.size() < input.signatures) {
+    return fail(" contains multisignature input with invalid signatures.");
+  }
+  // A copy, as for a ring: the source may leave the store's cache.
+  keys = output->keys;
+  return true;
+}
+
+bool Blockchain::verifyMultisignatureInput(const MultisignatureInput& input, const crypto::Hash& prefixHash,
+                                           const std::vector<crypto::PublicKey>& keys,
+                                           const std::vector<crypto::Signature>& signatures) {
+  ++m_signatureChecks;
+  // The signatures follow the order of the output's keys.
+  size_t keyPosition = 0;
+  size_t signaturePosition = 0;
+  while (signaturePosition < input.signatures) {
+    if (keyPosition == keys.size()) {
+      return false;
+    }
+    if (crypto::verify_signature(prefixHash, keys[keyPosition], signatures[signaturePosition])) {
+      ++signaturePosition;
+    }
+    ++keyPosition;
+  }
+  return true;
 }
 
 bool Blockchain::verifyRing(const KeyInput& input, const crypto::Hash& prefixHash,
@@ -471,6 +577,7 @@ void Blockchain::precheckRings(const std::vector<Transaction>& transactions) {
   for (std::thread& thread : pool) {
     thread.join();
   }
+  m_signatureChecks += jobs.size();
   for (const Job& job : jobs) {
     m_ringCheckResults[ringCheckKey(*job.input, job.prefixHash, job.keys, *job.signatures)] = job.result;
   }
@@ -557,78 +664,6 @@ bool Blockchain::collectOutputKeysByIndexes(
   if (maxUsedHeight != nullptr) {
     const uint32_t newest = locations[absolute.back()].transactionIndex.block;
     *maxUsedHeight = std::max(*maxUsedHeight, newest);
-  }
-  return true;
-}
-
-bool Blockchain::checkMultisignatureInput(const MultisignatureInput& input, const Transaction& transaction,
-                                          const crypto::Hash& prefixHash,
-                                          const std::vector<crypto::Signature>& signatures, bool checkSignatures,
-                                          InputsRefusal* refusal) {
-  const auto fail = [&](const char* text) {
-    logger(DEBUG) << "Transaction << " << getObjectHash(transaction) << text;
-    return false;
-  };
-  // The output is not in this chain (yet), spent or still locked in it.
-  const auto failOnChainState = [&](const char* text) {
-    if (refusal != nullptr) {
-      *refusal = InputsRefusal::ChainState;
-    }
-    return fail(text);
-  };
-  auto found = m_multisignatureOutputs.find(amountKey(input.amount));
-  if (found == m_multisignatureOutputs.end()) {
-    return failOnChainState(" contains multisignature input with invalid amount.");
-  }
-  if (input.outputIndex >= found->second.size()) {
-    return failOnChainState(" contains multisignature input with invalid outputIndex.");
-  }
-  const MultisignatureOutputUsage& usage = found->second[input.outputIndex];
-  if (usage.used) {
-    return failOnChainState(" contains double spending multisignature input.");
-  }
-  // Filed by an earlier transaction of the block being pushed.
-  if (usage.txindex.block >= m_blocks.size()) {
-    logger(INFO, BRIGHT_WHITE) << "Transaction << " << getObjectHash(transaction)
-                               << " contains multisignature input that uses an output of its own block.";
-    return false;
-  }
-  const Transaction& source = m_blocks[usage.txindex.block].transactions[usage.txindex.tx].tx;
-  if (!isSpendTimeUnlocked(source.unlock_time)) {
-    return failOnChainState(" contains multisignature input which points to a locked transaction.");
-  }
-  const auto* output = usage.outindex < source.vout.size()
-                           ? std::get_if<MultisignatureOutput>(&source.vout[usage.outindex].target)
-                           : nullptr;
-  if (output == nullptr) {
-    logger(ERROR, BRIGHT_RED) << "Blockchain consistency broken - multisignature output not found.";
-    return false;
-  }
-  if (output->required_signatures != input.signatures) {
-    return fail(" contains multisignature input with invalid signature count.");
-  }
-  if (output->term != input.term) {
-    return fail(" contains multisignature input with invalid term.");
-  }
-  if (output->term != 0 && uint64_t(usage.txindex.block) + output->term > m_blocks.size()) {
-    return failOnChainState(" contains multisignature input that spends locked deposit output");
-  }
-  if (!checkSignatures) {
-    return true;
-  }
-  if (signatures.size() < input.signatures) {
-    return fail(" contains multisignature input with invalid signatures.");
-  }
-  size_t keyPosition = 0;
-  size_t signaturePosition = 0;
-  while (signaturePosition < input.signatures) {
-    if (keyPosition == output->keys.size()) {
-      return fail(" contains multisignature input with invalid signatures.");
-    }
-    if (crypto::verify_signature(prefixHash, output->keys[keyPosition], signatures[signaturePosition])) {
-      ++signaturePosition;
-    }
-    ++keyPosition;
   }
   return true;
 }

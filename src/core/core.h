@@ -159,6 +159,8 @@ class core : public ICore, public IMinerHandler, public IBlockchainStorageObserv
     m_blockchain.rememberProofOfWork(blockId, proofOfWork);
   }
   Miner& get_miner() { return *m_miner; }
+  // Inputs whose signatures the chain has verified so far.
+  uint64_t signatureChecks() const { return m_blockchain.signatureChecks(); }
 
  private:
   // senderBlameless: refused for this node's chain height only.

@@ -140,6 +140,10 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
   const uint64_t fee = inputs - outputs;
   const bool fusion = fee == 0 && m_currency.isFusionTransaction(transaction, blobSize);
 
+  // Held throughout, so nothing admitted meanwhile can conflict once the
+  // signatures have been checked: every refusal for this node's view comes
+  // before them, and a sender can make it repeat only lookups.
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (!keptByBlock) {
     if (ttl != 0) {
       // The same clock as expiry, so a transaction cannot be admitted with a
@@ -163,13 +167,26 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
       }
     }
 
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (hasSpentInputs(transaction)) {
       logger(INFO, YELLOW) << "- TransactionPool - " << "Transaction with id= " << id << " used already spent inputs";
       return rejectBlameless();
     }
+    // The limit follows this node's chain.
+    if (!m_validator.checkTransactionSize(blobSize)) {
+      logger(INFO, RED) << "- TransactionPool - " << "tx too big, rejected";
+      return rejectBlameless();
+    }
+    if (m_recentlyDeletedTransactions.count(id) != 0) {
+      logger(INFO, YELLOW) << "- TransactionPool - " << "Trying to add recently deleted transaction. Ignore: " << id;
+      result.shouldRelay = false;
+      result.verificationFailed = false;
+      result.addedToPool = false;
+      return true;
+    }
   }
 
+  // The chain's lookups of every input run before its first signature; a
+  // refusal it calls ChainState has cost none.
   BlockRef maxUsedBlock;
   InputsRefusal refusal = InputsRefusal::Invalid;
   const bool inputsValid = m_validator.checkTransactionInputs(transaction, maxUsedBlock, refusal);
@@ -180,19 +197,6 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
     }
     maxUsedBlock.clear();
     result.verificationImpossible = true;
-  } else if (!keptByBlock && !m_validator.checkTransactionSize(blobSize)) {
-    // The limit follows this node's chain.
-    logger(INFO, RED) << "- TransactionPool - " << "tx too big, rejected";
-    return rejectBlameless();
-  }
-
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (!keptByBlock && m_recentlyDeletedTransactions.count(id) != 0) {
-    logger(INFO, YELLOW) << "- TransactionPool - " << "Trying to add recently deleted transaction. Ignore: " << id;
-    result.shouldRelay = false;
-    result.verificationFailed = false;
-    result.addedToPool = false;
-    return true;
   }
 
   PoolTransactionRecord record;
@@ -210,15 +214,15 @@ bool TransactionPool::addTransaction(const Transaction& transaction, const crypt
   }
   addToIndexes(*inserted.first, ttl);
 
-  // The spent-input check above ran before the validator, without the lock
-  // held throughout; a transaction admitted meanwhile can still conflict.
-  // Such a record is taken out again, whole.
+  // Only a transaction at odds with itself gets here (a key image twice),
+  // or one added by the input check's own thread: its signatures were
+  // checked, so the refusal is not blameless. The record goes again, whole.
   if (!recordInputs(id, transaction, keptByBlock)) {
     removeFromIndexes(*inserted.first);
     m_records.get<IdIndex>().erase(inserted.first);
     result.addedToPool = false;
     result.shouldRelay = false;
-    return rejectBlameless();
+    return reject();
   }
 
   result.addedToPool = true;

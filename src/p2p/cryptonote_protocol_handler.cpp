@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iomanip>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -52,6 +53,23 @@ int decodeAndHandle(platform_system::Dispatcher& dispatcher, const BinaryArray& 
 }
 
 BinaryArray toBinary(const std::string& blob) { return BinaryArray(blob.begin(), blob.end()); }
+
+// Marks every blob equal to an earlier one. Copies of a transaction in one
+// notification could only meet the same verdict again, or "already known";
+// they are not handled at all. Sorted rather than hashed: what a peer sends
+// cannot make the comparisons grow faster than n log n.
+std::vector<bool> laterCopies(const std::vector<std::string>& blobs) {
+  std::vector<size_t> order(blobs.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&blobs](size_t a, size_t b) {
+    return blobs[a].size() != blobs[b].size() ? blobs[a].size() < blobs[b].size() : blobs[a] < blobs[b];
+  });
+  std::vector<bool> copies(blobs.size(), false);
+  for (size_t k = 1; k < order.size(); ++k) {
+    copies[order[k]] = blobs[order[k]] == blobs[order[k - 1]];
+  }
+  return copies;
+}
 
 }  // namespace
 
@@ -382,8 +400,13 @@ int CryptoNoteProtocolHandler::handleNewTransactions(NOTIFY_NEW_TRANSACTIONS::re
   // its twin, an input not known here yet, a time to live this clock has
   // passed) is only not relayed: honest peers meet these. A blob no honest
   // node would send drops the peer.
+  const std::vector<bool> copies = laterCopies(request.txs);
   std::vector<std::string> relayed;
-  for (std::string& blob : request.txs) {
+  for (size_t i = 0; i < request.txs.size(); ++i) {
+    if (copies[i]) {
+      continue;
+    }
+    std::string& blob = request.txs[i];
     TxVerificationResult result;
     m_core.handleIncomingTransactionBlob(toBinary(blob), result, false);
     if (result.verificationFailed && result.senderBlameless) {

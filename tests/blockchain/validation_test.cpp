@@ -387,13 +387,37 @@ TEST_F(ValidationTest, TransactionInputChecks) {
                      false, CHAIN});
   }
 
+  // After an input whose ring signature verifies: the lookups of every
+  // input come before any signature.
+  const auto afterGood = [&](const cn::TransactionInput& input) {
+    cn::Transaction tx = good;
+    if (std::holds_alternative<cn::MultisignatureInput>(input)) tx.version = 2;
+    tx.vin.push_back(input);
+    spender.signOwnInputs(tx);
+    return tx;
+  };
+  cases.push_back({"a ring member this chain does not have, after a signed input",
+                   afterGood(cn::KeyInput{goodInput.amount, {static_cast<uint32_t>(amountOutputs)}, chain_test::imageOf(77, 1)}),
+                   "Failed to get output keys for tx", true, CHAIN});
+  cases.push_back({"a spent key image, after a signed input",
+                   afterGood(kit().block(14).transactions.at(0).vin.at(0)), "Key image already spent in blockchain: ",
+                   false, CHAIN});
+  cases.push_back({"a used multisignature output, after a signed input",
+                   afterGood(cn::MultisignatureInput{2000000, 2, 0, 0}),
+                   "contains double spending multisignature input.", false, CHAIN});
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     logger().clear();
     cn::BlockInfo info;
     cn::InputsRefusal refusal = cn::InputsRefusal::ChainState;
+    const uint64_t signaturesBefore = chain().signatureChecks();
     EXPECT_FALSE(chain().checkTransactionInputs(c.tx, info, refusal));
     EXPECT_EQ(c.refusal, refusal);
+    // What this chain's view refuses has cost no signature.
+    if (c.refusal == CHAIN) {
+      EXPECT_EQ(signaturesBefore, chain().signatureChecks());
+    }
     if (c.message != nullptr) {
       EXPECT_TRUE(logger().has(c.message)) << c.message;
     }

@@ -50,6 +50,7 @@ class FakeValidator : public cn::ITransactionValidator {
   }
   bool checkTransactionInputs(const cn::Transaction& tx, cn::BlockInfo& maxUsedBlock,
                               cn::InputsRefusal& refusal) override {
+    ++inputChecks;
     if (duringInputCheck) {
       auto hook = std::move(duringInputCheck);
       duringInputCheck = nullptr;
@@ -77,7 +78,24 @@ class FakeValidator : public cn::ITransactionValidator {
   size_t sizeLimit = 1000000;
   std::function<void()> duringInputCheck;  // runs once, inside the next admission's input check
   size_t readyChecks = 0;
+  size_t inputChecks = 0;  // admission's input checks, where the signatures are
 };
+
+// blameless: refused for the pool's, chain's or clock's state, which an
+// honest sender can meet.
+struct Flags {
+  bool returned, added, relay, failed, impossible, blameless;
+};
+
+inline void expectFlags(const Flags& expected, bool returned, const cn::TxVerificationResult& result,
+                 const std::string& name) {
+  EXPECT_EQ(returned, expected.returned) << name;
+  EXPECT_EQ(result.addedToPool, expected.added) << name;
+  EXPECT_EQ(result.shouldRelay, expected.relay) << name;
+  EXPECT_EQ(result.verificationFailed, expected.failed) << name;
+  EXPECT_EQ(result.verificationImpossible, expected.impossible) << name;
+  EXPECT_EQ(result.senderBlameless, expected.blameless) << name;
+}
 
 inline crypto::KeyImage keyImage(uint32_t n) { return chain_test::imageOf(n, 1); }
 

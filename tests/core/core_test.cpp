@@ -18,6 +18,18 @@ constexpr const char* CHAIN40 = "testnet_chain40.bin";
 
 uint64_t afterTip(const qova_test::TestChain& kit) { return kit.tip().block.timestamp + 600; }
 
+// A node fed the whole of a fixture chain, its clock 600 s after the tip plus
+// `later`, and a copy of the chain to make transactions from.
+struct FedNode {
+  explicit FedNode(const std::string& chain, uint64_t later = 0)
+      : kit(fixture(chain).fork(fixture(chain).blockCount())), node(afterTip(kit) + later) {
+    EXPECT_TRUE(node.init());
+    node.feed(kit, 1, kit.blockCount());
+  }
+  qova_test::TestChain kit;
+  NodeCore node;
+};
+
 TEST(Core, InitOnAnEmptyFolderCreatesTheGenesisBlockAndAnswersHeightQueries) {
   NodeCore node(1797811200 + 3600);
   ASSERT_TRUE(node.init());
@@ -165,17 +177,131 @@ TEST(Core, SemanticChecksRefuseMalformedTransactions) {
   EXPECT_TRUE(node.logger.has("tx with wrong amounts"));
 }
 
+// Every check of the node's view comes before any signature: what a sender
+// can meet honestly (and so repeat without being dropped) costs lookups
+// only, and a refusal after a signature was checked is never blameless.
+// The verdicts are as they were; so are those for the same transactions
+// brought by a block, which then skip the pool's own rules.
+TEST(Core, RefusalsForTheNodesViewCostNoSignature) {
+  FedNode fed(CHAIN40);
+  qova_test::TestChain& kit = fed.kit;
+  NodeCore& node = fed.node;
+  const cn::Currency& currency = qova_test::testCurrency(true);
+  const qova_test::Destination payee{qova_test::TestAccount::fromSeed(5).address, 1000};
+
+  const auto transfer = [&]() { return kit.makeTransfer(payee); };
+  // A signed transfer with one more input after its own.
+  const auto withInput = [&](const cn::TransactionInput& input) {
+    cn::Transaction tx = transfer();
+    if (std::holds_alternative<cn::MultisignatureInput>(input)) tx.version = 2;
+    tx.vin.push_back(input);
+    kit.signOwnInputs(tx);
+    return tx;
+  };
+  const uint64_t amount = std::get<cn::KeyInput>(transfer().vin.at(0)).amount;
+  const cn::KeyInput unknownMember{amount, {10000000}, keyImage(900001)};
+  const qova_test::ChainBlock& tip = kit.tip();  // its coinbase is still locked
+  const cn::KeyInput lockedMember{tip.block.miner_tx.vout.at(0).amount, {tip.globalIndexes.at(0).at(0)},
+                                  keyImage(900002)};
+  const cn::TransactionInput spentInChain = kit.block(14).transactions.at(0).vin.at(0);
+  const cn::Transaction pooled = transfer();
+  std::vector<qova_test::OwnedMultisignature> deposits;
+  for (const auto& owned : kit.ownedMultisignatures()) {
+    if (owned.output.term != 0 && !owned.spent) deposits.push_back(owned);
+  }
+  ASSERT_EQ(deposits.size(), 1u);
+  const auto& deposit = deposits[0];
+
+  cn::Transaction tooBig = transfer();
+  // Within this chain's block size limit, beyond what a transaction of it may take.
+  const size_t blockLimit = 2 * currency.fullRewardZone();
+  qova_test::padExtra(tooBig, blockLimit - currency.minerTxReservedSize() + 100);
+  kit.sign(tooBig);
+  ASSERT_LE(cn::serializedSize(tooBig), blockLimit);
+  cn::Transaction expired = transfer();
+  expired.vout.back().amount += currency.minimumFee();  // a time to live wants no fee
+  appendTtl(expired.extra, node.clock.time);
+  kit.sign(expired);
+  cn::Transaction badSignature = transfer();
+  badSignature.signatures[0][0].data[0] ^= 1;
+  cn::Transaction badSignatureBeforeUnknown = withInput(unknownMember);
+  badSignatureBeforeUnknown.signatures[0][0].data[0] ^= 1;
+  cn::Transaction overspending = transfer();
+  overspending.vout[0].amount += 100 * currency.minimumFee() + 1000000000;
+  kit.sign(overspending);
+  const cn::Transaction good = transfer();
+
+  constexpr Flags REFUSED_BLAMELESS{false, false, false, true, false, true};
+  constexpr Flags REFUSED{false, false, false, true, false, false};
+  constexpr Flags KEPT_UNCHECKED{true, true, false, false, true, false};
+  constexpr Flags ADDED{true, true, true, false, false, false};
+  constexpr Flags KNOWN{true, false, false, false, false, false};
+  struct Case {
+    const char* name;
+    cn::Transaction tx;
+    Flags verdict;
+    bool signatureChecked;
+    Flags keptByBlock;  // the verdict for the same transaction brought by a block
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a ring member this chain does not have, after a signed input", withInput(unknownMember), REFUSED_BLAMELESS,
+       false, KEPT_UNCHECKED, "tx used wrong inputs, rejected"},
+      {"a ring member still locked, after a signed input", withInput(lockedMember), REFUSED_BLAMELESS, false,
+       KEPT_UNCHECKED, "One of outputs for one of inputs have wrong tx.unlockTime"},
+      {"a key image spent in the chain, after a signed input", withInput(spentInChain), REFUSED_BLAMELESS, false,
+       KEPT_UNCHECKED, "Key image already spent in blockchain"},
+      {"a key image held by the pool, after a signed input", withInput(pooled.vin.at(0)), REFUSED_BLAMELESS, false,
+       ADDED, "used already spent inputs"},
+      {"a multisignature output spent in the chain, after a signed input",
+       withInput(cn::MultisignatureInput{2000000, 2, 0, 0}), REFUSED_BLAMELESS, false, KEPT_UNCHECKED,
+       "contains double spending multisignature input"},
+      {"a deposit whose term has not passed, after a signed input",
+       withInput(cn::MultisignatureInput{deposit.amount, deposit.output.required_signatures, deposit.globalIndex,
+                                         deposit.output.term}),
+       REFUSED_BLAMELESS, false, KEPT_UNCHECKED, "spends locked deposit output"},
+      {"too big for a block of this chain", tooBig, REFUSED_BLAMELESS, false, ADDED, "tx too big, rejected"},
+      {"a time to live that has passed", expired, REFUSED_BLAMELESS, false, ADDED, "Transaction TTL has already expired"},
+      {"spends more than it has", overspending, REFUSED, false, REFUSED, "tx with wrong amounts"},
+      {"a bad ring signature", badSignature, REFUSED, true, KEPT_UNCHECKED, "Failed to check input in transaction"},
+      // Refused for the view before the signature is looked at: the sender
+      // cannot make it cost more than the lookups.
+      {"a bad ring signature before a ring member this chain does not have", badSignatureBeforeUnknown,
+       REFUSED_BLAMELESS, false, KEPT_UNCHECKED, "Failed to get output keys"},
+      {"valid", good, ADDED, true, KNOWN, nullptr},
+      {"valid, again", good, KNOWN, false, KNOWN, nullptr},
+  };
+
+  cn::TxVerificationResult pooledResult;
+  ASSERT_TRUE(node.node->handleIncomingTransactionBlob(blobOf(pooled), pooledResult, false));
+  ASSERT_TRUE(pooledResult.addedToPool);
+  for (const Case& c : cases) {
+    node.logger.clear();
+    const uint64_t before = node.node->signatureChecks();
+    cn::TxVerificationResult result;
+    const bool returned = node.node->handleIncomingTransactionBlob(blobOf(c.tx), result, false);
+    expectFlags(c.verdict, returned, result, c.name);
+    EXPECT_EQ(node.node->signatureChecks() != before, c.signatureChecked) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(node.logger.has(c.message)) << c.name << "\n" << allLines(node.logger);
+    }
+  }
+  for (const Case& c : cases) {
+    cn::TxVerificationResult result;
+    const bool returned = node.node->handleIncomingTransactionBlob(blobOf(c.tx), result, true);
+    expectFlags(c.keptByBlock, returned, result, std::string(c.name) + ", brought by a block");
+  }
+}
+
 // A deposit outside the deposit rules can never be mined, whatever the chain
 // holds. Brought with a block, such a transaction used to skip the pool's
 // output check, and its valid inputs made it ready for every template, which
 // the chain then refused.
 TEST(Core, ATransactionWhoseDepositBreaksTheRulesIsRefusedAlsoWithABlock) {
-  const auto& fixed = fixture(CHAIN40);
-  qova_test::TestChain kit = fixed.fork(fixed.blockCount());
+  FedNode fed(CHAIN40);
+  qova_test::TestChain& kit = fed.kit;
+  NodeCore& node = fed.node;
   const cn::Currency& currency = qova_test::testCurrency(true);
-  NodeCore node(afterTip(kit));
-  ASSERT_TRUE(node.init());
-  node.feed(kit, 1, kit.blockCount());
 
   struct Case {
     const char* name;
@@ -285,11 +411,9 @@ TEST(Core, AMinedTemplateIsAcceptedAndRelayedOnce) {
 // in a block can never be mined; a template holding it fails the chain's
 // checks, and so would every template after it.
 TEST(Core, APoolSpendOfAMultisignatureOutputThatABlockSpentStaysOutOfTemplates) {
-  const auto& fixed = fixture("testnet_chain41.bin");
-  qova_test::TestChain kit = fixed.fork(fixed.blockCount());
-  NodeCore node(afterTip(kit) + 600);
-  ASSERT_TRUE(node.init());
-  node.feed(kit, 1, kit.blockCount());
+  FedNode fed("testnet_chain41.bin", 600);
+  qova_test::TestChain& kit = fed.kit;
+  NodeCore& node = fed.node;
 
   const auto owned = kit.spendableMultisignatures();
   ASSERT_EQ(owned.size(), 1u);

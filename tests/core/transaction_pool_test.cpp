@@ -35,22 +35,6 @@ struct Pool {
   bool holds(const cn::Transaction& tx) { return pool.contains(cn::getObjectHash(tx)); }
 };
 
-// blameless: refused for the pool's, chain's or clock's state, which an
-// honest sender can meet.
-struct Flags {
-  bool returned, added, relay, failed, impossible, blameless;
-};
-
-void expectFlags(const Flags& expected, bool returned, const cn::TxVerificationResult& result,
-                 const std::string& name) {
-  EXPECT_EQ(returned, expected.returned) << name;
-  EXPECT_EQ(result.addedToPool, expected.added) << name;
-  EXPECT_EQ(result.shouldRelay, expected.relay) << name;
-  EXPECT_EQ(result.verificationFailed, expected.failed) << name;
-  EXPECT_EQ(result.verificationImpossible, expected.impossible) << name;
-  EXPECT_EQ(result.senderBlameless, expected.blameless) << name;
-}
-
 // Twelve inputs swept into their two denominations: a fusion transaction.
 cn::Transaction fusionTransaction() {
   std::vector<std::pair<uint64_t, uint32_t>> inputs;
@@ -164,10 +148,50 @@ TEST(TransactionPool, SpentKeyImagesAndMultisignatureOutputsConflict) {
   EXPECT_TRUE(p.add(thirdSpend).addedToPool);
 }
 
+// The pool's own refusals need no signature: they come before the chain's
+// input check, so a sender can make them repeat only lookups.
+TEST(TransactionPool, ItsOwnRefusalsComeBeforeTheInputCheck) {
+  constexpr uint64_t NOW = 1700000000;
+  struct Case {
+    const char* name;
+    cn::Transaction tx;
+    bool returned;
+    const char* message;
+  };
+  const cn::Transaction held = makeTransaction({{1000, 1}}, {900});
+  const cn::Transaction deleted = makeTransaction({{1000, 2}}, {900});
+  const std::vector<Case> cases = {
+      {"too big", makeTransaction({{1000, 3}}, {900}), false, "tx too big, rejected"},
+      {"a key image the pool holds", makeTransaction({{1000, 1}, {1000, 4}}, {1900}), false,
+       "used already spent inputs"},
+      {"a time to live passed", makeTransaction({{1000, 5}}, {1000}, NOW), false, "TTL has already expired"},
+      {"a time to live too far", makeTransaction({{1000, 6}}, {1000}, NOW + 50401), false, "TTL is out of range"},
+      {"a time to live with a fee", makeTransaction({{1000, 7}}, {900}, NOW + 100), false, "TTL has non-zero fee"},
+      {"recently deleted", deleted, true, "Trying to add recently deleted transaction"},
+  };
+  Pool p;
+  p.clock.time = NOW - 43201;
+  ASSERT_TRUE(p.add(deleted).addedToPool);
+  p.clock.time = NOW;
+  p.pool.removeExpiredTransactions();
+  ASSERT_TRUE(p.add(held).addedToPool);
+  p.validator.sizeLimit = 1000;  // every transaction here is smaller, but as the first case claims
+  for (const Case& c : cases) {
+    const size_t checks = p.validator.inputChecks;
+    bool returned = !c.returned;
+    const cn::TxVerificationResult result = p.add(c.tx, false, &returned, c.name == std::string("too big") ? 1000 : 0);
+    EXPECT_EQ(returned, c.returned) << c.name;
+    EXPECT_FALSE(result.addedToPool) << c.name;
+    EXPECT_TRUE(p.logger.has(c.message)) << c.name;
+    EXPECT_EQ(p.validator.inputChecks, checks) << c.name;
+  }
+}
+
 TEST(TransactionPool, AFailedInputRecordingTakesTheWholeRecordBackOut) {
-  // A rival spending key image 2 is admitted while this one's inputs are
-  // checked (the pool's lock is free then); this one records key image 1,
-  // then meets the rival's key image 2.
+  // A rival spending key image 2 is admitted from within this one's input
+  // check (no other thread can: the pool's lock is held throughout); this
+  // one records key image 1, then meets the rival's key image 2. Its
+  // signatures were checked, so the refusal is not blameless.
   Pool p;
   cn::Transaction late = makeTransaction({{1000, 1}, {1000, 2}}, {1500});
   chain_test::addPaymentId(late, 4);
@@ -178,7 +202,7 @@ TEST(TransactionPool, AFailedInputRecordingTakesTheWholeRecordBackOut) {
   const cn::TxVerificationResult result = p.add(late, false, &returned);
   EXPECT_FALSE(returned);
   EXPECT_TRUE(result.verificationFailed);
-  EXPECT_TRUE(result.senderBlameless);
+  EXPECT_FALSE(result.senderBlameless);
   EXPECT_FALSE(result.addedToPool);
   EXPECT_FALSE(result.shouldRelay);
   EXPECT_FALSE(p.holds(late));

@@ -18,7 +18,13 @@
 //   transfer <amount>              a signed transfer to itself -> ok <tx hex> <tx id hex>
 //   rival <tx hex>                 the same inputs spent again, one unit more fee
 //                                  (a double spend) -> ok <tx hex> <tx id hex>
+//   unknown_input <amount>         a transfer with one more input, whose ring names an output
+//                                  the chain does not have -> ok <tx hex with that input last>
+//                                  <tx hex with it first> (each signed for its own inputs)
+//   big_ring <blob size>           a transfer of one input whose ring names its own output again
+//                                  and again, for a blob of about that size -> ok <tx hex> <tx id hex>
 //   quit
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -109,6 +115,39 @@ class Helper {
       }
       if (transaction.vout.empty() || transaction.vout[0].amount < 2) throw std::runtime_error("no output to lower");
       transaction.vout[0].amount -= 1;
+      m_chain.sign(transaction);
+      crypto::Hash id = cn::getObjectHash(transaction);
+      m_transactions[id] = transaction;
+      return "ok " + common::toHex(cn::toBinaryArray(transaction)) + " " + common::podToHex(id);
+    }
+    if (command == "unknown_input") {
+      uint64_t amount = 0;
+      if (!(words >> amount)) throw std::runtime_error("usage: unknown_input <amount>");
+      cn::Transaction last = m_chain.makeTransfer({m_chain.account().address, amount});
+      const auto& own = std::get<cn::KeyInput>(last.vin.at(0));
+      crypto::KeyImage image{};
+      image.data[0] = 0x5a;
+      image.data[31] = 0x01;
+      last.vin.push_back(cn::KeyInput{own.amount, {0xFFFFFFF}, image});
+      cn::Transaction first = last;
+      std::rotate(first.vin.begin(), first.vin.end() - 1, first.vin.end());
+      m_chain.signOwnInputs(last);
+      m_chain.signOwnInputs(first);
+      return "ok " + common::toHex(cn::toBinaryArray(last)) + " " + common::toHex(cn::toBinaryArray(first));
+    }
+    if (command == "big_ring") {
+      size_t size = 0;
+      if (!(words >> size)) throw std::runtime_error("usage: big_ring <blob size>");
+      std::vector<qova_test::OwnedOutput> spendable = m_chain.spendableOutputs();
+      if (spendable.empty()) throw std::runtime_error("nothing to spend");
+      const qova_test::OwnedOutput owned = spendable.back();  // the largest
+      qova_test::TransferOptions options;
+      options.destinations = {{m_chain.account().address, 1000}};
+      cn::Transaction transaction = m_chain.makeTransaction({owned}, {}, options);
+      auto& ring = std::get<cn::KeyInput>(transaction.vin.at(0)).key_offsets;
+      // A member costs an offset of one byte and a signature of 64.
+      const size_t now = cn::serializedSize(transaction);
+      ring.resize(ring.size() + (size > now ? (size - now) / 65 : 0), 0);
       m_chain.sign(transaction);
       crypto::Hash id = cn::getObjectHash(transaction);
       m_transactions[id] = transaction;

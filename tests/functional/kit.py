@@ -142,6 +142,17 @@ class ChainHelper:
         rival_hex, rival_id = self._ask("rival " + tx_hex)
         return rival_hex, rival_id
 
+    def unknown_input(self, amount):
+        """A transfer with one more input naming an output no chain has: (hex with that input last, hex with it
+        first), each signed for its own inputs."""
+        last_hex, first_hex = self._ask("unknown_input %d" % amount)
+        return last_hex, first_hex
+
+    def big_ring(self, size):
+        """A signed transfer of one input whose ring repeats its own output, of about size bytes."""
+        tx_hex, tx_id = self._ask("big_ring %d" % size)
+        return tx_hex, tx_id
+
     def close(self):
         if self.process.poll() is None:
             try:

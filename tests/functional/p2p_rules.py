@@ -165,21 +165,28 @@ def batch_that_does_not_connect_costs_no_proof_of_work(kit):
     check(node.top() == (height, top), "the chain is as it was")
 
 
+def synchronised_peers(kit, node, names):
+    """A hostile peer with a connection of each name, from source addresses 1, 2, ..., handshaked at the node's
+    own top (so the node takes blocks and transactions from them at once)."""
+    height, top = node.top()
+    peer = hostile(kit)
+    for source, name in enumerate(names, 1):
+        peer.connect(name, node, source_address(source))
+        answer = peer.handshake(name, height=height, top=top)
+        check(answer not in ("closed", "timeout"), "handshake of %s: %s" % (name, answer))
+    return peer
+
+
 @test
 def double_spend_race_keeps_both_peers(kit):
     node = kit.daemon("node").start()
     kit.mine(node, 20)
-    height, top = node.top()
     # Two transactions that spend the same output, as two halves of a
     # network can see them.
     first_hex, first_id = kit.helper.transfer(1000000)
     second_hex, second_id = kit.helper.rival(first_hex)
     check(first_id != second_id, "two transactions")
-    peer = hostile(kit)
-    for name, source in (("a", 1), ("b", 2), ("junk", 3)):
-        peer.connect(name, node, source_address(source))
-        answer = peer.handshake(name, height=height, top=top)
-        check(answer not in ("closed", "timeout"), "handshake of %s: %s" % (name, answer))
+    peer = synchronised_peers(kit, node, ("a", "b", "junk"))
 
     peer.send("a", "notify", NEW_TRANSACTIONS, {"txs": [first_hex]})
     wait_for("the first spend in the pool", lambda: node.pool_ids() == [first_id], 10)
@@ -196,6 +203,79 @@ def double_spend_race_keeps_both_peers(kit):
     check(frames[-1] == "closed", "the sender of a garbage blob is dropped: %s" % frames)
     for name in ("a", "b"):
         check(peer.pings(name), "%s is still connected" % name)
+
+
+def spoil_signature(tx_hex):
+    """The transaction with a byte of its last signature changed: it no longer verifies."""
+    blob = bytearray.fromhex(tx_hex)
+    blob[-40] ^= 0x01
+    return blob.hex()
+
+
+@test
+def refusals_for_the_nodes_view_cost_no_signatures(kit):
+    node = kit.daemon("node").start()
+    kit.mine(node, 20)
+    # One input signed for real, one naming an output this chain does not
+    # have: refused without blame however many times a peer sends it, so
+    # it must cost what the same transaction costs with the unknown input
+    # first, where no signature is ever reached.
+    signed_first, unknown_first = kit.helper.unknown_input(1000000)
+    # A ring of about 3,000 members, in the gap between the largest
+    # transaction this chain's blocks take and the largest blob it parses;
+    # and one of 1,500 members that fits, whose admission costs its ring.
+    block_limit = 200000  # twice the full-reward zone, while the chain's blocks are small
+    gap_hex, _ = kit.helper.big_ring(block_limit - 300)
+    fits_hex, fits_id = kit.helper.big_ring(100000)
+    bad_hex, bad_id = kit.helper.transfer(1000000)
+    bad_hex = spoil_signature(bad_hex)
+
+    peer = synchronised_peers(kit, node, ("a", "liar"))
+
+    def frame(txs):
+        body = peer.encode(NEW_TRANSACTIONS, "request", {"txs": txs})
+        return peer.header("notify", NEW_TRANSACTIONS, len(body) // 2) + body
+
+    def cost(frames):
+        """The node's CPU seconds for handling the frames, in order, on one connection."""
+        before = cpu_seconds(node)
+        for data in frames:
+            peer.raw("a", data)
+        check(peer.pings("a", 120000), "the peer is still connected and served")
+        return cpu_seconds(node) - before
+
+    # Five notifications of 4,000 copies each, then 1,000 of one copy each.
+    notifications, copies, singles = 5, 4000, 1000
+
+    def stream(tx_hex):
+        return [frame([tx_hex] * copies)] * notifications + [frame([tx_hex]) * singles]
+
+    unknown_first_stream = stream(unknown_first)
+    signed_first_stream = stream(signed_first)
+    cost(unknown_first_stream)  # the node's buffers grow once, outside the figures
+    reference = cost(unknown_first_stream)
+    spent = cost(signed_first_stream)
+    print("%d copies of a %d-byte transaction: %.3f CPU-s with a signed input first, %.3f with the unknown input "
+          "first" % (notifications * copies + singles, len(signed_first) // 2, spent, reference))
+    check(spent <= 2 * reference, "the signed input first costs %.3f CPU-s against %.3f with the unknown input "
+          "first" % (spent, reference))
+
+    gap = cost([frame([gap_hex])] * 3)
+    ring = cost([frame([fits_hex])])
+    print("three copies of a %d-byte transaction of %d bytes too many: %.3f CPU-s; admitting one of %d bytes "
+          "(half the ring): %.3f CPU-s" % (len(gap_hex) // 2, len(gap_hex) // 2 - (block_limit - 600),
+                                        gap, len(fits_hex) // 2, ring))
+    check(fits_id in node.pool_ids(), "the transaction that fits is taken: %s" % node.pool_ids())
+    check(gap < 0.5 * ring, "the refusals in the size gap cost %.3f CPU-s, one ring of half the size %.3f"
+          % (gap, ring))
+    check(node.pool_ids() == [fits_id], "nothing else is taken: %s" % node.pool_ids())
+
+    # A signature that does not verify is no honest node's: its sender goes.
+    peer.send("liar", "notify", NEW_TRANSACTIONS, {"txs": [bad_hex]})
+    frames = read_to_the_end(peer, "liar", 30000)
+    check(frames[-1] == "closed", "the sender of a bad signature is dropped: %s" % frames)
+    check(bad_id not in node.pool_ids(), "the bad signature is not taken")
+    check(peer.pings("a"), "the other peer stays")
 
 
 def main():

@@ -282,6 +282,7 @@ std::vector<crypto::Hash> FakeCore::findChainContinuation(const std::vector<cryp
 }
 
 bool FakeCore::handleIncomingTransactionBlob(const BinaryArray& blob, TxVerificationResult& result, bool keptByBlock) {
+  ++transactionsHandedIn;
   Transaction transaction;
   if (!fromBinaryArray(transaction, blob) || transaction.unlock_time == INVALID_TRANSACTION_MARK) {
     result.verificationFailed = true;

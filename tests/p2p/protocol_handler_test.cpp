@@ -411,6 +411,34 @@ TEST_F(ProtocolHandlerTest, TransactionsRefusedForTheNodesOwnViewAreOnlyNotRelay
   EXPECT_EQ(State::state_shutdown, peer.m_state);
 }
 
+TEST_F(ProtocolHandlerTest, CopiesOfABlobInANotificationAreHandledOnce) {
+  // Thousands of copies must not cost thousands of checks; the verdicts and
+  // the relay are those of the first copy.
+  const std::string good = str(blobOf(makeTransaction(8)));
+  const std::string conflicting = str(blobOf(makeTransaction(9, CONFLICTING_TRANSACTION_MARK)));
+  const std::string other = str(blobOf(makeTransaction(10)));
+  CryptoNoteConnectionContext& peer = connection(State::state_normal);
+  NOTIFY_NEW_TRANSACTIONS::request request;
+  for (int i = 0; i < 1000; ++i) {
+    request.txs.push_back(conflicting);
+    request.txs.push_back(good);
+  }
+  request.txs.push_back(other);
+  request.txs.push_back(good);
+  deliver<NOTIFY_NEW_TRANSACTIONS>(request, peer);
+  EXPECT_EQ(3u, core.transactionsHandedIn);
+  EXPECT_EQ(State::state_normal, peer.m_state);
+  ASSERT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
+  EXPECT_EQ((std::vector<std::string>{good, other}),
+            decodeAs<NOTIFY_NEW_TRANSACTIONS::request>(endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID)[0]->body).txs);
+
+  // A copy of a blob that drops the peer drops it as the first did.
+  request.txs = {str(blobOf(makeTransaction(11))), std::string(40, '\x03'), std::string(40, '\x03')};
+  deliver<NOTIFY_NEW_TRANSACTIONS>(request, peer);
+  EXPECT_EQ(5u, core.transactionsHandedIn);
+  EXPECT_EQ(State::state_shutdown, peer.m_state);
+}
+
 TEST_F(ProtocolHandlerTest, PoolExchange) {
   Transaction a = makeTransaction(1);
   Transaction b = makeTransaction(2);

@@ -147,6 +147,16 @@ TestAccount TestAccount::fromSecrets(const crypto::SecretKey& spend, const crypt
   return account;
 }
 
+void padExtra(Transaction& transaction, size_t blobSize) {
+  while (serializedSize(transaction) < blobSize) {
+    const size_t missing = blobSize - serializedSize(transaction);
+    const size_t length = std::min<size_t>(255, std::max<size_t>(1, missing));
+    transaction.extra.push_back(TX_EXTRA_NONCE);
+    transaction.extra.push_back(static_cast<uint8_t>(length));
+    transaction.extra.insert(transaction.extra.end(), length, 'x');
+  }
+}
+
 std::string fixturePath(const std::string& fileName) { return std::string(QOVA_CHAIN_FIXTURE_DIR) + "/" + fileName; }
 
 TestChain::TestChain(const Currency& currency, const TestAccount& account) : m_currency(&currency), m_account(account) {
@@ -641,14 +651,28 @@ const OwnedMultisignature* TestChain::findOwnedMultisignature(uint64_t amount, u
   return nullptr;
 }
 
-void TestChain::sign(Transaction& transaction) const {
+void TestChain::sign(Transaction& transaction) const { signInputs(transaction, false); }
+
+void TestChain::signOwnInputs(Transaction& transaction) const { signInputs(transaction, true); }
+
+void TestChain::signInputs(Transaction& transaction, bool othersAllowed) const {
   const crypto::Hash prefixHash = prefixHashOf(transaction);
   transaction.signatures.assign(transaction.vin.size(), {});
   for (size_t i = 0; i < transaction.vin.size(); ++i) {
     const TransactionInput& input = transaction.vin[i];
-    if (std::holds_alternative<KeyInput>(input)) {
-      signKeyInput(transaction, prefixHash, i);
+    if (const auto* key = std::get_if<KeyInput>(&input)) {
+      const bool owned = std::any_of(m_ownedOutputs.begin(), m_ownedOutputs.end(),
+                                     [key](const OwnedOutput& candidate) { return candidate.keyImage == key->k_image; });
+      if (owned || !othersAllowed) {
+        signKeyInput(transaction, prefixHash, i);
+      } else {
+        transaction.signatures[i].assign(key->key_offsets.size(), crypto::Signature{});
+      }
     } else if (const auto* multisig = std::get_if<MultisignatureInput>(&input)) {
+      if (othersAllowed && findOwnedMultisignature(multisig->amount, multisig->outputIndex) == nullptr) {
+        transaction.signatures[i].assign(multisig->signatures, crypto::Signature{});
+        continue;
+      }
       std::vector<size_t> positions;
       for (size_t j = 0; j < multisig->signatures; ++j) positions.push_back(j);
       transaction.signatures[i] = multisignatureSignatures(transaction, i, positions);

@@ -220,6 +220,11 @@ class TestChain {
   // of owned outputs with their first required keys. Throws when an input
   // is not the kit's or a ring member does not exist.
   void sign(cn::Transaction& transaction) const;
+  // The same for the kit's own inputs only; any other input gets zero
+  // signatures, one per ring member or required signature (placeholders
+  // that verify against nothing), for transactions that name outputs the
+  // chain does not have or the kit does not own.
+  void signOwnInputs(cn::Transaction& transaction) const;
   // Signatures over the transaction's prefix hash by the keys at the given
   // positions of the owned multisignature output its input `inputIndex` names.
   std::vector<crypto::Signature> multisignatureSignatures(const cn::Transaction& transaction, size_t inputIndex,
@@ -243,6 +248,7 @@ class TestChain {
                        const std::vector<uint32_t>& indexes);
   std::vector<Member> chooseRing(uint64_t amount, uint32_t realIndex, size_t ringSize) const;
   void signKeyInput(cn::Transaction& transaction, const crypto::Hash& prefixHash, size_t inputIndex) const;
+  void signInputs(cn::Transaction& transaction, bool othersAllowed) const;
   const OwnedMultisignature* findOwnedMultisignature(uint64_t amount, uint32_t globalIndex) const;
   std::vector<uint64_t> lastBlockSizes(size_t count) const;
   cn::Transaction fillerMinerTransaction(uint32_t height, uint64_t medianSize, uint64_t transactionsSize) const;
@@ -297,5 +303,9 @@ class TestChain {
 // - "testnet_chain_easy.bin": blocks 720 s apart until the difficulty the
 //   chain demands is 1; blocks 120 s apart on top of it need no nonce search.
 std::string fixturePath(const std::string& fileName);
+
+// Appends nonce fields to the extra until the transaction's blob has at
+// least blobSize bytes (at most a field more); sign it again afterwards.
+void padExtra(cn::Transaction& transaction, size_t blobSize);
 
 }  // namespace qova_test
