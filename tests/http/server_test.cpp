@@ -594,11 +594,13 @@ TEST_F(HttpServerTest, BodiesAreSharedAmongAddressesAndTheAddressHoldingTheMostM
   // waits at its share, sent whole, while another address's comes in.
   int large = sockets.add(connectFrom("127.0.0.2", port));
   sendText(large, head(900) + std::string(10, 'a'));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
   timer.sleep(50ms);
   int second = sockets.add(connectFrom("127.0.0.2", port));
   sendText(second, head(100) + std::string(100, 's'));
   int other = sockets.add(connectFrom("127.0.0.3", port));
   sendText(other, head(100) + std::string(10, 'o'));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 3; }));
   timer.sleep(200ms);
   EXPECT_EQ(server.requests, 0);
 
