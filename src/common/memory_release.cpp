@@ -22,11 +22,13 @@ namespace common {
 namespace {
 
 std::atomic<std::size_t> handledSinceRelease{0};
+std::atomic<std::size_t> releases{0};
 
 }  // namespace
 
 void releaseFreedMemory() {
   handledSinceRelease.store(0, std::memory_order_relaxed);
+  releases.fetch_add(1, std::memory_order_relaxed);
 #ifdef COMMON_ASAN
   // The sanitizer's allocator keeps freed blocks in a quarantine; glibc's
   // trim would not see them.
@@ -37,7 +39,14 @@ void releaseFreedMemory() {
 }
 
 bool freedMemoryReleaseDue(std::size_t handled, std::size_t threshold) {
-  return handledSinceRelease.fetch_add(handled, std::memory_order_relaxed) + handled >= threshold;
+  std::size_t count = handledSinceRelease.load(std::memory_order_relaxed);
+  bool due;
+  do {
+    due = count + handled >= threshold;
+  } while (!handledSinceRelease.compare_exchange_weak(count, due ? 0 : count + handled, std::memory_order_relaxed));
+  return due;
 }
+
+std::size_t freedMemoryReleases() { return releases.load(std::memory_order_relaxed); }
 
 }  // namespace common

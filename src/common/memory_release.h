@@ -10,10 +10,15 @@ namespace common {
 
 // Counts `handled`, the size of the work just finished; true once at least
 // `threshold` bytes were handled since the last release, when the caller is
-// to call releaseFreedMemory (where it may spend the time).
+// to call releaseFreedMemory (where it may spend the time). Only the caller
+// that gets true is due: the count starts again at once, so callers on
+// other threads or fibers do not release again meanwhile.
 bool freedMemoryReleaseDue(std::size_t handled, std::size_t threshold = 4 * 1024 * 1024);
 
 // Releases now, and the count starts again.
 void releaseFreedMemory();
+
+// Releases made so far in the process.
+std::size_t freedMemoryReleases();
 
 }  // namespace common

@@ -54,18 +54,23 @@ public:
     if (++m_lineLength > m_limits.maxLineLength) fail(HttpParserError::lineTooLong);
   }
 
-  // Appends up to length bytes; the string grows only as bytes arrive.
+  // Appends up to length bytes; the string grows only as bytes arrive, and
+  // by what each read brought, so its size tells how much has come.
   void readBody(size_t length, std::string& body) {
     char chunk[16 * 1024];
     size_t done = 0;
     while (done < length && good()) {
       std::streamsize want = static_cast<std::streamsize>(std::min(sizeof(chunk), length - done));
-      std::streamsize got = guarded([&]() -> std::streamsize { return m_buffer->sgetn(chunk, want); });
+      std::streamsize got = guarded([&]() -> std::streamsize {
+        if (m_buffer->sgetc() == kEof) return 0;
+        return m_buffer->sgetn(chunk, std::min(want, std::max<std::streamsize>(1, m_buffer->in_avail())));
+      });
       if (got > 0) {
         body.append(chunk, static_cast<size_t>(got));
         done += static_cast<size_t>(got);
+      } else if (!m_stream.bad()) {
+        m_stream.setstate(std::ios::eofbit | std::ios::failbit);
       }
-      if (got < want && !m_stream.bad()) m_stream.setstate(std::ios::eofbit | std::ios::failbit);
     }
     requireGood();
   }

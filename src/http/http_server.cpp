@@ -23,6 +23,14 @@ struct HttpServer::Connection {
   Connection(TcpConnection&& tcp, uint32_t address, std::string peer)
       : tcp(std::move(tcp)), address(address), peer(std::move(peer)) {}
 
+  enum class Phase {
+    head,        // waiting for a request or reading its head
+    body,        // a head is whole; its body waits for a share or arrives
+    processing,  // the request is handled
+    writing,     // its answer is written
+    refusing,    // a refusal is written and the connection read on
+  };
+
   TcpConnection tcp;
   uint32_t address;
   std::string peer;  // dotted address and port, for log lines
@@ -34,36 +42,15 @@ struct HttpServer::Connection {
   bool closing = false;
   bool counted = true;
   std::chrono::steady_clock::time_point deadline;
-  // Waiting for the first byte of a request, or reading on before a close:
-  // what may be closed to make room for a new connection.
-  bool idle = false;
-  std::chrono::steady_clock::time_point idleSince;
-};
-
-// Room for one body in the bytes all connections may hold; waits until
-// there is some. Interrupted waits throw, as the deadline's interrupt does.
-class HttpServer::BodyReservation {
-public:
-  BodyReservation(HttpServer& server, size_t bytes) : m_server(server) {
-    size_t budget = std::max(server.m_limits.maxBodyBytesHeld, bytes);
-    while (server.m_bodyBytesHeld + bytes > budget) {
-      server.m_bodyBytesFreed.clear();
-      server.m_bodyBytesFreed.wait();
-    }
-    server.m_bodyBytesHeld += bytes;
-    m_bytes = bytes;
-  }
-  BodyReservation(const BodyReservation&) = delete;
-  BodyReservation& operator=(const BodyReservation&) = delete;
-  ~BodyReservation() {
-    if (m_bytes == 0) return;
-    m_server.m_bodyBytesHeld -= m_bytes;
-    m_server.m_bodyBytesFreed.set();
-  }
-
-private:
-  HttpServer& m_server;
-  size_t m_bytes = 0;
+  Phase phase = Phase::head;
+  // Requests answered on it so far.
+  uint64_t answered = 0;
+  // Its start, then the end of its last answer: how long it has waited.
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  // While a body that has its share arrives: the body so far, and since
+  // when it has had its share.
+  const std::string* body = nullptr;
+  std::chrono::steady_clock::time_point bodyStart;
 };
 
 namespace {
@@ -97,10 +84,6 @@ bool refusedFraming(const std::system_error& error, HttpStatus& status) {
 // progress well within a deadline, however long the whole answer takes.
 constexpr size_t kWritePiece = 64 * 1024;
 
-// A request this large may leave much freed heap behind (its document cost
-// many times its size); it is handed back at once, smaller ones in batches.
-constexpr size_t kLargeBody = 64 * 1024;
-
 // A pause of the dispatcher's thread beyond this is added to every deadline.
 constexpr std::chrono::seconds kStallForgiven{1};
 
@@ -123,7 +106,7 @@ void writeAll(TcpConnection& tcp, const std::string& text, Progress progress) {
 }  // namespace
 
 HttpServer::HttpServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log)
-    : m_dispatcher(dispatcher), logger(log, "HttpServer"), m_bodyBytesFreed(dispatcher), m_fibers(dispatcher) {}
+    : m_dispatcher(dispatcher), logger(log, "HttpServer"), m_fibers(dispatcher) {}
 
 HttpServer::~HttpServer() {
   try {
@@ -137,6 +120,7 @@ void HttpServer::start(const std::string& address, uint16_t port, const std::str
   if (m_running) throw std::runtime_error("HttpServer::start, the server is already running");
   m_listener = platform_system::TcpListener(m_dispatcher, platform_system::Ipv4Address(address), port);
   m_credentials = user.empty() && password.empty() ? std::string() : common::base64Encode(user + ":" + password);
+  m_bodyBytes = std::make_unique<platform_system::FairShareBudget>(m_dispatcher, m_limits.maxBodyBytesHeld);
   m_running = true;
   m_fibers.spawn([this] { acceptLoop(); });
   m_fibers.spawn([this] { watchDeadlines(); });
@@ -203,28 +187,53 @@ void HttpServer::acceptLoop() {
 bool HttpServer::admit(uint32_t address) {
   auto sameAddress = m_countedByAddress.find(address);
   if (sameAddress != m_countedByAddress.end() && sameAddress->second >= m_limits.maxConnectionsPerAddress) {
-    Connection* victim = longestIdle(&address);
+    Connection* victim = roomMaker(&address);
     if (victim == nullptr) return false;
     logger(logging::DEBUG) << "Connections from " << victim->peer.substr(0, victim->peer.rfind(':'))
-                           << " at their cap, closing the one idle longest";
+                           << " at their cap, closing one of them";
     close(*victim);
   }
   if (m_counted >= m_limits.maxConnections) {
-    Connection* victim = longestIdle(nullptr);
+    Connection* victim = roomMaker(nullptr);
     if (victim == nullptr) return false;
     logger(logging::DEBUG) << "Connection limit of " << m_limits.maxConnections
-                           << " reached, closing the connection idle longest, from " << victim->peer;
+                           << " reached, closing a connection of the address holding the most, " << victim->peer;
     close(*victim);
   }
   return true;
 }
 
-HttpServer::Connection* HttpServer::longestIdle(const uint32_t* address) const {
+// One that has served nothing is not yet anyone's kept connection.
+int HttpServer::roomRank(const Connection& connection) {
+  using Phase = Connection::Phase;
+  if (connection.closing) return -1;
+  bool kept = connection.answered != 0;
+  switch (connection.phase) {
+    case Phase::refusing: return 0;
+    case Phase::head: return kept ? 2 : 0;
+    case Phase::body: return kept ? 3 : 1;
+    // Only a reader that keeps taking its answer gets it whole anyway; a
+    // slot held by one that does not is still a slot.
+    case Phase::writing: return 4;
+    case Phase::processing: return -1;
+  }
+  return -1;
+}
+
+HttpServer::Connection* HttpServer::roomMaker(const uint32_t* address) const {
   Connection* found = nullptr;
+  int foundRank = 0;
+  size_t foundHeld = 0;
   for (Connection* connection : m_connections) {
-    if (!connection->idle || connection->closing) continue;
-    if (address != nullptr && connection->address != *address) continue;
-    if (found == nullptr || connection->idleSince < found->idleSince) found = connection;
+    int rank = roomRank(*connection);
+    if (rank < 0 || (address != nullptr && connection->address != *address)) continue;
+    size_t held = m_countedByAddress.at(connection->address);
+    if (found == nullptr || rank < foundRank ||
+        (rank == foundRank && (held > foundHeld || (held == foundHeld && connection->since < found->since)))) {
+      found = connection;
+      foundRank = rank;
+      foundHeld = held;
+    }
   }
   return found;
 }
@@ -249,6 +258,19 @@ void HttpServer::arm(Connection& connection, std::chrono::milliseconds deadline)
   connection.armed = true;
 }
 
+platform_system::FairShareBudget::Share HttpServer::holdBody(Connection& connection, size_t length) {
+  if (length == 0) return {};
+  // A body that arrives gives its share back by its close; one already
+  // whole is being handled and gives it back when its answer is made.
+  return m_bodyBytes->take(connection.address, length, [this, &connection] {
+    if (connection.phase != Connection::Phase::body || connection.closing) return;
+    logger(logging::DEBUG) << "Bodies held at once at their bound, closing the newest body of the address "
+                              "holding the most, from "
+                           << connection.peer;
+    close(connection);
+  });
+}
+
 void HttpServer::serve(Connection& connection) {
   const std::string& peer = connection.peer;
   logger(logging::DEBUG) << "Incoming connection from " << peer;
@@ -260,17 +282,14 @@ void HttpServer::serve(Connection& connection) {
     // The first head's deadline runs from the connection's start.
     arm(connection, m_limits.headDeadline);
     for (bool first = true;; first = false) {
+      connection.phase = Connection::Phase::head;
       if (!first) arm(connection, m_limits.requestDeadline);
-      connection.idle = true;
-      connection.idleSince = std::chrono::steady_clock::now();
       bool ended = stream.peek() == std::char_traits<char>::eof();
-      connection.idle = false;
       if (ended || connection.closing) break;
       if (!first) arm(connection, m_limits.headDeadline);
 
       std::string text;
       size_t handled = 0;
-      bool large = false;
       {
         HttpRequest request;
         size_t length;
@@ -300,12 +319,24 @@ void HttpServer::serve(Connection& connection) {
           break;
         }
 
+        // The wait for a share counts against the body's deadline, not its
+        // floor rate: it is not coming yet.
+        connection.phase = Connection::Phase::body;
         arm(connection, m_limits.requestDeadline);
-        BodyReservation reservation(*this, length);
-        parser.receiveRequestBody(stream, request, length);
+        platform_system::FairShareBudget::Share share = holdBody(connection, length);
+        {
+          struct Arriving {
+            Connection& connection;
+            ~Arriving() { connection.body = nullptr; }
+          } arriving{connection};
+          connection.body = &request.getBody();
+          connection.bodyStart = std::chrono::steady_clock::now();
+          parser.receiveRequestBody(stream, request, length);
+        }
         connection.armed = false;
         if (connection.closing) break;
 
+        connection.phase = Connection::Phase::processing;
         HttpResponse response;
         response.addHeader("Content-Type", "application/json");
         processRequest(request, response);
@@ -313,9 +344,8 @@ void HttpServer::serve(Connection& connection) {
         out << response;
         text = out.str();
         handled = length + response.getBody().size();
-        large = length >= kLargeBody;
       }
-      if (large || common::freedMemoryReleaseDue(handled)) {
+      if (common::freedMemoryReleaseDue(handled)) {
         // A walk of the allocator's free lists: not on the thread that
         // serves every connection (and the node's P2P).
         platform_system::runOnWorker(m_dispatcher, [] { common::releaseFreedMemory(); });
@@ -323,6 +353,7 @@ void HttpServer::serve(Connection& connection) {
 
       // A large answer to a slow reader may take longer than a deadline;
       // only a reader that stops taking it for one is dropped.
+      connection.phase = Connection::Phase::writing;
       auto progress = [&] { arm(connection, m_limits.requestDeadline); };
       progress();
       try {
@@ -333,6 +364,8 @@ void HttpServer::serve(Connection& connection) {
         break;  // the peer is gone
       }
       connection.armed = false;
+      ++connection.answered;
+      connection.since = std::chrono::steady_clock::now();
     }
     if (!connection.closing) {
       logger(logging::DEBUG) << "Closing connection from " << peer << " total=" << m_connections.size();
@@ -355,6 +388,7 @@ void HttpServer::refuse(Connection& connection, HttpStatus status) {
 }
 
 void HttpServer::refuse(Connection& connection, HttpResponse& response) {
+  connection.phase = Connection::Phase::refusing;
   response.addHeader("Connection", "close");
   std::ostringstream text;
   text << response;
@@ -365,8 +399,6 @@ void HttpServer::refuse(Connection& connection, HttpResponse& response) {
     // Read on a little before closing: closing over unread bytes resets the
     // connection, and the peer could lose the answer still in flight. What
     // is read is dropped; the connection may be closed to make room.
-    connection.idle = true;
-    connection.idleSince = std::chrono::steady_clock::now();
     uint8_t discard[4096];
     for (size_t drained = 0; drained < kDrainLimit;) {
       size_t count = connection.tcp.read(discard, sizeof(discard));
@@ -378,15 +410,16 @@ void HttpServer::refuse(Connection& connection, HttpResponse& response) {
   } catch (const std::exception&) {
     // the peer is gone; nothing more to tell it
   }
-  connection.idle = false;
   connection.armed = false;
 }
 
 void HttpServer::watchDeadlines() {
   platform_system::Timer timer(m_dispatcher);
-  auto tick = std::clamp<std::chrono::milliseconds>(std::min(m_limits.requestDeadline, m_limits.headDeadline) / 4,
-                                                    std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  auto shortest = std::min({m_limits.requestDeadline, m_limits.headDeadline, m_limits.bodyFloorGrace});
+  auto tick = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(5),
+                                                    std::chrono::milliseconds(1000));
   std::vector<Connection*> expired;
+  std::vector<Connection*> slow;
   auto previous = std::chrono::steady_clock::now();
   while (m_running) {
     try {
@@ -401,17 +434,38 @@ void HttpServer::watchDeadlines() {
     auto stalled = now - previous - tick;
     previous = now;
     if (stalled > kStallForgiven) {
-      for (Connection* connection : m_connections) connection->deadline += stalled;
+      for (Connection* connection : m_connections) {
+        connection->deadline += stalled;
+        connection->bodyStart += stalled;
+      }
     }
     expired.clear();
+    slow.clear();
     for (Connection* connection : m_connections) {
-      if (connection->armed && now >= connection->deadline) expired.push_back(connection);
+      if (connection->closing) continue;
+      if (connection->armed && now >= connection->deadline) {
+        expired.push_back(connection);
+      } else if (belowFloor(*connection, now)) {
+        slow.push_back(connection);
+      }
     }
     for (Connection* connection : expired) {
       connection->timedOut = true;
       close(*connection);
     }
+    for (Connection* connection : slow) {
+      logger(logging::DEBUG) << "A body arriving below the floor rate, closing connection from " << connection->peer;
+      close(*connection);
+    }
   }
+}
+
+bool HttpServer::belowFloor(const Connection& connection, std::chrono::steady_clock::time_point now) const {
+  if (connection.body == nullptr) return false;
+  auto pastGrace = now - connection.bodyStart - m_limits.bodyFloorGrace;
+  if (pastGrace <= std::chrono::steady_clock::duration::zero()) return false;
+  double owed = std::chrono::duration<double>(pastGrace).count() * static_cast<double>(m_limits.bodyFloorBytesPerSecond);
+  return static_cast<double>(connection.body->size()) < owed;
 }
 
 bool HttpServer::authenticate(const HttpRequest& request) const {

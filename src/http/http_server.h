@@ -6,20 +6,31 @@
 //
 // Each request is decided on its head before any body byte is read: a
 // missing or wrong credential is answered 401, a body over bodyLimit() 413,
-// and the connection closed. Bodies all connections hold at once are
-// bounded; a body that does not fit waits for room within its deadline.
+// and the connection closed. Body bytes all connections hold at once are
+// bounded and shared among source addresses: one address holds at most an
+// eighth of the bound (an address holding nothing may always take one
+// body), and a body from an address holding less makes room by closing the
+// newest body of the address holding the most. A body that waits for its
+// share does so within its deadline; once it has its share it must keep
+// coming at a floor rate after a grace time, or its connection is closed.
 //
 // Limits: request and header lines of 8 KiB, 100 headers, the body limit, a
 // short deadline for a request head (from the connection's start, or from
 // the first byte of a later request), a longer one for a kept connection's
 // wait for its next request, for a body to arrive and for each piece of a
 // response to be taken, and caps on connections per remote address and in
-// all. A new connection over a cap closes the connection idle longest (no
-// byte of a request yet) in its place, so silent sockets never lock honest
-// clients out; only when none is idle is the new one closed. Over any other
-// limit, or on a malformed request, the connection is closed without a
-// reply; framing the parser refuses as ambiguous (a transfer coding, a bare
-// LF, blank space in a header name) is answered 501 or 400 first.
+// all. A new connection over a cap closes another in its place, so silent
+// or trickling sockets never lock honest clients out: first one that has
+// served nothing and has no whole head yet (part of a head counts as
+// nothing) or is being refused, then one that has served nothing and waits
+// for or reads its body, then a kept connection between requests, then a
+// kept one reading its next body, then one writing an answer; within each,
+// from the address holding the most connections, the one waiting longest
+// first. A connection processing a request is never closed for room; with
+// none other, the new one is closed. Over any other limit, or on a
+// malformed request, the connection is closed without a reply; framing the
+// parser refuses as ambiguous (a transfer coding, a bare LF, blank space in
+// a header name) is answered 501 or 400 first.
 //
 // Responses carry "Server" and "Content-Type: application/json" and no
 // cross-origin header; a derived server adds what its own policy allows.
@@ -34,6 +45,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,7 +55,7 @@
 #include "http/http_response.h"
 #include "logging/logger_ref.h"
 #include "platform/dispatcher.h"
-#include "platform/event.h"
+#include "platform/fair_share_budget.h"
 #include "platform/fiber_group.h"
 #include "platform/ipv4_address.h"
 #include "platform/tcp_connection.h"
@@ -64,8 +76,13 @@ struct HttpServerLimits {
   size_t maxConnections = 100;
   // Loopback counts like any other address.
   size_t maxConnectionsPerAddress = 32;
-  // Body bytes all connections may hold at once (at least one whole body).
+  // Body bytes all connections may hold at once (at least one whole body);
+  // one address holds at most an eighth of them.
   size_t maxBodyBytesHeld = 16 * 1024 * 1024;
+  // Once a body has its share: after the grace time it must have brought
+  // the floor rate for every second past the grace, or it is closed.
+  std::chrono::milliseconds bodyFloorGrace{10000};
+  size_t bodyFloorBytesPerSecond = 16 * 1024;
 };
 
 class HttpServer {
@@ -102,19 +119,27 @@ protected:
 
 private:
   struct Connection;
-  class BodyReservation;
 
   void acceptLoop();
   // Makes room for a new connection from the address; false when none can
   // be made.
   bool admit(uint32_t address);
-  Connection* longestIdle(const uint32_t* address) const;
+  // The order in which connections are closed for room, lowest first; -1
+  // for one that never is (processing a request).
+  static int roomRank(const Connection& connection);
+  // The connection to close for room, from the given address only when one
+  // is given; null when none may be closed.
+  Connection* roomMaker(const uint32_t* address) const;
+  // Holds the body's bytes in the shared bound; waits for its turn.
+  platform_system::FairShareBudget::Share holdBody(Connection& connection, size_t length);
   // Marks the connection as closing and interrupts its fiber.
   void close(Connection& connection);
   void uncount(Connection& connection);
   void serve(Connection& connection);
   void arm(Connection& connection, std::chrono::milliseconds deadline);
   void watchDeadlines();
+  // Whether a body that has its share has fallen below the floor rate.
+  bool belowFloor(const Connection& connection, std::chrono::steady_clock::time_point now) const;
   // Answers a request that is not served and reads on a little before the
   // connection is closed.
   void refuse(Connection& connection, HttpResponse& response);
@@ -129,8 +154,8 @@ private:
   // Connections not being closed, in all and per remote address.
   size_t m_counted = 0;
   std::unordered_map<uint32_t, size_t> m_countedByAddress;
-  size_t m_bodyBytesHeld = 0;
-  platform_system::Event m_bodyBytesFreed;
+  // Made at start, from the limits set by then.
+  std::unique_ptr<platform_system::FairShareBudget> m_bodyBytes;
   std::string m_credentials;
   bool m_running = false;
   // Last, so that it is destroyed (and its fibers ended) first.

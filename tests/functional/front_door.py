@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The RPC front doors of a real daemon and a real RPC-mode wallet under
-hostile clients: silent sockets from many loopback addresses, unauthenticated
-and oversized bodies, JSON documents that cost far more than their size; and
-what callers may send (no "params", no Content-Type, GET, an Origin).
+hostile clients: silent sockets, heads and bodies trickled a byte at a time,
+from many loopback addresses; unauthenticated and oversized bodies, JSON
+documents that cost far more than their size; and what callers may send (no
+"params", no Content-Type, GET, an Origin).
 
     front_door.py <test name> --daemon <morvantisvd> --helper <chain_helper>
                   --wallet <morvantisvwallet> --work <folder>
@@ -28,7 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kit as kitmodule  # noqa: E402
-from kit import TestFailure, check  # noqa: E402
+from kit import TestFailure, check, wait_for  # noqa: E402
 from wallet_run import make_kit  # noqa: E402
 
 TESTS = {}
@@ -45,6 +46,7 @@ DAEMON_BODY_LIMIT = 2 * 1000000 + 16 * 1024
 WALLET_BODY_LIMIT = 16 * 24400 + 16 * 1024
 
 MIB = 1024 * 1024
+COIN = 1000000
 
 
 def test(function):
@@ -159,17 +161,22 @@ def json_rpc(method, params=None, request_id=1):
     return json.dumps(body).encode()
 
 
-# --- silent sockets ------------------------------------------------------------
+# --- hostile sockets ----------------------------------------------------------
 
-class SilentFlood:
-    """Connections that never send a byte, each opened again (at most `rate`
-    a second in all) when the server closes it."""
+class Flood:
+    """Connections from the given sources, each opened again (at most `rate`
+    a second in all, once all were opened) when the server closes it. Each
+    sends `first` at once, then one byte of `drip` at once and every `every`
+    seconds (from its start again when it ends); with neither it stays
+    silent."""
 
-    def __init__(self, port, sources, rate):
+    def __init__(self, port, sources, rate, first=b"", drip=b"", every=None):
         self.port = port
         self.rate = rate
+        self.first, self.drip, self.every = first, drip, every
         self.selector = selectors.DefaultSelector()
         self.pending = collections.deque(sources)
+        self.states = {}
         self.closed_by_server = 0
         self.opened = 0
 
@@ -177,18 +184,29 @@ class SilentFlood:
         allowed = len(self.pending) if self.opened < 1000 else int(self.rate * elapsed)
         for _ in range(min(allowed, len(self.pending))):
             self._open(self.pending.popleft())
+        now = time.monotonic()
+        for sock, state in list(self.states.items()):
+            if not state["out"] and self.drip and now >= state["next"]:
+                state["out"] += self.drip[state["sent"] % len(self.drip):][:1]
+                state["sent"] += 1
+                state["next"] += self.every
+            if state["out"]:
+                try:
+                    del state["out"][:sock.send(state["out"])]
+                except (BlockingIOError, InterruptedError):
+                    pass  # still connecting, or the server is not reading
+                except OSError:
+                    self._closed(sock)
         for key, _ in self.selector.select(timeout=0):
-            sock = key.fileobj
             try:
-                data = sock.recv(1)
+                data = key.fileobj.recv(1)
+            except (BlockingIOError, InterruptedError):
+                continue
             except OSError:
                 data = b""
-            if data:
-                continue  # never: the servers say nothing to a silent client
-            self.selector.unregister(sock)
-            sock.close()
-            self.closed_by_server += 1
-            self.pending.append(key.data)
+            if not data:
+                self._closed(key.fileobj)
+            # the servers answer nothing to these clients before they close
 
     def _open(self, source):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -196,72 +214,174 @@ class SilentFlood:
         sock.bind((source, 0))
         sock.connect_ex(("127.0.0.1", self.port))
         self.selector.register(sock, selectors.EVENT_READ, source)
+        self.states[sock] = {"source": source, "out": bytearray(self.first), "sent": 0, "next": time.monotonic()}
         self.opened += 1
 
+    def _closed(self, sock):
+        state = self.states.pop(sock, None)
+        if state is None:
+            return
+        self.selector.unregister(sock)
+        sock.close()
+        self.closed_by_server += 1
+        self.pending.append(state["source"])
+
     def close(self):
-        for key in list(self.selector.get_map().values()):
-            key.fileobj.close()
+        for sock in list(self.states):
+            sock.close()
+        self.states.clear()
         self.selector.close()
+
+
+def sources(count, addresses, first=2):
+    """count sockets spread evenly over addresses 127.0.0.<first> and up."""
+    return ["127.0.0.%d" % (first + i % addresses) for i in range(count)]
 
 
 def flood_sources():
     """500 sockets from one address and 500 more from 100 others."""
-    return ["127.0.0.1"] * 500 + ["127.0.0.%d" % (2 + i % 100) for i in range(500)]
+    return ["127.0.0.1"] * 500 + sources(500, 100)
+
+
+def enough_descriptors(count):
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < count:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(count, hard), hard))
 
 
 class HonestClient(threading.Thread):
     """A new connection from its own address every half second, one request
-    each; records how long every answer took."""
+    each; records how long every answer took, and whether it came."""
 
     def __init__(self, port, data, expect, source, duration):
         super().__init__(daemon=True)
         self.port, self.data, self.expect, self.source, self.duration = port, data, expect, source, duration
         self.latencies = []
         self.failures = []
+        self.answered = []
 
     def run(self):
         end = time.monotonic() + self.duration
         while time.monotonic() < end:
             start = time.monotonic()
+            answered = False
             try:
                 status, _, body = exchange(self.port, self.data, self.source, timeout=10)
-                if not status.startswith("HTTP/1.1 200") or self.expect not in body:
+                answered = status.startswith("HTTP/1.1 200") and self.expect in body
+                if not answered:
                     self.failures.append("%s %r" % (status, body[:100]))
             except (OSError, TestFailure) as error:
                 self.failures.append(str(error))
             self.latencies.append(time.monotonic() - start)
+            self.answered.append(answered)
             time.sleep(0.5)
 
 
-@test
-def silent_sockets_never_lock_honest_clients_out(kit):
-    node, wallet = node_and_wallet(kit)
-    duration = LONGEST_DEADLINE + 4
-    honest = [
-        HonestClient(node.rpc_port, request_bytes("/json_rpc", json_rpc("getblockcount")), b'"count":1',
-                     "127.0.0.200", duration - 2),
-        HonestClient(wallet.rpc_port, request_bytes("/json_rpc", json_rpc("getbalance")), b'"balance":0',
-                     "127.0.0.201", duration - 2),
-    ]
-    floods = [SilentFlood(node.rpc_port, flood_sources(), 200), SilentFlood(wallet.rpc_port, flood_sources(), 200)]
+class KeptClient(threading.Thread):
+    """One connection from its own address, never opened again: a request
+    every `interval` seconds; records each answer's time and body. A closed
+    connection ends it as a failure."""
+
+    def __init__(self, port, data, source, duration, interval=0.5):
+        super().__init__(daemon=True)
+        self.port, self.data, self.source, self.duration, self.interval = port, data, source, duration, interval
+        self.latencies = []
+        self.bodies = []
+        self.failures = []
+
+    def run(self):
+        end = time.monotonic() + self.duration
+        try:
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=10, source_address=(self.source, 0))
+        except OSError as error:
+            self.failures.append("connect: %s" % error)
+            return
+        with sock:
+            while time.monotonic() < end:
+                start = time.monotonic()
+                try:
+                    sock.sendall(self.data() if callable(self.data) else self.data)
+                    status, _, body = read_response(sock, start + 60)
+                except (OSError, TestFailure) as error:
+                    self.failures.append("request %d: %s" % (len(self.bodies) + 1, error))
+                    return
+                self.latencies.append(time.monotonic() - start)
+                self.bodies.append(body)
+                if not status.startswith("HTTP/1.1 200"):
+                    self.failures.append("%s %r" % (status, body[:100]))
+                time.sleep(self.interval)
+
+
+def run_floods(floods, clients, duration, clients_after=2):
+    """Steps the floods for `duration` seconds; the clients start once the
+    floods are in, and are waited for."""
     start = time.monotonic()
     started = False
     try:
         while time.monotonic() - start < duration:
             for flood in floods:
                 flood.step(0.02)
-            # The honest clients come once the silent sockets are in.
-            if not started and time.monotonic() - start > 2:
-                for client in honest:
+            if not started and time.monotonic() - start > clients_after:
+                for client in clients:
                     client.start()
                 started = True
             time.sleep(0.02)
     finally:
-        for client in honest:
+        for client in clients:
             if client.is_alive():
-                client.join(15)
+                client.join(70)
         for flood in floods:
             flood.close()
+
+
+def answered_in_time(name, client, expected_requests, share=0.95, bound=2.0):
+    """What fell short of at least `share` of the honest requests answered,
+    each within the bound; None when nothing did."""
+    in_time = sum(1 for answered, latency in zip(client.answered, client.latencies) if answered and latency < bound)
+    total = len(client.latencies)
+    slowest = max(client.latencies) if client.latencies else 0
+    print("%s: %d of %d honest requests answered within %.0f s, slowest %.3f s" % (name, in_time, total, bound,
+                                                                                   slowest))
+    if total < expected_requests:
+        return "%s: only %d honest requests" % (name, total)
+    if in_time < share * total:
+        return "%s: %d of %d honest requests answered within %.0f s: %s" % (name, in_time, total, bound,
+                                                                          client.failures[:3])
+    return None
+
+
+def honest_callers(node, wallet, duration):
+    """A caller of each server from an address of its own."""
+    return [
+        HonestClient(node.rpc_port, request_bytes("/json_rpc", json_rpc("getblockcount")), b'"count":1',
+                     "127.0.0.200", duration),
+        HonestClient(wallet.rpc_port, request_bytes("/json_rpc", json_rpc("getbalance")), b'"balance":0',
+                     "127.0.0.201", duration),
+    ]
+
+
+def honest_callers_answered_beside(node, wallet, floods, duration, what):
+    """Runs the floods of the daemon and the wallet with an honest caller of
+    each; at least 95% of their requests are answered, each within 2 s."""
+    honest = honest_callers(node, wallet, duration - 2)
+    run_floods(floods, honest, duration)
+    shortfalls = []
+    for name, client, flood in zip(("daemon", "wallet"), honest, floods):
+        print("%s: %d %s opened, %d closed by the server" % (name, flood.opened, what, flood.closed_by_server))
+        shortfalls.append(answered_in_time(name, client, (duration - 2) / 1.5))
+    check(not any(shortfalls), "; ".join(s for s in shortfalls if s))
+    check(node.running() and wallet.running(), "a server ended beside the %s" % what)
+
+
+@test
+def silent_sockets_never_lock_honest_clients_out(kit):
+    node, wallet = node_and_wallet(kit)
+    enough_descriptors(4096)
+    duration = LONGEST_DEADLINE + 4
+    honest = honest_callers(node, wallet, duration - 2)
+    floods = [Flood(node.rpc_port, flood_sources(), 200), Flood(wallet.rpc_port, flood_sources(), 200)]
+    run_floods(floods, honest, duration)
     for name, client, flood in (("daemon", honest[0], floods[0]), ("wallet", honest[1], floods[1])):
         slowest = max(client.latencies) if client.latencies else None
         print("%s: %d honest requests, slowest %.3f s; %d silent sockets opened, %d closed by the server" %
@@ -272,6 +392,80 @@ def silent_sockets_never_lock_honest_clients_out(kit):
         check(slowest < 2.0, "%s: an honest request took %.3f s" % (name, slowest))
         # The table was full and silent sockets were closed to make room.
         check(flood.closed_by_server > 1000, "%s closed only %d silent sockets" % (name, flood.closed_by_server))
+    check(node.running() and wallet.running(), "a server ended under the flood")
+
+
+@test
+def trickled_heads_never_lock_honest_clients_out(kit):
+    """100 sockets from 4 addresses, each sending a byte of a head every 2 s
+    and opened again when closed, fill each server's table; an honest caller
+    from a fifth address, a new connection per request, is still answered."""
+    node, wallet = node_and_wallet(kit)
+    drip = b"POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    floods = [Flood(port, sources(100, 4), 200, drip=drip, every=2) for port in (node.rpc_port, wallet.rpc_port)]
+    honest_callers_answered_beside(node, wallet, floods, 32, "trickling sockets")
+
+
+@test
+def trickled_bodies_never_lock_honest_clients_out(kit):
+    """Sockets that announce large bodies and send a byte a second: 40 of
+    1 MiB from 2 addresses at the daemon, 96 of 256 KiB from 3 at the wallet,
+    opened again when closed. An honest JSON-RPC caller from another address
+    is still answered."""
+    node, wallet = node_and_wallet(kit)
+    floods = [Flood(node.rpc_port, sources(40, 2), 200, first=head("/json_rpc", MIB), drip=b" ", every=1),
+              Flood(wallet.rpc_port, sources(96, 3), 200, first=head("/json_rpc", 256 * 1024), drip=b" ", every=1)]
+    honest_callers_answered_beside(node, wallet, floods, 42, "trickling bodies")
+
+
+@test
+def silent_sockets_leave_kept_connections_and_wallet_transfers_alone(kit):
+    """2,000 silent sockets from 100 addresses at each server: a client that
+    holds one kept connection, waits between requests and never opens
+    another is answered every time within 2 s, and an RPC-mode wallet's
+    transfers, made through its own kept connections to the flooded daemon,
+    all go through."""
+    node, wallet = node_and_wallet(kit)
+    enough_descriptors(8192)
+    kit.mine(node, 12, follow=False, address=wallet.address)
+    kit.mine(node, 10, follow=False)
+    wait_for("the wallet's mined coins unlocked",
+             lambda: wallet.rpc("getbalance")["available_balance"] >= 12 * COIN, 120, 0.5)
+
+    duration = 34
+    transfer_count = [0]
+
+    def transfer():
+        transfer_count[0] += 1
+        return request_bytes("/json_rpc", json_rpc("transfer", {
+            "destinations": [{"amount": COIN, "address": kit.helper.address}], "fee": 1000, "mixin": 0,
+            "unlock_time": 0}, transfer_count[0]))
+    # Clients that wait between requests: under the flood, the connections
+    # idle longest are theirs.
+    kept = [KeptClient(node.rpc_port, request_bytes("/json_rpc", json_rpc("getblockcount")), "127.0.0.200",
+                       duration - 2, interval=2),
+            KeptClient(wallet.rpc_port, request_bytes("/json_rpc", json_rpc("getbalance")), "127.0.0.201",
+                       duration - 2, interval=2)]
+    transfers = KeptClient(wallet.rpc_port, transfer, "127.0.0.202", duration - 6, interval=3)
+    floods = [Flood(node.rpc_port, sources(2000, 100), 200), Flood(wallet.rpc_port, sources(2000, 100), 200)]
+    run_floods(floods, kept + [transfers], duration)
+    for name, client, flood in (("daemon", kept[0], floods[0]), ("wallet", kept[1], floods[1])):
+        slowest = max(client.latencies) if client.latencies else 0
+        print("%s: %d requests on one kept connection, slowest %.3f s; %d silent sockets opened, "
+              "%d closed by the server" % (name, len(client.latencies), slowest, flood.opened,
+                                           flood.closed_by_server))
+        check(not client.failures, "%s: the kept connection failed: %s" % (name, client.failures[:5]))
+        check(len(client.latencies) >= (duration - 2) / 2.5, "%s: only %d requests" % (name, len(client.latencies)))
+        check(slowest < 2.0, "%s: a request took %.3f s" % (name, slowest))
+        check(flood.closed_by_server > 1000, "%s closed only %d silent sockets" % (name, flood.closed_by_server))
+    replies = [json.loads(body) for body in transfers.bodies]
+    sent = [reply["result"]["tx_hash"] for reply in replies if "result" in reply]
+    print("wallet: %d transfers through the flooded daemon, %d went through" % (len(replies), len(sent)))
+    check(not transfers.failures, "transfers' kept connection: %s" % transfers.failures[:5])
+    check(len(replies) >= 6 and len(sent) == len(replies),
+          "transfers: %s" % [reply.get("error") for reply in replies if "result" not in reply])
+    pool = set(node.pool_ids())
+    check(all(tx in pool for tx in sent), "sent transfers missing from the pool: %s" % (set(sent) - pool))
     check(node.running() and wallet.running(), "a server ended under the flood")
 
 

@@ -1,7 +1,8 @@
 // The HTTP server over loopback: exact response bytes to a real client
 // (curl), Basic authorization with the exact 401 reply, keep-alive and
 // pipelining, the refusal of ambiguous framing, the limits and the request
-// deadline, the connection cap, and
+// deadline, the connection caps and whom they close, bodies shared among
+// addresses and their floor rate, freed memory handed back in batches, and
 // stop/destruction leaving no fiber or connection behind.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "common/memory_release.h"
 #include "support.h"
 
 namespace {
@@ -392,7 +394,7 @@ std::string exchangeRaw(platform_system::Dispatcher& dispatcher, int fd, const s
   return answer;
 }
 
-TEST_F(HttpServerTest, SilentConnectionsMakeRoomInsteadOfLockingClientsOut) {
+TEST_F(HttpServerTest, SilentAndTricklingConnectionsMakeRoomFromTheAddressHoldingTheMost) {
   TestServer server(dispatcher, log, answerOk);
   cn::HttpServerLimits limits;
   limits.maxConnections = 4;
@@ -401,11 +403,12 @@ TEST_F(HttpServerTest, SilentConnectionsMakeRoomInsteadOfLockingClientsOut) {
   uint16_t port = server.startOnFreePort();
   Sockets sockets;
 
-  // A third connection from one address closes that address's connection
-  // idle longest, not the new one, and not another address's.
+  // A third connection from one address closes that address's oldest, not
+  // the new one, and not another address's.
   int a1 = sockets.add(connectFrom("127.0.0.2", port));
   ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
   int a2 = sockets.add(connectFrom("127.0.0.2", port));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 2; }));
   int b1 = sockets.add(connectFrom("127.0.0.3", port));
   ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 3; }));
   int a3 = sockets.add(connectFrom("127.0.0.2", port));
@@ -414,25 +417,74 @@ TEST_F(HttpServerTest, SilentConnectionsMakeRoomInsteadOfLockingClientsOut) {
   EXPECT_FALSE(closedByServer(a2));
   EXPECT_FALSE(closedByServer(b1));
 
-  // A full table: the newcomer is served, the connection idle longest goes.
+  // A full table of connections that each sent part of a head: part of a
+  // head counts as nothing. The newcomer is served; the oldest connection
+  // of the address holding the most goes.
   int c1 = sockets.add(connectFrom("127.0.0.4", port));
   ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 4; }));
+  for (int fd : {a2, b1, a3, c1}) send(fd, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL);
+  platform_system::Timer(dispatcher).sleep(50ms);
   int honest = sockets.add(connectFrom("127.0.0.5", port));
   EXPECT_EQ(exchangeRaw(dispatcher, honest, request("/"), kHeadersOk.size()), kHeadersOk);
   EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(a2); }));
   EXPECT_FALSE(closedByServer(b1) || closedByServer(a3) || closedByServer(c1));
 
-  // A connection that has sent part of a request is not idle: with none
-  // idle, the newcomer is the one closed.
-  for (int fd : {b1, a3, c1, honest}) send(fd, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL);
-  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 4; }));
-  dispatcher.yield();
-  int late = sockets.add(connectFrom("127.0.0.6", port));
+  // Every address holds one now. The kept connection outlasts each
+  // newcomer: each closes the oldest connection that has served nothing.
+  std::vector<std::pair<std::string, int>> expected = {{"127.0.0.6", b1}, {"127.0.0.7", a3}, {"127.0.0.8", c1}};
+  int first = -1;
+  for (const auto& step : expected) {
+    int newcomer = sockets.add(connectFrom(step.first, port));
+    if (first == -1) first = newcomer;
+    EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(step.second); })) << step.first;
+  }
+  sockets.add(connectFrom("127.0.0.9", port));
+  EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(first); }));
+  EXPECT_FALSE(closedByServer(honest));
+  EXPECT_EQ(exchangeRaw(dispatcher, honest, request("/"), kHeadersOk.size()), kHeadersOk);
+  EXPECT_TRUE(log.contains("at their cap, closing one of them")) << log.all();
+  EXPECT_TRUE(log.contains("reached, closing a connection of the address holding the most")) << log.all();
+}
+
+TEST_F(HttpServerTest, AKeptConnectionIsClosedForRoomOnlyWhenNoneThatServedNothingIsLeft) {
+  platform_system::Event release(dispatcher);
+  int holding = 0;
+  TestServer server(dispatcher, log, [&](const HttpRequest& request, HttpResponse& response) {
+    if (request.getUrl() == "/hold") {
+      ++holding;
+      release.wait();
+    }
+    answerOk(request, response);
+  });
+  cn::HttpServerLimits limits;
+  limits.maxConnections = 3;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  Sockets sockets;
+
+  // Three kept connections; the one from 127.0.0.3 has waited longest.
+  int k3 = sockets.add(connectFrom("127.0.0.3", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, k3, request("/"), kHeadersOk.size()), kHeadersOk);
+  int k1 = sockets.add(connectFrom("127.0.0.2", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, k1, request("/"), kHeadersOk.size()), kHeadersOk);
+  int k2 = sockets.add(connectFrom("127.0.0.2", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, k2, request("/"), kHeadersOk.size()), kHeadersOk);
+
+  // With nothing else to close, a newcomer closes a kept connection of the
+  // address holding the most, the one idle longest there.
+  int newcomer = sockets.add(connectFrom("127.0.0.4", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, newcomer, request("/"), kHeadersOk.size()), kHeadersOk);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(k1); }));
+  EXPECT_FALSE(closedByServer(k2) || closedByServer(k3));
+
+  // A connection handling a request is never closed for room: with no
+  // other, the late one is.
+  for (int fd : {k2, k3, newcomer}) send(fd, request("/hold").data(), request("/hold").size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(eventually(dispatcher, [&] { return holding == 3; }));
+  int late = sockets.add(connectFrom("127.0.0.5", port));
   EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(late); }));
-  EXPECT_FALSE(closedByServer(b1) || closedByServer(a3) || closedByServer(c1) || closedByServer(honest));
-  EXPECT_EQ(exchangeRaw(dispatcher, b1, "Content-Length: 0\r\n\r\n", kHeadersOk.size()), kHeadersOk);
-  EXPECT_TRUE(log.contains("at their cap, closing the one idle longest")) << log.all();
-  EXPECT_TRUE(log.contains("reached, closing the connection idle longest")) << log.all();
+  release.set();
+  for (int fd : {k2, k3, newcomer}) EXPECT_EQ(exchangeRaw(dispatcher, fd, "", kHeadersOk.size()), kHeadersOk);
 }
 
 TEST_F(HttpServerTest, AHeadHasAShortDeadlineAKeptConnectionAndABodyTheLongOne) {
@@ -526,33 +578,107 @@ TEST_F(HttpServerTest, CredentialsAndTheBodyLimitAreCheckedBeforeAnyBodyByte) {
   EXPECT_EQ(server.requests, 1);
 }
 
-TEST_F(HttpServerTest, BodiesHeldAtOnceAreBoundedAndANewOneWaitsForRoom) {
+TEST_F(HttpServerTest, BodiesAreSharedAmongAddressesAndTheAddressHoldingTheMostMakesRoom) {
   TestServer server(dispatcher, log, answerOk);
   cn::HttpServerLimits limits;
   limits.message.maxBodySize = 1000;
-  limits.maxBodyBytesHeld = 2000;
+  limits.maxBodyBytesHeld = 1000;  // a share of 125
   server.setLimits(limits);
   uint16_t port = server.startOnFreePort();
-  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n";
+  Sockets sockets;
+  auto head = [](size_t length) { return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"; };
+  auto sendText = [](int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
+  platform_system::Timer timer(dispatcher);
 
-  // Two bodies arriving hold all the room; a third, sent whole, waits.
-  platform_system::TcpConnection first = connectTo(dispatcher, port);
-  platform_system::TcpConnection second = connectTo(dispatcher, port);
-  sendAll(first, head + std::string(10, 'a'));
-  sendAll(second, head + std::string(10, 'b'));
-  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 2; }));
-  platform_system::Timer(dispatcher).sleep(50ms);
-  platform_system::TcpConnection third = connectTo(dispatcher, port);
-  sendAll(third, head + std::string(1000, 'c'));
-  platform_system::Timer(dispatcher).sleep(300ms);
+  // An address holding nothing takes one body, however large; its second
+  // waits at its share, sent whole, while another address's comes in.
+  int large = sockets.add(connectFrom("127.0.0.2", port));
+  sendText(large, head(900) + std::string(10, 'a'));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  timer.sleep(50ms);
+  int second = sockets.add(connectFrom("127.0.0.2", port));
+  sendText(second, head(100) + std::string(100, 's'));
+  int other = sockets.add(connectFrom("127.0.0.3", port));
+  sendText(other, head(100) + std::string(10, 'o'));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 3; }));
+  timer.sleep(200ms);
   EXPECT_EQ(server.requests, 0);
 
-  // The first body completes and is served; its room goes to the third.
-  sendAll(first, std::string(990, 'a'));
-  EXPECT_EQ(receive(first, kHeadersOk.size()), kHeadersOk);
-  EXPECT_EQ(receive(third, kHeadersOk.size()), kHeadersOk);
+  // The bound is full: a body from an address holding nothing closes the
+  // newest body of the address holding the most; the other address's stays.
+  int third = sockets.add(connectFrom("127.0.0.4", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, third, head(100) + std::string(100, 't'), kHeadersOk.size()), kHeadersOk);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return closedByServer(large); }));
+  EXPECT_EQ(exchangeRaw(dispatcher, second, "", kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(exchangeRaw(dispatcher, other, std::string(90, 'o'), kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 3);
+  EXPECT_TRUE(log.contains("Bodies held at once at their bound, closing the newest body")) << log.all();
+}
+
+TEST_F(HttpServerTest, ABodyMustKeepComingAtTheFloorRateOnceItHasItsShare) {
+  TestServer server(dispatcher, log, answerOk);
+  cn::HttpServerLimits limits;
+  limits.message.maxBodySize = 3000;
+  limits.maxBodyBytesHeld = 3000;
+  limits.bodyFloorGrace = 300ms;
+  limits.bodyFloorBytesPerSecond = 2000;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  platform_system::FiberGroup senders(dispatcher);
+  auto head = [](size_t length) { return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"; };
+  auto trickle = [&](platform_system::TcpConnection& connection, size_t pieces, std::chrono::milliseconds interval) {
+    senders.spawn([&connection, pieces, interval, this] {
+      platform_system::Timer timer(dispatcher);
+      try {
+        for (size_t i = 0; i < pieces; ++i) {
+          sendAll(connection, std::string(100, 'x'));
+          timer.sleep(interval);
+        }
+      } catch (const std::exception&) {
+      }
+    });
+  };
+
+  // 1000 bytes a second: below the floor once the grace has passed.
+  platform_system::TcpConnection slow = connectTo(dispatcher, port);
+  sendAll(slow, head(3000));
+  auto start = std::chrono::steady_clock::now();
+  trickle(slow, 30, 100ms);
+  EXPECT_EQ(receiveUntilClosed(slow), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_TRUE(log.contains("A body arriving below the floor rate, closing connection from 127.0.0.1:")) << log.all();
+  senders.interrupt();
+  senders.wait();
+
+  // 5000 bytes a second comes whole. The body behind it waits for its
+  // share longer than the grace, and then is not charged for the wait.
+  platform_system::TcpConnection steady = connectTo(dispatcher, port);
+  sendAll(steady, head(3000));
+  trickle(steady, 30, 20ms);
+  platform_system::TcpConnection waiter = connectTo(dispatcher, port);
+  sendAll(waiter, head(1000));
+  EXPECT_EQ(receive(steady, kHeadersOk.size()), kHeadersOk);
+  trickle(waiter, 10, 40ms);
+  EXPECT_EQ(receive(waiter, kHeadersOk.size()), kHeadersOk);
   EXPECT_EQ(server.requests, 2);
-  EXPECT_EQ(server.lastRequest.getBody(), std::string(1000, 'c'));
+  senders.wait();
+}
+
+TEST_F(HttpServerTest, FreedMemoryIsHandedBackOncePerFourMebibytesOfBodies) {
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort();
+  platform_system::TcpConnection connection = connectTo(dispatcher, port);
+  const std::string text = request("/", std::string(64 * 1024, 'x'));
+  size_t before = common::freedMemoryReleases();
+  for (int i = 0; i < 100; ++i) {
+    sendAll(connection, text);
+    ASSERT_EQ(receive(connection, kHeadersOk.size()), kHeadersOk) << i;
+  }
+  // 6.4 MiB of bodies cross the 4 MiB count once, twice when it started
+  // near its end.
+  size_t releases = common::freedMemoryReleases() - before;
+  EXPECT_GE(releases, 1u);
+  EXPECT_LE(releases, 2u);
 }
 
 TEST_F(HttpServerTest, StopEndsEveryFiberEvenWithAPeerThatNeverReads) {
