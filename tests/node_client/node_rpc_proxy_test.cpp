@@ -297,6 +297,30 @@ TEST_F(NodeRpcProxyTest, PoolChangesAreTrackedAndToldOncePerChange) {
   EXPECT_EQ(5u, observer.events().size());
 }
 
+// A pool poll the daemon refuses (as it refuses a body over its limit) is not
+// asked again unchanged: the next lists half the known ids, what it leaves
+// out comes back as added, and answered polls list them all again.
+TEST_F(NodeRpcProxyTest, ARefusedPoolPollIsFollowedByOneListingHalfAsMany) {
+  auto state = daemon.state();
+  for (size_t i = 0; i < 4; ++i) state.pool.push_back(prefixInfo(chainTransaction(i)));
+  daemon.setState(state);
+  start();
+  auto listed = [&] {
+    return decodeKv<cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::request>(daemon.requests(kPool).back().getBody())
+        .knownTxsIds.size();
+  };
+  daemon.answer(kPool, Answer{cn::HttpStatus::status413, ""});
+  poll();
+  EXPECT_EQ(4u, listed());
+  daemon.reset(kPool);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 3; ++i) {
+    poll();
+    sizes.push_back(listed());
+  }
+  EXPECT_EQ((std::vector<size_t>{2, 4, 4}), sizes);
+}
+
 TEST_F(NodeRpcProxyTest, FailedPollsLeaveTheCacheAndWaitForThePeriod) {
   start();
   auto before = observer.events();
