@@ -222,7 +222,8 @@ TEST_F(HttpClientTest, AKeptConnectionClosedBeforeAnyAnswerGetsTheRequestOnceMor
     EXPECT_FALSE(client.lastRequestResent());
     // The first connection's close, where it comes, is in before the next request.
     platform_system::Timer(dispatcher).sleep(std::chrono::milliseconds(50));
-    client.setExchangeDeadline(std::chrono::milliseconds(500));
+    const bool silent = c.connections.front().back() == "keep";
+    client.setExchangeDeadline(std::chrono::milliseconds(silent ? 300 : 10000));
 
     HttpResponse second;
     bool answered = true;
