@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;  // the server closes the connection
     }
     if (!withinLimits(request, limits)) std::abort();
+    // Refused on its head with 413, and the connection closed.
+    if (request.getBody().size() > node->server.bodyLimit(request)) break;
 
     cn::HttpResponse response;
     response.addHeader("content-type", "application/json");

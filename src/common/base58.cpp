@@ -61,10 +61,14 @@ uint64_t readUintBigEndian(const uint8_t* bytes, size_t n) {
   return value;
 }
 
+size_t base58EncodedLength(size_t bytes) {
+  return bytes / kFullBlockSize * kFullEncodedBlockSize + kEncodedBlockSizes[bytes % kFullBlockSize];
+}
+
 std::string base58Encode(const std::string& data) {
   size_t fullBlocks = data.size() / kFullBlockSize;
   size_t lastSize = data.size() % kFullBlockSize;
-  std::string text(fullBlocks * kFullEncodedBlockSize + kEncodedBlockSizes[lastSize], kAlphabet[0]);
+  std::string text(base58EncodedLength(data.size()), kAlphabet[0]);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
   for (size_t i = 0; i < fullBlocks; ++i) {
     encodeBlock(bytes + i * kFullBlockSize, kFullBlockSize, &text[i * kFullEncodedBlockSize]);

@@ -3,12 +3,15 @@
 // into one another. Pure functions, safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace common {
 
 std::string base58Encode(const std::string& data);
+// The length of the text base58Encode makes of that many bytes.
+size_t base58EncodedLength(size_t bytes);
 // False for text that is not block Base58; `data` is then unspecified.
 bool base58Decode(const std::string& text, std::string& data);
 

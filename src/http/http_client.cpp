@@ -33,6 +33,8 @@ public:
     });
   }
 
+  bool expired() const { return m_expired; }
+
   // Called on the caller's fiber after the exchange: ends the watchdog and
   // drops an interrupt it left pending, so the caller's next operation is
   // not cut short by a deadline that belonged to this exchange.
@@ -121,20 +123,40 @@ void HttpClient::disconnect() {
 
 void HttpClient::request(const HttpRequest& request, HttpResponse& response) {
   ExchangeDeadline deadline(m_dispatcher, m_deadline);
-  try {
-    if (!m_connected) connect();
-  } catch (const ConnectException&) {
-    if (deadline.finishAndCheckExpired()) throw ConnectException("HttpClient::connect, the deadline passed");
-    throw;
-  }
+  m_resent = false;
+  bool kept = m_connected;
+  auto connectInTime = [&] {
+    try {
+      if (!m_connected) connect();
+    } catch (const ConnectException&) {
+      if (deadline.finishAndCheckExpired()) throw ConnectException("HttpClient::connect, the deadline passed");
+      throw;
+    }
+  };
+  connectInTime();
 
-  try {
-    exchange(request, response);
-  } catch (const std::exception&) {
-    bool expired = deadline.finishAndCheckExpired();
-    disconnect();  // a ConnectException from here replaces the exchange's error
-    if (expired) throwTimedOut();
-    throw;
+  for (;;) {
+    bool unanswered = false;
+    try {
+      exchange(request, response, unanswered);
+      break;
+    } catch (const std::exception&) {
+      if (!kept || !unanswered || deadline.expired()) {
+        bool expired = deadline.finishAndCheckExpired();
+        disconnect();  // a ConnectException from here replaces the exchange's error
+        if (expired) throwTimedOut();
+        throw;
+      }
+    }
+    // The daemon closed the kept connection before it answered, most likely
+    // before the request arrived.
+    try {
+      disconnect();
+    } catch (const ConnectException&) {
+    }
+    kept = false;
+    m_resent = true;
+    connectInTime();
   }
   if (deadline.finishAndCheckExpired()) {
     // The answer arrived, but after the deadline cut in; the connection may
@@ -144,18 +166,33 @@ void HttpClient::request(const HttpRequest& request, HttpResponse& response) {
   }
 }
 
-void HttpClient::exchange(const HttpRequest& request, HttpResponse& response) {
+void HttpClient::exchange(const HttpRequest& request, HttpResponse& response, bool& unanswered) {
   std::ostringstream text;
   text << request;
   const std::string& bytes = text.str();
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t written = 0;
   while (written < bytes.size()) {
-    size_t count = m_connection.write(data + written, bytes.size() - written);
-    if (count == 0) throw std::system_error(make_error_code(error::HttpParserError::streamNotGood));
+    size_t count;
+    try {
+      count = m_connection.write(data + written, bytes.size() - written);
+    } catch (const InterruptedException&) {
+      throw;
+    } catch (const std::exception&) {
+      unanswered = true;
+      throw;
+    }
+    if (count == 0) {
+      unanswered = true;
+      throw std::system_error(make_error_code(error::HttpParserError::streamNotGood));
+    }
     written += count;
   }
 
+  if (m_streamBuf->sgetc() == std::char_traits<char>::eof()) {
+    unanswered = !m_streamBuf->readInterrupted();
+    throw std::system_error(make_error_code(error::HttpParserError::streamEnded));
+  }
   std::istream stream(m_streamBuf.get());
   HttpParser(m_limits).receiveResponse(stream, response);
 }

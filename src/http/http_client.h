@@ -4,9 +4,14 @@
 // client between fibers must take turns.
 //
 // An exchange fails as a whole: on any error the connection is closed and
-// the error raised; the next request reconnects. Each exchange (connecting
-// included) has a deadline; answers may be large (up to 512 MiB of body),
-// since block answers of a daemon are.
+// the error raised; the next request reconnects. One exception: a kept
+// connection that turns out closed before any byte of the answer came (the
+// write fails, or the stream ends before the status line; a daemon short of
+// room closes idle connections) gets the request once more on a new
+// connection. A request is never sent again once an answer began, nor after
+// an interruption or the deadline. Each exchange (connecting and the second
+// sending included) has a deadline; answers may be large (up to 512 MiB of
+// body), since block answers of a daemon are.
 #pragma once
 
 #include <chrono>
@@ -47,6 +52,9 @@ public:
   void request(const HttpRequest& request, HttpResponse& response);
 
   bool isConnected() const { return m_connected; }
+  // The last request went out a second time, on a new connection: the
+  // daemon may have received it twice.
+  bool lastRequestResent() const { return m_resent; }
   void connect();
   void disconnect();
 
@@ -54,11 +62,13 @@ public:
   void setLimits(const HttpLimits& limits) { m_limits = limits; }
 
 private:
-  void exchange(const HttpRequest& request, HttpResponse& response);
+  // unanswered: it failed before any byte of the answer, not interrupted.
+  void exchange(const HttpRequest& request, HttpResponse& response, bool& unanswered);
 
   std::string m_address;
   uint16_t m_port;
   bool m_connected = false;
+  bool m_resent = false;
   platform_system::Dispatcher& m_dispatcher;
   platform_system::TcpConnection m_connection;
   std::unique_ptr<platform_system::TcpStreambuf> m_streamBuf;

@@ -313,7 +313,7 @@ void HttpServer::serve(Connection& connection) {
           refuse(connection, unauthorized);
           break;
         }
-        if (length > bodyLimit()) {
+        if (length > bodyLimit(request)) {
           logger(logging::DEBUG) << "Refused a body of " << length << " bytes from " << peer;
           refuse(connection, HttpStatus::status413);
           break;

@@ -112,8 +112,8 @@ public:
   virtual size_t getConnectionsCount() const;
 
 protected:
-  // The largest body accepted, asked for each request head.
-  virtual size_t bodyLimit() { return m_limits.message.maxBodySize; }
+  // The largest body accepted, asked for each request head (no body yet).
+  virtual size_t bodyLimit(const HttpRequest&) { return m_limits.message.maxBodySize; }
 
   platform_system::Dispatcher& m_dispatcher;
 

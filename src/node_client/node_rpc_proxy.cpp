@@ -30,12 +30,15 @@ using platform_system::InterruptedException;
 
 namespace {
 
-// The poll sends every known pool id back; beyond this many a hostile
-// daemon would only be growing the wallet's memory (an honest pool is far
-// smaller, and the daemon refuses requests of that size anyway).
-const size_t kMaxKnownPoolTransactions = 100000;
+// The poll sends the known pool ids back, no more than a daemon takes;
+// beyond that many a hostile daemon would only be growing the wallet's
+// memory.
+const size_t kMaxKnownPoolTransactions = RPC_MAX_KNOWN_POOL_TRANSACTIONS;
 // Immediate re-polls in a row when the daemon says the chain moved on.
 const int kMaxImmediateRepeats = 3;
+
+// The daemon's answer to a transaction it takes without relaying it.
+const char kNotRelayed[] = "Not relayed";
 
 std::error_code canceled() { return std::make_error_code(std::errc::operation_canceled); }
 
@@ -167,6 +170,7 @@ void NodeRpcProxy::init(const Callback& callback) {
   m_networkTopHeight = 0;
   m_lastKnownBlockHash = crypto::Hash{};
   m_knownPoolTxIds.clear();
+  m_poolQueryIds = PoolQueryIds();
   try {
     m_workerThread = std::thread(&NodeRpcProxy::workerThread, this, callback);
   } catch (...) {
@@ -492,9 +496,13 @@ void NodeRpcProxy::updateNodeStatus() {
 }
 
 bool NodeRpcProxy::updatePoolState() {
-  std::vector<crypto::Hash> known(m_knownPoolTxIds.begin(), m_knownPoolTxIds.end());
+  std::vector<crypto::Hash> known = m_poolQueryIds.choose({m_knownPoolTxIds.begin(), m_knownPoolTxIds.end()});
   COMMAND_RPC_GET_POOL_CHANGES_LITE::response response;
-  if (queryPoolChanges(known, m_lastKnownBlockHash, response)) return true;
+  if (queryPoolChanges(known, m_lastKnownBlockHash, response)) {
+    m_poolQueryIds.failed();
+    return true;
+  }
+  m_poolQueryIds.answered();
   if (!response.isTailBlockActual) return false;
   if (response.addedTxs.empty() && response.deletedTxsIds.empty()) return true;
 
@@ -577,7 +585,16 @@ std::error_code NodeRpcProxy::sendTransaction(const Transaction& transaction) {
   COMMAND_RPC_SEND_RAW_TRANSACTION::request request;
   request.tx_as_hex = common::toHex(blob);
   COMMAND_RPC_SEND_RAW_TRANSACTION::response response;
-  return jsonCommand("/sendrawtransaction", request, response);
+  return exchange([&] {
+    invokeJsonCommand(*m_httpClient, "/sendrawtransaction", request, response);
+    // A relay sent again on a new connection may have reached the daemon the
+    // first time; the second copy then finds it in the pool and is not
+    // relayed. A new transaction of a wallet is always relayed (it pays a
+    // fee, is a fusion or has a time to live), so this answer to a relay
+    // sent twice means the first one went in.
+    if (response.status == kNotRelayed && m_httpClient->lastRequestResent()) return std::error_code();
+    return statusCode(response.status);
+  });
 }
 
 std::error_code NodeRpcProxy::fetchRandomOutputs(

@@ -32,6 +32,7 @@
 
 #include "common/observer_list.h"
 #include "node_client/i_node.h"
+#include "node_client/pool_query_ids.h"
 
 namespace platform_system {
 class Dispatcher;
@@ -202,6 +203,7 @@ private:
   bool m_connected = true;
   crypto::Hash m_lastKnownBlockHash{};
   std::set<crypto::Hash> m_knownPoolTxIds;
+  PoolQueryIds m_poolQueryIds;
 
   std::atomic<size_t> m_peerCount{0};
   std::atomic<uint32_t> m_localTopHeight{0};

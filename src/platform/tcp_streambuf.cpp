@@ -3,6 +3,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/interrupted_exception.h"
+
 namespace platform_system {
 
 TcpStreambuf::TcpStreambuf(TcpConnection& connection) : connection(connection) {
@@ -27,8 +29,12 @@ TcpStreambuf::int_type TcpStreambuf::underflow() {
     return traits_type::to_int_type(*gptr());
   }
   std::size_t count;
+  interrupted = false;
   try {
     count = connection.read(reinterpret_cast<uint8_t*>(readBuffer.data()), readBuffer.size());
+  } catch (const InterruptedException&) {
+    interrupted = true;
+    return traits_type::eof();
   } catch (const std::exception&) {
     return traits_type::eof();
   }

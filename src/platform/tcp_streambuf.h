@@ -1,7 +1,8 @@
 // A standard stream buffer over a borrowed TcpConnection, with a 4096-byte
 // get area and a 1024-byte put area. Connection failures and interruptions
-// never leave it as exceptions: a failed read is end of stream, a failed
-// write makes overflow and sync fail (the stream sets badbit). The put area
+// never leave it as exceptions: a failed read is end of stream (whether an
+// interruption ended it is kept), a failed write makes overflow and sync
+// fail (the stream sets badbit). The put area
 // is sent when full, on sync (stream flush) and on destruction; the
 // destructor sends only what the connection takes without waiting, so it
 // never hangs on a peer that does not read.
@@ -22,6 +23,9 @@ public:
   TcpStreambuf& operator=(const TcpStreambuf&) = delete;
   ~TcpStreambuf() override;
 
+  // The last read was cut short by an interruption of the reading fiber.
+  bool readInterrupted() const { return interrupted; }
+
 private:
   int_type overflow(int_type ch) override;
   int_type underflow() override;
@@ -33,6 +37,7 @@ private:
   TcpConnection& connection;
   std::array<char, 4096> readBuffer;
   std::array<char, 1024> writeBuffer;
+  bool interrupted = false;
 };
 
 }  // namespace platform_system

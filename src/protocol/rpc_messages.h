@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base58.h"
 #include "common/memory_input_stream.h"
+#include "common/string_tools.h"
 #include "crypto/types.h"
 #include "currency/core_serialization.h"
 #include "currency/core_types.h"
@@ -137,6 +139,11 @@ struct COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount {
 
 // --- Messages by URI --------------------------------------------------------
 
+// A chain summary lists the newest blocks one by one (ten at most), then
+// blocks at doubling distances from the top (one per bit of a 32-bit height,
+// and as many again down a side branch), then the genesis block.
+constexpr size_t RPC_MAX_CHAIN_SUMMARY_IDS = 10 + 2 * 32 + 1;
+
 // "/getblocks.bin"
 struct COMMAND_RPC_GET_BLOCKS {
   struct request {
@@ -252,6 +259,10 @@ struct COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS {
     }
   };
 };
+
+// The most known pool transaction ids a pool query lists: a node takes a
+// query of this many, and a wallet that knows more lists a share of them.
+constexpr size_t RPC_MAX_KNOWN_POOL_TRANSACTIONS = 100000;
 
 // "/get_pool_changes.bin"
 struct COMMAND_RPC_GET_POOL_CHANGES {
@@ -668,6 +679,21 @@ struct ReserveProof {
     s(signature, "signature");
   }
 };
+
+// The text of a proof: this header, then Base58 of the hex of its binary form.
+constexpr const char RESERVE_PROOF_HEADER[] = "ReserveProofV1";
+// A node checks proofs of this many outputs: what a wallet holding that many
+// unspent outputs proves of its whole balance.
+constexpr uint64_t RPC_MAX_RESERVE_PROOF_OUTPUTS = 20000;
+
+// The longest text of a proof of that many outputs (each index as wide as a
+// varint gets).
+inline uint64_t reserveProofTextLength(uint64_t outputs) {
+  const uint64_t entry = sizeof(crypto::Hash) + common::varintToString(UINT64_MAX).size() +
+                         sizeof(crypto::PublicKey) + sizeof(crypto::KeyImage) + 2 * sizeof(crypto::Signature);
+  const uint64_t binary = common::varintToString(outputs).size() + outputs * entry + sizeof(crypto::Signature);
+  return sizeof(RESERVE_PROOF_HEADER) - 1 + common::base58EncodedLength(2 * binary);
+}
 
 // The binary form: varint entry count, the entries' fields back to back
 // (index as a varint, the rest raw), then the 64 signature bytes. False for

@@ -12,10 +12,6 @@ namespace cn {
 namespace {
 
 const char kTransactionProofHeader[] = "ProofV1";
-const char kReserveProofHeader[] = "ReserveProofV1";
-
-// Base58 lengths of a point (44) and of a signature (88).
-size_t base58Length(size_t bytes) { return common::base58Encode(std::string(bytes, '\0')).size(); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -51,8 +47,9 @@ bool inPrimeOrderSubgroup(const crypto::KeyImage& image) {
 
 ProofTextError parseTransactionProof(const std::string& text, crypto::PublicKey& derivationPoint,
                                      crypto::Signature& signature) {
-  static const size_t pointLength = base58Length(sizeof(crypto::PublicKey));
-  static const size_t signatureLength = base58Length(sizeof(crypto::Signature));
+  // Base58 lengths of a point (44) and of a signature (88).
+  static const size_t pointLength = common::base58EncodedLength(sizeof(crypto::PublicKey));
+  static const size_t signatureLength = common::base58EncodedLength(sizeof(crypto::Signature));
   if (!startsWith(text, kTransactionProofHeader)) return ProofTextError::header;
   size_t position = sizeof(kTransactionProofHeader) - 1;
   if (!decodeExactly(part(text, position, pointLength), derivationPoint)) return ProofTextError::decoding;
@@ -81,9 +78,9 @@ bool findReceivedOutputs(const TransactionPrefix& transaction, const crypto::Pub
 }
 
 ProofTextError parseReserveProof(const std::string& text, ReserveProof& proof) {
-  if (!startsWith(text, kReserveProofHeader)) return ProofTextError::header;
+  if (!startsWith(text, RESERVE_PROOF_HEADER)) return ProofTextError::header;
   std::string hexText;
-  if (!common::base58Decode(text.substr(sizeof(kReserveProofHeader) - 1), hexText)) return ProofTextError::decoding;
+  if (!common::base58Decode(text.substr(sizeof(RESERVE_PROOF_HEADER) - 1), hexText)) return ProofTextError::decoding;
   std::vector<uint8_t> bytes;
   if (!common::tryFromHex(hexText, bytes)) return ProofTextError::hex;
   if (!reserveProofFromBinary(common::bytesToString(bytes), proof)) return ProofTextError::binary;

@@ -20,8 +20,6 @@ using namespace rpc_errors;
 
 namespace {
 
-// Heights and range lengths one raw-transaction request may ask for.
-constexpr uint32_t kMaxRawTransactionBlocks = 1000;
 // Blocks "f_blocks_list_json" lists below the requested one.
 constexpr uint64_t kBlocksListDepth = 30;
 constexpr size_t kSizeMedianWindow = 100;
@@ -275,22 +273,22 @@ bool RpcServer::on_get_raw_transactions_by_heights(const COMMAND_RPC_GET_RAW_TRA
       if (req.heights.size() != 2) throw std::runtime_error("The range is set to true but heights size is not equal to 2");
       auto refuseCount = [](uint32_t count) {
         throw std::runtime_error("Requested blocks count: " + std::to_string(count) + " exceeded max limit of " +
-                                 std::to_string(kMaxRawTransactionBlocks));
+                                 std::to_string(RPC_MAX_RAW_TRANSACTION_BLOCKS));
       };
       // Unsigned, as clients have always been told: a reversed pair is a huge count.
       uint32_t count = req.heights[1] - req.heights[0];
-      if (count > kMaxRawTransactionBlocks) refuseCount(count);
+      if (count > RPC_MAX_RAW_TRANSACTION_BLOCKS) refuseCount(count);
       uint32_t low = std::min(req.heights[0], req.heights[1]);
       uint32_t top = std::max(req.heights[0], req.heights[1]);
       // A pair whose difference wraps to a small count still spans the
       // whole chain once sorted.
-      if (top - low > kMaxRawTransactionBlocks) refuseCount(top - low);
+      if (top - low > RPC_MAX_RAW_TRANSACTION_BLOCKS) refuseCount(top - low);
       uint32_t high = std::min(top, chainHeight);
       for (uint32_t height = low; height < high; ++height) heights.push_back(height);
     } else {
-      if (req.heights.size() > kMaxRawTransactionBlocks) {
+      if (req.heights.size() > RPC_MAX_RAW_TRANSACTION_BLOCKS) {
         throw std::runtime_error("Requested blocks count: " + std::to_string(req.heights.size()) +
-                                 " exceeded max limit of " + std::to_string(kMaxRawTransactionBlocks));
+                                 " exceeded max limit of " + std::to_string(RPC_MAX_RAW_TRANSACTION_BLOCKS));
       }
       heights = req.heights;
     }

@@ -1,6 +1,7 @@
 #include "rpc/rpc_server.h"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 #include <type_traits>
 #include <unordered_map>
@@ -27,6 +28,14 @@ using JsonRpc::JsonRpcResponse;
 namespace {
 
 const char kCoreBusyText[] = "Core is busy";
+
+// Room in a key-value request around its lists: the document's header, the
+// keys with their types and sizes, and fields of a few bytes (an id, a
+// count, a timestamp).
+constexpr size_t kKeyValueFrame = 1024;
+// The longest decimal texts of the two integer widths.
+constexpr size_t kUint64Digits = std::numeric_limits<uint64_t>::digits10 + 1;
+constexpr size_t kUint32Digits = std::numeric_limits<uint32_t>::digits10 + 1;
 
 // The request as the peer sent it, each part made safe for a log line.
 std::string requestLogText(const HttpRequest& request) {
@@ -116,14 +125,43 @@ void writeResult(JsonRpcResponse& response, const T& result) {
 struct RpcServer::Tables {
   using UriHandler = bool (*)(RpcServer&, const HttpRequest&, HttpResponse&);
   using MethodHandler = bool (*)(RpcServer&, const JsonRpcRequest&, JsonRpcResponse&);
+  using BodyLimit = size_t (*)(RpcServer&);
 
   template <typename Handler>
   struct Route {
     Handler handler;
     bool allowWhileBusy;
   };
-  using UriTable = std::unordered_map<std::string, Route<UriHandler>>;
+  struct UriRoute : Route<UriHandler> {
+    BodyLimit bodyLimit;
+  };
+  using UriTable = std::unordered_map<std::string, UriRoute>;
   using MethodTable = std::unordered_map<std::string, Route<MethodHandler>>;
+
+  // Body limits: the largest request an honest caller sends to the URI.
+  // Key-value lists of fixed-size items, in a frame.
+  template <size_t count, size_t itemSize>
+  static size_t keyValueList(RpcServer&) {
+    return count * itemSize + kKeyValueFrame;
+  }
+  // JSON lists of items as long as the largest value's text, with room for
+  // white space around each, in a frame.
+  template <size_t count, size_t itemText>
+  static size_t jsonList(RpcServer&) {
+    return 2 * count * (itemText + 1) + RPC_JSON_FRAME_ALLOWANCE;
+  }
+  // Requests of a few small fields, or none.
+  static size_t frameOnly(RpcServer&) { return RPC_JSON_FRAME_ALLOWANCE; }
+  // A transaction the core takes is at most as large as a block.
+  static size_t blockInHex(RpcServer& server) {
+    return static_cast<size_t>(2 * server.largestBlock()) + RPC_JSON_FRAME_ALLOWANCE;
+  }
+  // "submitblock" and "check_reserve_proof" are the largest of the methods
+  // (the others take an id, a height or a list of a thousand heights).
+  static size_t jsonRpc(RpcServer& server) {
+    const uint64_t proof = reserveProofTextLength(RPC_MAX_RESERVE_PROOF_OUTPUTS);
+    return static_cast<size_t>(std::max<uint64_t>(2 * server.largestBlock(), proof)) + RPC_JSON_FRAME_ALLOWANCE;
+  }
 
   template <typename Command>
   using Member = bool (RpcServer::*)(const typename Command::request&, typename Command::response&);
@@ -168,39 +206,56 @@ struct RpcServer::Tables {
     return result;
   }
 
-  static bool jsonRpc(RpcServer& server, const HttpRequest& request, HttpResponse& response) {
+  static bool jsonRpcUri(RpcServer& server, const HttpRequest& request, HttpResponse& response) {
     return server.on_json_rpc(request, response);
   }
 
   static const UriTable& uris() {
+    constexpr size_t hash = sizeof(crypto::Hash);
+    constexpr BodyLimit summary = &keyValueList<RPC_MAX_CHAIN_SUMMARY_IDS, hash>;
+    constexpr BodyLimit oneId = &keyValueList<1, hash>;
+    constexpr BodyLimit knownPool = &keyValueList<RPC_MAX_KNOWN_POOL_TRANSACTIONS, hash>;
+    constexpr BodyLimit amounts = &keyValueList<RPC_MAX_RANDOM_OUTPUT_AMOUNTS, sizeof(uint64_t)>;
+    constexpr BodyLimit amountsText = &jsonList<RPC_MAX_RANDOM_OUTPUT_AMOUNTS, kUint64Digits>;
+    // Ids as quoted hex.
+    constexpr BodyLimit idsText = &jsonList<RPC_MAX_TRANSACTIONS_BY_ID, 2 * hash + 2>;
+    constexpr BodyLimit heightsText = &jsonList<RPC_MAX_RAW_TRANSACTION_BLOCKS, kUint32Digits>;
     static const UriTable table = {
-        {"/getblocks.bin", {&binaryUri<COMMAND_RPC_GET_BLOCKS, &RpcServer::on_getblocks_bin>, false}},
-        {"/queryblocks.bin", {&binaryUri<COMMAND_RPC_QUERY_BLOCKS, &RpcServer::on_queryblocks_bin>, false}},
+        {"/getblocks.bin", {{&binaryUri<COMMAND_RPC_GET_BLOCKS, &RpcServer::on_getblocks_bin>, false}, summary}},
+        {"/queryblocks.bin",
+         {{&binaryUri<COMMAND_RPC_QUERY_BLOCKS, &RpcServer::on_queryblocks_bin>, false}, summary}},
         {"/queryblockslite.bin",
-         {&binaryUri<COMMAND_RPC_QUERY_BLOCKS_LITE, &RpcServer::on_queryblockslite_bin>, false}},
+         {{&binaryUri<COMMAND_RPC_QUERY_BLOCKS_LITE, &RpcServer::on_queryblockslite_bin>, false}, summary}},
         {"/get_o_indexes.bin",
-         {&binaryUri<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES, &RpcServer::on_get_o_indexes_bin>, false}},
+         {{&binaryUri<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES, &RpcServer::on_get_o_indexes_bin>, false}, oneId}},
         {"/getrandom_outs.bin",
-         {&binaryUri<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS, &RpcServer::on_getrandom_outs_bin>, false}},
+         {{&binaryUri<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS, &RpcServer::on_getrandom_outs_bin>, false},
+          amounts}},
         {"/get_pool_changes.bin",
-         {&binaryUri<COMMAND_RPC_GET_POOL_CHANGES, &RpcServer::on_get_pool_changes_bin>, false}},
+         {{&binaryUri<COMMAND_RPC_GET_POOL_CHANGES, &RpcServer::on_get_pool_changes_bin>, false}, knownPool}},
         {"/get_pool_changes_lite.bin",
-         {&binaryUri<COMMAND_RPC_GET_POOL_CHANGES_LITE, &RpcServer::on_get_pool_changes_lite_bin>, false}},
-        {"/getinfo", {&jsonUri<COMMAND_RPC_GET_INFO, &RpcServer::on_getinfo>, true}},
-        {"/getheight", {&jsonUri<COMMAND_RPC_GET_HEIGHT, &RpcServer::on_getheight>, true}},
-        {"/gettransactions", {&jsonUri<COMMAND_RPC_GET_TRANSACTIONS, &RpcServer::on_gettransactions>, false}},
-        {"/sendrawtransaction", {&jsonUri<COMMAND_RPC_SEND_RAW_TRANSACTION, &RpcServer::on_send_raw_tx>, false}},
-        {"/feeaddress", {&jsonUri<COMMAND_RPC_GET_FEE_ADDRESS, &RpcServer::on_feeaddress>, true}},
-        {"/peers", {&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}},
-        {"/getpeers", {&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}},
+         {{&binaryUri<COMMAND_RPC_GET_POOL_CHANGES_LITE, &RpcServer::on_get_pool_changes_lite_bin>, false},
+          knownPool}},
+        {"/getinfo", {{&jsonUri<COMMAND_RPC_GET_INFO, &RpcServer::on_getinfo>, true}, &frameOnly}},
+        {"/getheight", {{&jsonUri<COMMAND_RPC_GET_HEIGHT, &RpcServer::on_getheight>, true}, &frameOnly}},
+        {"/gettransactions",
+         {{&jsonUri<COMMAND_RPC_GET_TRANSACTIONS, &RpcServer::on_gettransactions>, false}, idsText}},
+        {"/sendrawtransaction",
+         {{&jsonUri<COMMAND_RPC_SEND_RAW_TRANSACTION, &RpcServer::on_send_raw_tx>, false}, &blockInHex}},
+        {"/feeaddress", {{&jsonUri<COMMAND_RPC_GET_FEE_ADDRESS, &RpcServer::on_feeaddress>, true}, &frameOnly}},
+        {"/peers", {{&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}, &frameOnly}},
+        {"/getpeers", {{&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}, &frameOnly}},
         {"/get_raw_transactions_by_heights",
-         {&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS, &RpcServer::on_get_raw_transactions_by_heights>,
-          true}},
+         {{&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS, &RpcServer::on_get_raw_transactions_by_heights>,
+           true},
+          heightsText}},
         {"/getrawtransactionspool",
-         {&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL, &RpcServer::on_getrawtransactionspool>, true}},
+         {{&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL, &RpcServer::on_getrawtransactionspool>, true},
+          &frameOnly}},
         {"/getrandom_outs",
-         {&jsonUri<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS, &RpcServer::on_getrandom_outs>, false}},
-        {"/json_rpc", {&jsonRpc, true}},
+         {{&jsonUri<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS, &RpcServer::on_getrandom_outs>, false},
+          amountsText}},
+        {"/json_rpc", {{&jsonRpcUri, true}, &jsonRpc}},
     };
     return table;
   }
@@ -247,9 +302,14 @@ RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& 
 
 RpcServer::~RpcServer() { stop(); }
 
-size_t RpcServer::bodyLimit() {
-  uint64_t block = m_core.getCurrency().maxBlockSizeAt(m_core.getCurrentBlockchainHeight());
-  return static_cast<size_t>(2 * block + RPC_JSON_FRAME_ALLOWANCE);
+size_t RpcServer::bodyLimit(const HttpRequest& head) {
+  const auto& uris = Tables::uris();
+  auto route = uris.find(head.getUrl());
+  return route == uris.end() ? Tables::frameOnly(*this) : route->second.bodyLimit(*this);
+}
+
+uint64_t RpcServer::largestBlock() {
+  return m_core.getCurrency().maxBlockSizeAt(m_core.getCurrentBlockchainHeight());
 }
 
 bool RpcServer::isCoreReady() { return m_core.getCurrency().isTestnet() || m_p2p.isSynchronized(); }

@@ -10,8 +10,11 @@
 // failure is a JSON-RPC error in a 200 reply. A method may leave out
 // "params" (they read as empty); one that needs a parameter names it.
 //
-// Bodies are limited to what the largest request needs: a block as large as
-// the chain allows at its next height, in hex, inside a JSON-RPC frame.
+// Each URI takes bodies as large as the largest request an honest caller
+// sends to it, decided on the head: a pool query listing as many known ids
+// as a wallet sends, a transaction or a block (in hex) as large as the chain
+// takes next, a reserve proof of a wallet's whole balance ("/json_rpc"), the
+// lists the handlers take; 413 over it.
 //
 // Cross-origin: "Access-Control-Allow-Origin" is sent only when the request's
 // Origin is in the list given to enableCors, or the list holds "*".
@@ -43,6 +46,8 @@ constexpr uint64_t RPC_MAX_RANDOM_OUTPUTS_PER_AMOUNT = 100;
 // Each id named costs a whole transaction in the answer, repeated ids too:
 // without a cap, one request body could stand for an answer of gigabytes.
 constexpr size_t RPC_MAX_TRANSACTIONS_BY_ID = 1000;
+// Heights and range lengths one raw-transaction request may ask for.
+constexpr uint32_t RPC_MAX_RAW_TRANSACTION_BLOCKS = 1000;
 // Room around a hex blob in a request body: the JSON-RPC envelope's members
 // and an id of the caller's choosing.
 constexpr size_t RPC_JSON_FRAME_ALLOWANCE = 16 * 1024;
@@ -64,13 +69,15 @@ class RpcServer : public HttpServer {
   // Origins that may read replies from a web page; "*" for any.
   bool enableCors(std::vector<std::string> domains);
 
-  // Twice the largest block the chain takes next, plus the frame.
-  size_t bodyLimit() override;
+  // The largest request body the head's URI takes (unknown URIs: a frame).
+  size_t bodyLimit(const HttpRequest& head) override;
 
  private:
   // The URI and method tables with the adapters between bodies and handlers.
   struct Tables;
 
+  // The largest block the chain takes at its next height.
+  uint64_t largestBlock();
   void addCorsHeaders(const HttpRequest& request, HttpResponse& response) const;
   bool on_json_rpc(const HttpRequest& request, HttpResponse& response);
 

@@ -500,7 +500,7 @@ BlockchainSynchronizer::poolIdUnionAndIntersection() {
 bool BlockchainSynchronizer::queryPoolChanges(const std::unordered_set<crypto::Hash>& knownIds, PoolAnswer& answer) {
   NodeRequest<PoolAnswer> request(m_interruption);
   PoolAnswer& outputs = request.outputs();
-  m_node.getPoolChangesLite(std::vector<crypto::Hash>(knownIds.begin(), knownIds.end()), m_lastBlockHash,
+  m_node.getPoolChangesLite(m_poolQueryIds.choose({knownIds.begin(), knownIds.end()}), m_lastBlockHash,
                             outputs.isTailBlockActual, outputs.addedTransactions, outputs.deletedTransactions,
                             request.callback());
   const std::optional<std::error_code> result = request.wait();
@@ -509,10 +509,12 @@ bool BlockchainSynchronizer::queryPoolChanges(const std::unordered_set<crypto::H
     return false;
   }
   if (*result) {
+    m_poolQueryIds.failed();
     returnToIdleUnlessStopping();
     notifyCompleted(*result);
     return false;
   }
+  m_poolQueryIds.answered();
   if (outputs.isTailBlockActual) {
     // The daemon's chain and pool agree with what the consumers have.
     noteChainPass(true);

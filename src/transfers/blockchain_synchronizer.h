@@ -12,7 +12,9 @@
 // batch: node waits are abandoned and interruptible consumers cut short.
 // A daemon that keeps answering with nothing new while its pool answers say
 // the chain moved on is asked again after a back-off that grows up to the
-// node's poll period, not in a loop.
+// node's poll period, not in a loop. A pool query lists no more known ids
+// than a daemon takes, and a failed one is not asked again unchanged
+// (pool_query_ids.h).
 // Observer events run on the worker thread; an observer must not call stop.
 // start and stop may be called from several threads at once: they run one
 // after the other, and a stop returns once the worker has ended.
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "node_client/i_node.h"
+#include "node_client/pool_query_ids.h"
 #include "transfers/i_blockchain_synchronizer.h"
 #include "transfers/node_request.h"
 #include "transfers/synchronization_state.h"
@@ -134,6 +137,8 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
   // or a shutdown does the same on another thread.
   std::mutex m_lifecycleMutex;
 
+  // Worker only: the known pool ids the next pool query lists.
+  PoolQueryIds m_poolQueryIds;
   // Worker only, and start: chain passes in a row that brought no block,
   // and the earliest time of the next one.
   uint32_t m_fruitlessChainPasses = 0;

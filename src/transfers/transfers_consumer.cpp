@@ -483,7 +483,8 @@ std::error_code TransfersConsumer::processPoolUpdate(
     const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
     const std::vector<crypto::Hash>& deletedTransactions) {
   for (const auto& transaction : addedTransactions) {
-    m_poolTxs.insert(transaction->getTransactionHash());
+    // One the pool query left out of its list comes back though known.
+    if (!m_poolTxs.insert(transaction->getTransactionHash()).second) continue;
     const std::error_code result = processTransaction(POOL_POSITION, *transaction);
     if (result) {
       forEachSubscription([&](TransfersSubscription& s) { s.onError(result, POOL_POSITION.height); });

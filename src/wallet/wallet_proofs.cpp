@@ -105,7 +105,7 @@ std::string makeReserveProof(const AccountKeys& keys, std::vector<TransferRecord
                              proof.signature);
 
   const BinaryArray binary = toBinaryArray(proof);
-  return "ReserveProofV1" + common::base58Encode(common::toHex(binary.data(), binary.size()));
+  return RESERVE_PROOF_HEADER + common::base58Encode(common::toHex(binary.data(), binary.size()));
 }
 
 }  // namespace cn

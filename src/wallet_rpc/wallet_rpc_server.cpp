@@ -219,7 +219,7 @@ std::string wallet_rpc_server::refusalOf(const cn::HttpRequest& request) const {
   return "Requests from another origin are refused";
 }
 
-size_t wallet_rpc_server::bodyLimit() {
+size_t wallet_rpc_server::bodyLimit(const cn::HttpRequest&) {
   return static_cast<size_t>(kRequestTextPerTransactionByte * m_currency.transactionSizeLimit() + kFrameAllowance);
 }
 

@@ -7,7 +7,8 @@
 // cannot drive the wallet; no reply carries a cross-origin header. With
 // "rpc-user" or "rpc-password" set, every request needs Basic authorization
 // (checked by the HTTP server in constant time, before the body is read).
-// Bodies are limited to what a "transfer" of the largest transaction takes.
+// Bodies are limited to what a "transfer" of the largest transaction takes,
+// whatever the URI: every path serves the same methods.
 // Every JSON-RPC answer goes out with status 200; failures are its "error"
 // member.
 //
@@ -67,7 +68,7 @@ public:
   uint16_t boundPort() const { return m_boundPort; }
 
   void processRequest(const cn::HttpRequest& request, cn::HttpResponse& response) override;
-  size_t bodyLimit() override;
+  size_t bodyLimit(const cn::HttpRequest& head) override;
 
   // The method handlers: each fills the response and returns true, or
   // throws (cn::JsonRpc::JsonRpcError with its own code, any other

@@ -23,6 +23,11 @@
 //                                  <tx hex with it first> (each signed for its own inputs)
 //   big_ring <blob size>           a transfer of one input whose ring names its own output again
 //                                  and again, for a blob of about that size -> ok <tx hex> <tx id hex>
+//   reserve_proof <entries> <message>
+//                                  a reserve proof of the account's unspent outputs,
+//                                  signed as a wallet signs, padded to <entries>
+//                                  (0: none) with entries whose key images nobody
+//                                  signed -> ok <address> <proof text> <real entries>
 //   quit
 #include <algorithm>
 #include <iostream>
@@ -32,6 +37,7 @@
 
 #include "common/string_tools.h"
 #include "currency/format_utils.h"
+#include "reserve_proof_maker.h"
 #include "test_chain.h"
 
 namespace {
@@ -153,10 +159,33 @@ class Helper {
       m_transactions[id] = transaction;
       return "ok " + common::toHex(cn::toBinaryArray(transaction)) + " " + common::podToHex(id);
     }
+    if (command == "reserve_proof") {
+      size_t entries = 0;
+      std::string message;
+      if (!(words >> entries >> message)) {
+        throw std::runtime_error("usage: reserve_proof <entries> <message>");
+      }
+      size_t real = 0;
+      std::string proof = reserveProof(entries, message, real);
+      return "ok " + m_chain.currency().accountAddressAsString(m_chain.account().address) + " " + proof + " " +
+             std::to_string(real);
+    }
     throw std::runtime_error("unknown command " + command);
   }
 
  private:
+  // The real entries come first, so a node checks each of them through
+  // before it meets a padded one.
+  std::string reserveProof(size_t entries, const std::string& message, size_t& real) {
+    std::vector<qova_test::OwnedOutput> outputs;
+    for (const auto& output : m_chain.ownedOutputs()) {
+      if (!output.spent && (entries == 0 || outputs.size() < entries)) outputs.push_back(output);
+    }
+    if (outputs.empty()) throw std::runtime_error("the account owns no unspent output");
+    real = outputs.size();
+    return rpc_test::reserveProofText(rpc_test::makeReserveProof(m_chain, outputs, message, nullptr, entries));
+  }
+
   qova_test::TestChain m_chain;
   uint32_t m_prefixCount;
   std::map<crypto::Hash, cn::Transaction> m_transactions;

@@ -39,9 +39,10 @@ TESTS = {}
 HEAD_DEADLINE = 5
 LONGEST_DEADLINE = 30
 
-# The largest body each server reads: twice the largest block at the next
-# height (1,000,000 bytes on a new chain) and a 16 KiB frame; sixteen times
-# the 24,400-byte transaction limit and a 16 KiB frame.
+# Bodies the servers read: the daemon's "/sendrawtransaction" twice the
+# largest block at the next height (1,000,000 bytes on a new chain) and a
+# 16 KiB frame (daemon_body_limits gives every URI's); the wallet, on any
+# URI, sixteen times the 24,400-byte transaction limit and a 16 KiB frame.
 DAEMON_BODY_LIMIT = 2 * 1000000 + 16 * 1024
 WALLET_BODY_LIMIT = 16 * 24400 + 16 * 1024
 
@@ -499,7 +500,7 @@ def send_all_at_once(port, requests, source="127.0.0.1", timeout=60):
     return results
 
 
-def bomb_peak_mb(process, port, limit, extra, rounds=1):
+def bomb_peak_mb(process, port, limit, extra, rounds=1, concurrency=16):
     """Peak resident growth (MiB) while 16 connections at a time each send
     a bomb as large as the server reads, of every shape; and what is left
     resident once they are answered."""
@@ -509,7 +510,7 @@ def bomb_peak_mb(process, port, limit, extra, rounds=1):
     bombs = {shape: request_bytes("/json_rpc", json_bomb(limit, shape), extra) for shape in shapes}
     for _ in range(rounds):
         for shape in shapes:
-            statuses = send_all_at_once(port, [bombs[shape]] * 16)
+            statuses = send_all_at_once(port, [bombs[shape]] * concurrency)
             check(all(s == "HTTP/1.1 200 OK" for s in statuses), "bombs of %s: %s" % (shape, statuses[:3]))
     peak = (peak_kb(process.pid) - before) / 1024
     left = (settled_rss_kb(process.pid) - before) / 1024
@@ -550,7 +551,8 @@ def bodies_are_decided_on_their_head_and_cost_what_they_may(kit):
 
     # One byte over the limit is refused on the head alone; the limit itself
     # is read.
-    for name, port, limit, extra in (("daemon", node.rpc_port, DAEMON_BODY_LIMIT, []),
+    json_rpc_limit = daemon_body_limits(node.height())["/json_rpc"]
+    for name, port, limit, extra in (("daemon", node.rpc_port, json_rpc_limit, []),
                                      ("wallet", wallet.rpc_port, WALLET_BODY_LIMIT, auth)):
         status, _, _ = exchange(port, head("/json_rpc", limit + 1, extra))
         check(status == "HTTP/1.1 413 Payload Too Large", "%s, one byte over: %s" % (name, status))
@@ -571,6 +573,14 @@ def bodies_are_decided_on_their_head_and_cost_what_they_may(kit):
         print("%s: bombs of %d bytes, peak resident growth %.1f MiB, %.1f MiB left after" % (name, limit, peak, left))
         check(peak < bounds[name][0], "%s: peak resident growth %.1f MiB" % (name, peak))
         check(left < bounds[name][1], "%s: %.1f MiB still resident after the bombs" % (name, left))
+    # "/json_rpc" reads a reserve proof of a wallet's whole balance: bombs of
+    # that size are read one at a time (the bodies held at once hold one),
+    # each within the reader's cost bound of 16 bytes a byte.
+    peak, left = bomb_peak_mb(node.process, node.rpc_port, json_rpc_limit, [], concurrency=1)
+    print("daemon: bombs of %d bytes, peak resident growth %.1f MiB, %.1f MiB left after" %
+          (json_rpc_limit, peak, left))
+    check(peak < 16 * json_rpc_limit / MIB + 32, "daemon: peak resident growth %.1f MiB" % peak)
+    check(left < 16, "daemon: %.1f MiB still resident after the bombs" % left)
     check(node.running() and wallet.running(), "a server ended under the bombs")
 
 
@@ -607,6 +617,175 @@ def callers_may_leave_out_params_and_content_type(kit):
     check(reply.get("result", {}).get("count") == 1, "daemon getblockcount: %s" % reply)
     reply = json.loads(wallet.post(json.dumps({"jsonrpc": "2.0", "id": 2, "method": "get_height"})))
     check("result" in reply, "wallet get_height: %s" % reply)
+
+
+# --- body limits per URI --------------------------------------------------------
+
+KV_SIGNATURE = bytes.fromhex("011101010101020101")
+KV_STRING, KV_BOOL, KV_OBJECT, KV_ARRAY = 10, 11, 12, 0x80
+KV_FIXED = {1: "<q", 2: "<i", 3: "<h", 4: "<b", 5: "<Q", 6: "<I", 7: "<H", 8: "<B", 9: "<d"}
+
+
+def kv_size(value):
+    for limit, mark, width in ((63, 0, 1), (16383, 1, 2), (1073741823, 2, 4)):
+        if value <= limit:
+            return ((value << 2) | mark).to_bytes(width, "little")
+    return ((value << 2) | 3).to_bytes(8, "little")
+
+
+def kv_document(fields):
+    """A key-value binary document of byte-string members."""
+    body = kv_size(len(fields))
+    for name, value in fields.items():
+        body += bytes([len(name)]) + name.encode() + bytes([KV_STRING]) + kv_size(len(value)) + value
+    return KV_SIGNATURE + body
+
+
+def kv_read(data):
+    """A key-value binary document as a dict (nested sections as dicts, arrays as lists)."""
+    import struct
+    check(data[:9] == KV_SIGNATURE, "not a key-value document: %r" % data[:16])
+    position = [9]
+
+    def take(count):
+        chunk = data[position[0]:position[0] + count]
+        check(len(chunk) == count, "the document ends early")
+        position[0] += count
+        return chunk
+
+    def size():
+        width = 1 << (data[position[0]] & 3)
+        return int.from_bytes(take(width), "little") >> 2
+
+    def value(kind):
+        if kind == KV_STRING:
+            return take(size())
+        if kind == KV_BOOL:
+            return take(1) != b"\0"
+        if kind == KV_OBJECT:
+            return section()
+        return struct.unpack(KV_FIXED[kind], take(struct.calcsize(KV_FIXED[kind])))[0]
+
+    def section():
+        fields = {}
+        for _ in range(size()):
+            name = take(take(1)[0]).decode()
+            kind = take(1)[0]
+            if kind & KV_ARRAY:
+                fields[name] = [value(kind & ~KV_ARRAY) for _ in range(size())]
+            else:
+                fields[name] = value(kind)
+        return fields
+    return section()
+
+
+def post_raw(port, uri, body, timeout=120):
+    status, _, answer = exchange(port, request_bytes(uri, body), timeout=timeout)
+    return status, answer
+
+
+KV_FRAME = 1024
+JSON_FRAME = 16 * 1024
+KNOWN_POOL_IDS = 100000
+RESERVE_PROOF_OUTPUTS = 20000
+
+
+def reserve_proof_text_length(outputs):
+    """The longest text of a reserve proof: each entry an id, an index of up
+    to ten varint bytes, a point, a key image and two signatures; a count
+    and a signature; in hex, in Base58, after its header."""
+    binary = len(varint(outputs)) + outputs * (32 + 10 + 32 + 32 + 64 + 64) + 64
+    hex_length = 2 * binary
+    return len("ReserveProofV1") + hex_length // 8 * 11 + [0, 2, 3, 5, 6, 7, 9, 10, 11][hex_length % 8]
+
+
+def varint(value):
+    out = b""
+    while value >= 0x80:
+        out += bytes([value & 0x7F | 0x80])
+        value >>= 7
+    return out + bytes([value])
+
+
+def daemon_body_limits(height):
+    """Each URI's limit: the largest request an honest caller sends to it."""
+    block = 1000000 + height * 102400 // 262800
+    summary = (10 + 2 * 32 + 1) * 32 + KV_FRAME
+    limits = {
+        "/get_pool_changes.bin": KNOWN_POOL_IDS * 32 + KV_FRAME,
+        "/get_pool_changes_lite.bin": KNOWN_POOL_IDS * 32 + KV_FRAME,
+        "/getblocks.bin": summary, "/queryblocks.bin": summary, "/queryblockslite.bin": summary,
+        "/get_o_indexes.bin": 32 + KV_FRAME,
+        "/getrandom_outs.bin": 1000 * 8 + KV_FRAME,
+        "/getrandom_outs": 2 * 1000 * 21 + JSON_FRAME,
+        "/gettransactions": 2 * 1000 * 67 + JSON_FRAME,
+        "/get_raw_transactions_by_heights": 2 * 1000 * 11 + JSON_FRAME,
+        "/sendrawtransaction": 2 * block + JSON_FRAME,
+        "/json_rpc": max(2 * block, reserve_proof_text_length(RESERVE_PROOF_OUTPUTS)) + JSON_FRAME,
+        "/no_such_uri": JSON_FRAME,
+    }
+    for uri in ("/getinfo", "/getheight", "/feeaddress", "/peers", "/getpeers", "/getrawtransactionspool"):
+        limits[uri] = JSON_FRAME
+    return limits
+
+
+@test
+def each_uri_takes_the_largest_request_its_callers_send(kit):
+    small_quarantine()
+    node = kit.daemon("node").start()
+    kit.mine(node, 2)
+    height, top = node.top()
+    limits = daemon_body_limits(height)
+
+    # A wallet's pool query after a flood it saw leave the pool: as many
+    # known ids as it sends, every one reported deleted.
+    ids = [i.to_bytes(4, "little") + bytes(27) + b"\x99" for i in range(KNOWN_POOL_IDS)]
+    query = kv_document({"tailBlockId": bytes.fromhex(top), "knownTxsIds": b"".join(ids)})
+    check(len(query) <= limits["/get_pool_changes.bin"], "the query is %d bytes" % len(query))
+    for uri in ("/get_pool_changes_lite.bin", "/get_pool_changes.bin"):
+        started = time.monotonic()
+        status, body = post_raw(node.rpc_port, uri, query)
+        check(status == "HTTP/1.1 200 OK", "%s of %d known ids: %s %r" % (uri, KNOWN_POOL_IDS, status, body[:100]))
+        answer = kv_read(body)
+        deleted = answer.get("deletedTxsIds", b"")
+        check(answer.get("status") == b"OK" and answer.get("isTailBlockActual") is True,
+              "%s: %s" % (uri, {k: v for k, v in answer.items() if k != "deletedTxsIds"}))
+        check(sorted(deleted[i:i + 32] for i in range(0, len(deleted), 32)) == sorted(ids),
+              "%s reported %d of the %d ids deleted" % (uri, len(deleted) // 32, KNOWN_POOL_IDS))
+        print("%s: %d bytes listing %d known ids answered OK in %.2f s, every id deleted" %
+              (uri, len(query), KNOWN_POOL_IDS, time.monotonic() - started))
+
+    # A reserve proof of a wallet of 20,000 unspent outputs: the outputs the
+    # helper's account owns, signed as a wallet signs, padded to 20,000
+    # entries whose key images nobody signed. The node checks the real ones
+    # through and finds the first padded one bad; the real ones alone are good.
+    def check_proof(entries):
+        address, proof, real = kit.helper._ask("reserve_proof %d front-door" % entries)
+        params = {"address": address, "message": "front-door", "signature": proof}
+        body = json_rpc("check_reserve_proof", params)
+        started = time.monotonic()
+        status, answer = post_raw(node.rpc_port, "/json_rpc", body)
+        took = time.monotonic() - started
+        check(status == "HTTP/1.1 200 OK", "check_reserve_proof of %d entries: %s" % (entries, status))
+        reply = json.loads(answer)
+        check("result" in reply, "check_reserve_proof of %d entries: %s" % (entries, str(reply)[:300]))
+        return int(real), len(body), reply["result"], took
+    real, size, own, took = check_proof(0)
+    print("check_reserve_proof of the account's %d unspent outputs, %d bytes: %s in %.2f s" % (real, size, own, took))
+    check(own["good"] is True and own["total"] > 0, "the account's own proof: %s" % own)
+    _, size, result, took = check_proof(RESERVE_PROOF_OUTPUTS)
+    print("check_reserve_proof of %d entries (%d real), %d bytes: %s in %.2f s" %
+          (RESERVE_PROOF_OUTPUTS, real, size, result, took))
+    check(size <= limits["/json_rpc"], "the proof's request is %d bytes" % size)
+    # Every real entry counted before the first padded one failed.
+    check(result["good"] is False and result["total"] == own["total"], "a padded proof: %s" % result)
+
+    # One byte over each URI's limit is refused on its head alone.
+    for uri, limit in sorted(limits.items()):
+        status, _, _ = exchange(node.rpc_port, head(uri, limit + 1))
+        check(status == "HTTP/1.1 413 Payload Too Large", "%s, %d bytes: %s" % (uri, limit + 1, status))
+    print("one byte over each of %d URIs' limits: 413 on the head" % len(limits))
+    check(node.running(), "the node ended")
 
 
 if __name__ == "__main__":

@@ -230,16 +230,16 @@ def tiny_documents_at_each_limit_keep_the_node_small(kit):
           "%.1f MB from %.1f MB" % (after / MB, start / MB))
 
     # The RPC's ".bin" URIs read the same format: requests of tiny values to
-    # /getblocks.bin, one as large as the RPC takes a body (2,016,384 bytes at
-    # this height) and one of 32 MiB, refused on its head.
-    for size, refused in ((2000000, False), (32 * MB, True)):
+    # /get_pool_changes.bin, one as large as it takes a body (100,000 ids and
+    # a 1 KiB frame) and one of 32 MiB, refused on its head.
+    for size, refused in ((100000 * 32 + 1024, False), (32 * MB, True)):
         bomb = kv_tiny_strings("junk", size)
         start = settled_rss(node)
         reset_peak(node)
-        status = post(node, "/getblocks.bin", bomb)
+        status = post(node, "/get_pool_changes.bin", bomb)
         grown = peak(node) - start
         after = settled_rss(node)
-        print("/getblocks.bin of %.1f MB of tiny values: HTTP %s, peak +%.1f MB, after %.1f MB (start %.1f MB)"
+        print("/get_pool_changes.bin of %.1f MB of tiny values: HTTP %s, peak +%.1f MB, after %.1f MB (start %.1f MB)"
               % (size / MB, status, grown / MB, after / MB, start / MB))
         if refused:
             check(status in (413, None), "a body over the RPC's limit is refused: HTTP %s" % status)

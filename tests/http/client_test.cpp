@@ -180,6 +180,88 @@ TEST_F(HttpClientTest, KeepsTheConnectionAndReconnectsAfterAFailure) {
   EXPECT_EQ(seen[3].getHeaders().at("host"), "127.0.0.1");
 }
 
+// A daemon short of room closes connections its clients keep. A request
+// that finds its kept connection closed before any byte of an answer came
+// (at once, or after the daemon read it) goes once more, on a new
+// connection. One whose answer began, one whose second sending fails too and
+// one cut by the deadline are not sent again.
+TEST_F(HttpClientTest, AKeptConnectionClosedBeforeAnyAnswerGetsTheRequestOnceMore) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  struct Case {
+    std::string name;
+    // What the connections do in the order they are made: answers to the
+    // requests read, "" answering nothing, then the connection is closed
+    // (or, after "keep", kept open).
+    std::vector<std::vector<std::string>> connections;
+    bool answered;  // the second request
+    int accepted;
+    std::vector<std::string> seen;  // the URLs the server read, in order
+  };
+  const std::vector<Case> cases = {
+      {"closed after its answer", {{ok}, {ok, ok, "keep"}}, true, 2, {"/first", "/second"}},
+      {"closed after reading the request", {{ok, ""}, {ok, ok, "keep"}}, true, 2, {"/first", "/second", "/second"}},
+      {"closed once the answer began", {{ok, "HTTP/1.1 200 OK\r\nContent-Len"}}, false, 1, {"/first", "/second"}},
+      {"the new connection closes too", {{ok}, {""}}, false, 2, {"/first", "/second"}},
+      {"silent until the deadline", {{ok, "", "keep"}}, false, 1, {"/first", "/second"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HttpRequest> seen;
+    size_t connection = 0;
+    ScriptedServer server(dispatcher, [&](platform_system::TcpConnection& tcp) {
+      std::vector<std::string> script =
+          connection < c.connections.size() ? c.connections[connection] : std::vector<std::string>{};
+      ++connection;
+      bool keep = !script.empty() && script.back() == "keep";
+      if (keep) script.pop_back();
+      answering(script, &seen, !keep)(tcp);
+    });
+    HttpClient client(dispatcher, "127.0.0.1", server.port);
+    HttpResponse first;
+    client.request(simpleRequest("/first"), first);
+    EXPECT_FALSE(client.lastRequestResent());
+    // The first connection's close, where it comes, is in before the next request.
+    platform_system::Timer(dispatcher).sleep(std::chrono::milliseconds(50));
+    const bool silent = c.connections.front().back() == "keep";
+    client.setExchangeDeadline(std::chrono::milliseconds(silent ? 300 : 10000));
+
+    HttpResponse second;
+    bool answered = true;
+    try {
+      client.request(simpleRequest("/second"), second);
+    } catch (const std::exception&) {
+      answered = false;
+    }
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(server.accepted, c.accepted);
+    std::vector<std::string> urls;
+    for (const HttpRequest& request : seen) urls.push_back(request.getUrl());
+    EXPECT_EQ(urls, c.seen);
+    if (answered) {
+      EXPECT_EQ(second.getBody(), "ok");
+      EXPECT_TRUE(client.lastRequestResent());
+      // The new connection is kept, and the next request goes on it once.
+      HttpResponse third;
+      client.request(simpleRequest("/third"), third);
+      EXPECT_FALSE(client.lastRequestResent());
+      EXPECT_EQ(server.accepted, c.accepted);
+    } else {
+      EXPECT_FALSE(client.isConnected());
+    }
+  }
+
+  // A connection just made that closes before answering: nothing more.
+  int accepted = 0;
+  ScriptedServer closing(dispatcher, [&](platform_system::TcpConnection& tcp) {
+    ++accepted;
+    answering({""}, nullptr, true)(tcp);
+  });
+  HttpClient client(dispatcher, "127.0.0.1", closing.port);
+  HttpResponse response;
+  EXPECT_THROW(client.request(simpleRequest(), response), std::system_error);
+  EXPECT_EQ(accepted, 1);
+}
+
 TEST_F(HttpClientTest, ConnectFailureIsAConnectException) {
   uint16_t port;
   {

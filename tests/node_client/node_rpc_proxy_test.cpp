@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "chain_answers.h"
@@ -296,6 +297,30 @@ TEST_F(NodeRpcProxyTest, PoolChangesAreTrackedAndToldOncePerChange) {
   EXPECT_EQ(5u, observer.events().size());
 }
 
+// A pool poll the daemon refuses (as it refuses a body over its limit) is not
+// asked again unchanged: the next lists half the known ids, what it leaves
+// out comes back as added, and answered polls list them all again.
+TEST_F(NodeRpcProxyTest, ARefusedPoolPollIsFollowedByOneListingHalfAsMany) {
+  auto state = daemon.state();
+  for (size_t i = 0; i < 4; ++i) state.pool.push_back(prefixInfo(chainTransaction(i)));
+  daemon.setState(state);
+  start();
+  auto listed = [&] {
+    return decodeKv<cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::request>(daemon.requests(kPool).back().getBody())
+        .knownTxsIds.size();
+  };
+  daemon.answer(kPool, Answer{cn::HttpStatus::status413, ""});
+  poll();
+  EXPECT_EQ(4u, listed());
+  daemon.reset(kPool);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 3; ++i) {
+    poll();
+    sizes.push_back(listed());
+  }
+  EXPECT_EQ((std::vector<size_t>{2, 4, 4}), sizes);
+}
+
 TEST_F(NodeRpcProxyTest, FailedPollsLeaveTheCacheAndWaitForThePeriod) {
   start();
   auto before = observer.events();
@@ -537,6 +562,28 @@ TEST_F(NodeRpcProxyTest, StatusAndTransportFailures) {
   EXPECT_EQ(std::error_code(), getOutputIndexes(*proxy, 1, indexes));
   daemon.answer("/sendrawtransaction", Answer{cn::HttpStatus::status200, ""});
   EXPECT_EQ(code(NodeError::InternalNodeError), relay(*proxy));
+}
+
+// The daemon took the relay and closed the kept connection before it
+// answered; the client sends it again on a new connection, and the daemon,
+// which has the transaction in its pool by then, answers "Not relayed". The
+// send went out: success, not failure. (A first sending answered so is a
+// failure, as StatusAndTransportFailures shows.)
+TEST_F(NodeRpcProxyTest, ARelaySentAgainThatFindsItsTransactionInThePoolSucceeded) {
+  start();
+  std::atomic<int> relays{0};
+  daemon.answer("/sendrawtransaction", [&](const cn::HttpRequest&) {
+    if (relays++ == 0) return Answer{cn::HttpStatus::status200, "", true};
+    return Answer{cn::HttpStatus::status200, R"({"status":"Not relayed"})"};
+  });
+  Completion done;
+  proxy->relayTransaction(chainTransaction(0), done.callback());
+  ASSERT_TRUE(eventually([&] { return daemon.requestCount("/sendrawtransaction") == 1; }));
+  daemon.releaseHanging();
+  EXPECT_EQ(std::error_code(), done.wait());
+  const auto sent = daemon.requests("/sendrawtransaction");
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(sent[0].getBody(), sent[1].getBody());
 }
 
 // Answers that do not fit the request never reach the caller: each is a node

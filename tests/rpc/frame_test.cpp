@@ -1,7 +1,10 @@
 // The RPC server frame: the URI table and exact matching, the busy gate on
 // main and test networks, the JSON-RPC envelope errors, the cross-origin
 // rule of "enable-cors", unreadable bodies, a throwing handler, the settings
-// and the two options.
+// and the two options, and the body limit of each URI.
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -11,6 +14,7 @@
 #include "platform/tcp_connector.h"
 #include "platform/tcp_streambuf.h"
 #include "rpc/rpc_server_config.h"
+#include "reserve_proof_maker.h"
 #include "rpc_test_support.h"
 
 namespace {
@@ -65,6 +69,17 @@ const std::vector<std::tuple<std::string, std::string, bool>> kMethods = {
     {"getrawtransactionspool", "", true},
     {"getrawtransactionsbyheights", R"({"heights":[0]})", true},
 };
+
+// One request over a connection's stream, and its answer.
+cn::HttpResponse exchangeOn(std::iostream& stream, const std::string& url, const std::string& body) {
+  cn::HttpRequest request;
+  request.setUrl(url);
+  request.setBody(body);
+  stream << request << std::flush;
+  cn::HttpResponse response;
+  cn::HttpParser(cn::HttpLimits::client()).receiveResponse(stream, response);
+  return response;
+}
 
 class FrameTest : public ServerTest {
  protected:
@@ -315,15 +330,7 @@ TEST_F(FrameTest, ThrowingUriHandlerAnswers500AndKeepsTheConnection) {
       platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
   platform_system::TcpStreambuf buffer(connection);
   std::iostream stream(&buffer);
-  auto exchange = [&](const std::string& url, const std::string& body) {
-    cn::HttpRequest request;
-    request.setUrl(url);
-    request.setBody(body);
-    stream << request << std::flush;
-    cn::HttpResponse response;
-    cn::HttpParser(cn::HttpLimits::client()).receiveResponse(stream, response);
-    return response;
-  };
+  auto exchange = [&](const std::string& url, const std::string& body) { return exchangeOn(stream, url, body); };
 
   cn::HttpResponse failed = exchange("/get_raw_transactions_by_heights", R"({"heights":[10,5],"range":true})");
   EXPECT_EQ(failed.getStatus(), HttpStatus::status500);
@@ -384,44 +391,147 @@ TEST_F(FrameTest, SettingsAndOptions) {
   }
 }
 
-// The body limit over a socket: a "submitblock" of a block as large as the
-// chain takes next, in hex, is read; one byte more is refused with 413 on
-// its head alone.
-TEST_F(FrameTest, BodiesAreLimitedToTheLargestBlockInHexInItsFrame) {
+// A proof text as a wallet writes one of that many outputs, every index as
+// wide as a varint gets: only its length matters here.
+std::string widestReserveProofText(size_t outputs) {
+  cn::ReserveProof proof;
+  proof.proofs.resize(outputs);
+  for (cn::ReserveProofEntry& entry : proof.proofs) entry.index_in_tx = UINT64_MAX;
+  return rpc_test::reserveProofText(proof);
+}
+
+std::string jsonRpcBody(const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":"a caller's id","method":")" + method + R"(","params":)" + params + "}";
+}
+
+// Each URI's limit holds the largest request its callers send: a pool query
+// listing as many known ids as a wallet sends, a chain summary of a 32-bit
+// chain, the most amounts and ids the handlers take (JSON pretty-printed),
+// a transaction and a block as large as the chain takes next in hex, and
+// "check_reserve_proof" of a wallet of 20,000 unspent outputs. Each limit is
+// at most what that request needs with its frame; one byte over is refused
+// with 413 on the head alone, and the largest requests are served.
+TEST_F(FrameTest, EachUriTakesTheLargestRequestItsCallersSend) {
   TestNode core(fixtureChain());
   makeServer(core);
   uint16_t port = startOnFreePort(*server);
+  auto limitOf = [&](const std::string& uri) {
+    cn::HttpRequest head;
+    head.setUrl(uri);
+    return server->bodyLimit(head);
+  };
   const uint64_t block = core.getCurrency().maxBlockSizeAt(core.getCurrentBlockchainHeight());
-  const size_t limit = 2 * block + cn::RPC_JSON_FRAME_ALLOWANCE;
-  EXPECT_EQ(server->bodyLimit(), limit);
 
-  const std::string frame = R"({"jsonrpc":"2.0","id":"a miner's id","method":"submitblock","params":[""]})";
-  std::string body = frame;
-  body.insert(body.size() - 3, std::string(2 * block, '0'));
-  body.insert(body.find("\"a miner"), std::string(limit - body.size(), ' '));
-  ASSERT_EQ(body.size(), limit);
+  // The proof's text: 20,000 entries of 234 bytes at most, a 3-byte count and
+  // a 64-byte signature make 4,680,067 bytes, 9,360,134 in hex, 12,870,185 in
+  // Base58, 12,870,199 with the header.
+  EXPECT_EQ(cn::reserveProofTextLength(cn::RPC_MAX_RESERVE_PROOF_OUTPUTS), 12870199u);
+  const std::string proof = widestReserveProofText(cn::RPC_MAX_RESERVE_PROOF_OUTPUTS);
+  EXPECT_EQ(proof.size(), cn::reserveProofTextLength(cn::RPC_MAX_RESERVE_PROOF_OUTPUTS));
+  EXPECT_EQ(widestReserveProofText(3).size(), cn::reserveProofTextLength(3));
 
-  platform_system::TcpConnection connection =
-      platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
-  platform_system::TcpStreambuf buffer(connection);
-  std::iostream stream(&buffer);
-  cn::HttpRequest request;
-  request.setUrl("/json_rpc");
-  request.setBody(body);
-  stream << request << std::flush;
-  cn::HttpResponse response;
-  cn::HttpParser(cn::HttpLimits::client()).receiveResponse(stream, response);
-  EXPECT_EQ(response.getStatus(), HttpStatus::status200);
-  EXPECT_EQ(outcomeOf(common::JsonValue::parse(response.getBody())), "-7 Block not accepted");
+  cn::COMMAND_RPC_GET_POOL_CHANGES::request pool;
+  for (uint32_t i = 0; i < cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS; ++i) {
+    crypto::Hash id{};
+    std::memcpy(id.data, &i, sizeof(i));
+    id.data[31] = 0x99;
+    pool.knownTxsIds.push_back(id);
+  }
+  pool.tailBlockId = core.getBlockIdByHeight(core.getCurrentBlockchainHeight() - 1);
+  cn::COMMAND_RPC_QUERY_BLOCKS::request summary;
+  summary.block_ids.assign(cn::RPC_MAX_CHAIN_SUMMARY_IDS, crypto::Hash{});
+  summary.timestamp = UINT64_MAX;
+  cn::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request amounts;
+  amounts.amounts.assign(cn::RPC_MAX_RANDOM_OUTPUT_AMOUNTS, UINT64_MAX);
+  amounts.outs_count = UINT64_MAX;
+  cn::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request indexes;
+  // Pretty-printed lists, as a script's JSON library writes them.
+  auto prettyList = [](const std::string& key, size_t count, const std::string& item) {
+    std::string text = "{\n    \"" + key + "\": [\n";
+    for (size_t i = 0; i < count; ++i) text += "        " + item + (i + 1 < count ? ",\n" : "\n");
+    return text + "    ]\n}";
+  };
+  const std::string hexBlock(2 * block, 'a');
+  const std::string address = core.getCurrency().accountAddressAsString(fixtureChain().account().address);
 
-  platform_system::TcpConnection over =
-      platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
-  platform_system::TcpStreambuf overBuffer(over);
-  std::iostream overStream(&overBuffer);
-  overStream << "POST /json_rpc HTTP/1.1\r\nContent-Length: " << limit + 1 << "\r\n\r\n" << std::flush;
-  cn::HttpResponse refused;
-  cn::HttpParser(cn::HttpLimits::client()).receiveResponse(overStream, refused);
-  EXPECT_EQ(refused.getStatus(), HttpStatus::status413);
+  struct Case {
+    std::string uri;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/get_pool_changes.bin", kvText(pool)},
+      {"/get_pool_changes_lite.bin", kvText(pool)},
+      {"/getblocks.bin", kvText(cn::COMMAND_RPC_GET_BLOCKS::request{summary.block_ids})},
+      {"/queryblocks.bin", kvText(summary)},
+      {"/queryblockslite.bin", kvText(summary)},
+      {"/get_o_indexes.bin", kvText(indexes)},
+      {"/getrandom_outs.bin", kvText(amounts)},
+      {"/getrandom_outs", prettyList("amounts", cn::RPC_MAX_RANDOM_OUTPUT_AMOUNTS, std::to_string(UINT64_MAX))},
+      {"/gettransactions",
+       prettyList("txs_hashes", cn::RPC_MAX_TRANSACTIONS_BY_ID, "\"" + std::string(64, 'f') + "\"")},
+      {"/get_raw_transactions_by_heights",
+       prettyList("heights", cn::RPC_MAX_RAW_TRANSACTION_BLOCKS, std::to_string(UINT32_MAX))},
+      {"/sendrawtransaction", R"({"tx_as_hex":")" + hexBlock + R"("})"},
+      {"/json_rpc", jsonRpcBody("submitblock", "[\"" + hexBlock + "\"]")},
+      {"/json_rpc", jsonRpcBody("check_reserve_proof", R"({"address":")" + address +
+                                                           R"(","message":"my reserve","signature":")" + proof +
+                                                           R"("})")},
+      {"/getinfo", "{}"},
+      {"/getrawtransactionspool", "{}"},
+  };
+  std::map<std::string, size_t> largest;
+  for (const Case& c : cases) {
+    EXPECT_LE(c.body.size(), limitOf(c.uri)) << c.uri;
+    largest[c.uri] = std::max(largest[c.uri], c.body.size());
+  }
+  for (const auto& [uri, size] : largest) EXPECT_LE(limitOf(uri), 2 * size + cn::RPC_JSON_FRAME_ALLOWANCE) << uri;
+
+  auto connect = [&] {
+    return platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
+  };
+  auto exchangeOver = [&](const std::string& uri, const std::string& body) {
+    platform_system::TcpConnection connection = connect();
+    platform_system::TcpStreambuf buffer(connection);
+    std::iostream stream(&buffer);
+    return exchangeOn(stream, uri, body);
+  };
+
+  // Unknown URIs take a frame, so that a small body still gets its 404.
+  std::vector<std::string> uris = kUris;
+  uris.push_back("/no_such_uri");
+  EXPECT_EQ(limitOf("/no_such_uri"), cn::RPC_JSON_FRAME_ALLOWANCE);
+  for (const std::string& uri : uris) {
+    platform_system::TcpConnection connection = connect();
+    platform_system::TcpStreambuf buffer(connection);
+    std::iostream stream(&buffer);
+    stream << "POST " << uri << " HTTP/1.1\r\nContent-Length: " << limitOf(uri) + 1 << "\r\n\r\n" << std::flush;
+    cn::HttpResponse refused;
+    cn::HttpParser(cn::HttpLimits::client()).receiveResponse(stream, refused);
+    EXPECT_EQ(refused.getStatus(), HttpStatus::status413) << uri;
+  }
+  EXPECT_EQ(exchangeOver("/no_such_uri", "{}").getStatus(), HttpStatus::status404);
+
+  // Served at full size: every listed id is reported gone from the pool; a
+  // body padded to the limit is read.
+  for (const char* uri : {"/get_pool_changes_lite.bin", "/get_pool_changes.bin"}) {
+    cn::HttpResponse answer = exchangeOver(uri, kvText(pool));
+    ASSERT_EQ(answer.getStatus(), HttpStatus::status200) << uri;
+    auto changes = fromKv<cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::response>(answer.getBody());
+    EXPECT_EQ(changes.status, "OK") << uri;
+    EXPECT_TRUE(changes.isTailBlockActual) << uri;
+    std::sort(changes.deletedTxsIds.begin(), changes.deletedTxsIds.end());
+    std::vector<crypto::Hash> listed = pool.knownTxsIds;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(changes.deletedTxsIds, listed) << uri;
+  }
+  std::string padded = cases[12].body;
+  padded.insert(padded.find("\"a caller"), std::string(limitOf("/json_rpc") - padded.size(), ' '));
+  ASSERT_EQ(padded.size(), limitOf("/json_rpc"));
+  cn::HttpResponse checked = exchangeOver("/json_rpc", padded);
+  EXPECT_EQ(checked.getStatus(), HttpStatus::status200);
+  // Entries copied from one another prove nothing.
+  EXPECT_EQ(common::JsonValue::parse(checked.getBody()).member("result").toString(),
+            R"({"good":false,"spent":0,"total":0})");
   server->stop();
 }
 

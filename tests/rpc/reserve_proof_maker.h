@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,16 +20,18 @@
 namespace rpc_test {
 
 inline std::string reserveProofText(const cn::ReserveProof& proof) {
-  return "ReserveProofV1" + common::base58Encode(common::toHex(cn::toBinaryArray(proof)));
+  return cn::RESERVE_PROOF_HEADER + common::base58Encode(common::toHex(cn::toBinaryArray(proof)));
 }
 
 // The kit account's proof of the outputs over the message. imageOf gives the
 // key image an entry carries (the output's own when empty); each ring
 // signature is made again until it verifies, which an image with a
-// small-order part needs.
+// small-order part needs. Entries past the outputs, up to paddedTo, copy a
+// real entry under a key image of random bytes: a checker goes through the
+// real ones and finds the first copy's ring signature bad.
 inline cn::ReserveProof makeReserveProof(
     const qova_test::TestChain& chain, const std::vector<qova_test::OwnedOutput>& outputs, const std::string& message,
-    const std::function<crypto::KeyImage(const crypto::KeyImage&)>& imageOf = nullptr) {
+    const std::function<crypto::KeyImage(const crypto::KeyImage&)>& imageOf = nullptr, size_t paddedTo = 0) {
   const qova_test::TestAccount& owner = chain.account();
   cn::ReserveProof proof;
   std::vector<crypto::PublicKey> transactionKeys;
@@ -45,6 +48,12 @@ inline cn::ReserveProof makeReserveProof(
     entry.key_image = imageOf ? imageOf(output.keyImage) : output.keyImage;
     proof.proofs.push_back(entry);
   }
+  std::mt19937_64 random(paddedTo);
+  for (size_t i = outputs.size(); i < paddedTo; ++i) {
+    cn::ReserveProofEntry entry = proof.proofs[i % outputs.size()];
+    for (auto& byte : entry.key_image.data) byte = static_cast<uint8_t>(random());
+    proof.proofs.push_back(entry);
+  }
   const crypto::Hash hash = cn::reserveProofMessageHash(message, owner.address, proof);
   for (size_t i = 0; i < outputs.size(); ++i) {
     cn::ReserveProofEntry& entry = proof.proofs[i];
@@ -57,6 +66,10 @@ inline cn::ReserveProof makeReserveProof(
         throw std::runtime_error("makeReserveProof: the ring signature could not be made");
       }
     } while (!crypto::verify_ring_signature(hash, entry.key_image, ring, 1, &entry.key_image_sig));
+  }
+  for (size_t i = outputs.size(); i < proof.proofs.size(); ++i) {
+    proof.proofs[i].shared_secret_sig = proof.proofs[i % outputs.size()].shared_secret_sig;
+    proof.proofs[i].key_image_sig = proof.proofs[i % outputs.size()].key_image_sig;
   }
   crypto::generate_signature(hash, owner.address.m_spend_public_key, owner.spendSecretKey, proof.signature);
   return proof;

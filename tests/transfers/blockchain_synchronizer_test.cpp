@@ -5,9 +5,11 @@
 // (exceptions included), and stopping while the daemon hangs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "fake_node.h"
 #include "null_node.h"
 #include "node_client/node_errors.h"
+#include "protocol/rpc_messages.h"
 #include "sync_observer.h"
 #include "transactions/transaction_api.h"
 #include "transfers/blockchain_synchronizer.h"
@@ -417,6 +420,52 @@ TEST_F(BlockchainSynchronizerTest, PoolPassesAskOnceWhenConsumersAgreeAndTwiceOt
   // Now both know the same: one request.
   ASSERT_FALSE(runOnce());
   EXPECT_EQ(3u, node.queriedPoolIds().size());
+}
+
+// A wallet that knows more pool transactions than a daemon takes in one
+// query (after a pool flood) lists at most the cap, a share at a time, and
+// still follows the pool: a new pool transaction arrives, and every known one
+// that left the pool is learned in time. A daemon that refuses a query (as
+// one refuses a body over its limit) is asked a smaller one the next pass.
+TEST_F(BlockchainSynchronizerTest, PoolQueriesListAtMostTheCapAndARefusedOneIsNotAskedAgain) {
+  // As a daemon refuses them whose body limit held 62,500 ids.
+  node.refusePoolQueriesOver(62500);
+  cn::Transaction a;
+  a.extra = {1};
+  cn::Transaction b;
+  b.extra = {2};
+  node.setChain(chainOf(2));
+  node.setPool({a, b});
+  // b is still in the pool; the others have left it.
+  consumer.knownPool = {cn::getObjectHash(b)};
+  for (uint32_t i = 0; consumer.knownPool.size() <= cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS; ++i) {
+    crypto::Hash gone{};
+    std::memcpy(gone.data, &i, sizeof(i));
+    gone.data[31] = 0x66;
+    consumer.knownPool.insert(gone);
+  }
+  const size_t known = consumer.knownPool.size();
+  sync.addConsumer(&consumer);
+  auto listed = [&] {
+    std::vector<size_t> sizes;
+    for (const auto& query : node.queriedPoolIds()) sizes.push_back(query.size());
+    return sizes;
+  };
+
+  EXPECT_EQ(cn::error::make_error_code(cn::error::NodeError::NetworkError), runOnce());
+  EXPECT_EQ(known, consumer.knownPool.size());
+  // Half as many: a comes as added, the listed ones that left are deleted.
+  EXPECT_FALSE(runOnce());
+  const std::vector<crypto::Hash> share = node.queriedPoolIds().back();
+  const size_t gone = share.size() - std::count(share.begin(), share.end(), cn::getObjectHash(b));
+  EXPECT_EQ(1u, consumer.knownPool.count(cn::getObjectHash(a)));
+  EXPECT_EQ(known + 1 - gone, consumer.knownPool.size());
+  // The rest, now that they fit: every one that left is known to have left.
+  EXPECT_FALSE(runOnce());
+  EXPECT_EQ((std::unordered_set<crypto::Hash>{cn::getObjectHash(a), cn::getObjectHash(b)}), consumer.knownPool);
+  EXPECT_EQ((std::vector<size_t>{cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS, cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS / 2,
+                                 known + 1 - gone}),
+            listed());
 }
 
 TEST_F(BlockchainSynchronizerTest, APoolAnswerForAnotherTailLeadsToAChainPass) {

@@ -68,6 +68,11 @@ void FakeNode::failCall(Call call, std::error_code error) {
   m_failures[call] = error;
 }
 
+void FakeNode::refusePoolQueriesOver(size_t ids) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_poolQueryLimit = ids;
+}
+
 void FakeNode::holdCall(Call call, bool hold) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_holds[call] = hold;
@@ -273,12 +278,14 @@ void FakeNode::getPoolChangesLite(const std::vector<crypto::Hash>& knownPoolTxId
                                   std::vector<std::unique_ptr<cn::ITransactionReader>>& addedTxs,
                                   std::vector<crypto::Hash>& deletedTxIds, const Callback& callback) {
   bool actual;
+  bool refused;
   std::vector<cn::Transaction> added;
   std::vector<crypto::Hash> deleted;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_calls[Call::getPoolChangesLite];
     m_poolQueries.push_back(knownPoolTxIds);
+    refused = knownPoolTxIds.size() > m_poolQueryLimit;
     actual = !m_blocks.empty() && tailBlockId == m_blocks.back().id;
     const std::unordered_set<crypto::Hash> known(knownPoolTxIds.begin(), knownPoolTxIds.end());
     std::unordered_set<crypto::Hash> inPool;
@@ -290,6 +297,10 @@ void FakeNode::getPoolChangesLite(const std::vector<crypto::Hash>& knownPoolTxId
     for (const crypto::Hash& id : knownPoolTxIds) {
       if (inPool.count(id) == 0) deleted.push_back(id);
     }
+  }
+  if (refused) {
+    callback(cn::error::make_error_code(cn::error::NodeError::NetworkError));
+    return;
   }
   finish(Call::getPoolChangesLite,
          [&isTailBlockActual, &addedTxs, &deletedTxIds, actual, added, deleted] {

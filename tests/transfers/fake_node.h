@@ -2,8 +2,9 @@
 // the way a daemon answers: blocks lite from the newest block the caller
 // knows, global output indexes, pool changes against the caller's known ids.
 // The chain is either real blocks of the test-chain kit or bare ids. A test
-// can cap the blocks per answer, make any call fail, hold its answers back
-// (a daemon that hangs) and raise the node's notifications.
+// can cap the blocks per answer, make any call fail (pool queries over a
+// size), hold its answers back (a daemon that hangs) and raise the node's
+// notifications.
 //
 // Thread-safe; callbacks run on the caller's thread unless held back, then
 // on the thread that releases them.
@@ -50,6 +51,9 @@ class FakeNode : public NullNode {
 
   // The call answers with this error from now on (an empty code: normally).
   void failCall(Call call, std::error_code error);
+  // Pool queries listing more known ids fail, as a daemon refuses a body
+  // over its limit (NetworkError).
+  void refusePoolQueriesOver(size_t ids);
   // The call's answers wait until releaseHeld.
   void holdCall(Call call, bool hold);
   void releaseHeld();
@@ -102,6 +106,7 @@ class FakeNode : public NullNode {
   std::optional<std::pair<uint32_t, uint32_t>> m_topHeights;
   std::optional<std::pair<uint32_t, uint32_t>> m_blockCounts;
   size_t m_maxBlocksPerAnswer = 1000;
+  size_t m_poolQueryLimit = SIZE_MAX;
   std::map<Call, std::error_code> m_failures;
   std::map<Call, bool> m_holds;
   std::map<Call, size_t> m_calls;

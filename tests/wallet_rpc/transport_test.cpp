@@ -206,7 +206,12 @@ TEST_F(WalletRpcTransport, AnyMethodAndTypeIsServedButNotFromAForeignOrigin) {
 TEST_F(WalletRpcTransport, BodiesAreLimitedToWhatTheLargestTransferTakes) {
   runServer({"--rpc-bind-port=0"});
   const size_t limit = 16 * currency.transactionSizeLimit() + 16 * 1024;
-  EXPECT_EQ(server.bodyLimit(), limit);
+  // Every path serves the same methods, so every path has the one limit.
+  for (const char* uri : {"/json_rpc", "/", "/get_pool_changes.bin"}) {
+    cn::HttpRequest head;
+    head.setUrl(uri);
+    EXPECT_EQ(server.bodyLimit(head), limit) << uri;
+  }
   std::string body = "{\"method\":\"getbalance\"}";
   body += std::string(limit - body.size(), ' ');
   EXPECT_EQ(post(kJson, body).statusLine, "HTTP/1.1 200 OK");
