@@ -231,7 +231,7 @@ void BlockchainSynchronizer::load(std::istream& in) {
   crypto::Hash stored{};
   in.read(reinterpret_cast<char*>(stored.data), sizeof(stored.data));
   if (in.gcount() != static_cast<std::streamsize>(sizeof(stored.data)) || stored != m_genesisBlockHash) {
-    throw std::runtime_error("Genesis block hash does not match stored state");
+    throw GenesisMismatch();
   }
 }
 

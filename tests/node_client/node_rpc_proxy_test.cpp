@@ -350,6 +350,63 @@ TEST_F(NodeRpcProxyTest, UnreachableDaemonIsToldOnceAndPolledEveryPeriod) {
   EXPECT_EQ((std::vector<std::string>{"disconnected", "disconnected"}), observer.events());
 }
 
+const char kGenesis[] = "json_rpc:getblockhash";
+
+TEST_F(NodeRpcProxyTest, ADaemonOfAnotherNetworkIsToldOnceAndGivesNothing) {
+  auto state = daemon.state();
+  state.genesisHash = node_test::hashOf(0x6E);
+  daemon.setState(state);
+  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  start();
+  EXPECT_EQ((std::vector<std::string>{"other network 110"}), observer.events());
+  std::vector<uint32_t> indexes{777};
+  EXPECT_EQ(code(NodeError::OtherNetwork), getOutputIndexes(*proxy, 1, indexes));
+  EXPECT_EQ(code(NodeError::OtherNetwork), relay(*proxy));
+  EXPECT_EQ((std::vector<uint32_t>{777}), indexes);
+  for (const char* key : {kHeader, kInfo, kPool, "/get_o_indexes.bin", "/sendrawtransaction"}) {
+    EXPECT_EQ(0u, daemon.requestCount(key)) << key;
+  }
+  // Asked again while it differs, told once, and no height taken from it.
+  const size_t asked = daemon.requestCount(kGenesis);
+  poll();
+  EXPECT_LT(asked, daemon.requestCount(kGenesis));
+  EXPECT_EQ(0u, proxy->localTopHeight());
+  EXPECT_EQ((std::vector<std::string>{"other network 110"}), observer.events());
+
+  // The daemon now follows the wallet's network: everything flows again.
+  state.genesisHash = node_test::hashOf(0x01);
+  daemon.setState(state);
+  poll();
+  EXPECT_EQ(7u, proxy->localTopHeight());
+  daemon.answer("/get_o_indexes.bin", Answer{cn::HttpStatus::status200, toKv(indexesAnswer({}))});
+  EXPECT_EQ(std::error_code(), getOutputIndexes(*proxy, 0, indexes));
+  EXPECT_EQ((std::vector<std::string>{"other network 110", "local 7", "network 9", "peers 3"}), observer.events());
+}
+
+TEST_F(NodeRpcProxyTest, BlockZeroIsAskedFirstOnEveryNewConnection) {
+  auto state = daemon.state();
+  state.genesisHash = node_test::hashOf(0x01);
+  daemon.setState(state);
+  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  proxy->setExchangeDeadline(300ms);
+  start();
+  EXPECT_EQ(1u, daemon.requestCount(kGenesis));
+  poll();
+  EXPECT_EQ(1u, daemon.requestCount(kGenesis)) << "not again on the connection it checked";
+
+  // An answer cut by the deadline closes the connection; the next exchange
+  // opens a new one, perhaps to another daemon, and asks first.
+  daemon.answer(kInfo, Answer{cn::HttpStatus::status200, "", true});
+  poll();
+  EXPECT_EQ(2u, daemon.requestCount(kGenesis));
+  daemon.reset(kInfo);
+  daemon.releaseHanging();
+  std::vector<uint32_t> indexes;
+  daemon.answer("/get_o_indexes.bin", Answer{cn::HttpStatus::status200, toKv(indexesAnswer({}))});
+  EXPECT_EQ(std::error_code(), getOutputIndexes(*proxy, 0, indexes));
+  EXPECT_EQ(2u, daemon.requestCount(kGenesis));
+}
+
 TEST_F(NodeRpcProxyTest, SynchronizedNeedsPeersAndTheNetworkWithinOneBlock) {
   struct Case {
     uint64_t peers;
