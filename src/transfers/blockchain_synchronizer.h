@@ -41,7 +41,7 @@
 
 namespace cn {
 
-// A stored state made for another chain (another network's genesis block).
+// A stored state made for another chain: 32 bytes of another genesis block.
 class GenesisMismatch : public std::runtime_error {
  public:
   GenesisMismatch() : std::runtime_error("Genesis block hash does not match stored state") {}
@@ -68,8 +68,9 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
 
   // The 32 raw bytes of the genesis block hash.
   void save(std::ostream& os) override;
-  // Throws GenesisMismatch unless the next 32 bytes are the genesis hash;
-  // nothing else is read.
+  // Throws GenesisMismatch when the next 32 bytes are another genesis hash,
+  // and a std::runtime_error of the same text when there are fewer; nothing
+  // else is read.
   void load(std::istream& in) override;
 
   void localTopHeightUpdated(uint32_t height) override;
