@@ -1,10 +1,15 @@
 // One process at a time on a folder or a file: an exclusive advisory lock
 // (flock) on a lock file, taken without waiting and held while the FileLock
-// lives. The system drops it when the process ends, however it ends, so the
-// lock file left on disk blocks nothing; it holds no data and is never
-// removed (removing it would let a process that opened it just before lock
-// a file no later process can see). The descriptor is close-on-exec, so a
-// program started from here does not keep the lock alive.
+// lives. The system drops it when the process ends, however it ends, so a
+// lock file left on disk blocks nothing and holds no data. The descriptor is
+// close-on-exec, so a program started from here does not keep the lock alive.
+//
+// A holder may remove the lock file it created (unlockAndRemove), as a
+// creation that did not complete must leave nothing behind. That is safe
+// because every lock() checks, once it holds the lock, that the path still
+// names the file it locked, and starts again when it does not: a process
+// that opened the file just before its removal never ends up holding a lock
+// no later process can see. A lock file is only ever removed by its holder.
 //
 // Two FileLocks on one path conflict within one process too. Not for
 // concurrent use of one object.
@@ -33,11 +38,18 @@ class FileLock {
   // the lock once; a lock this object held before is released first.
   Status lock(const std::string& path);
   void unlock();
+  // Removes the lock file, then releases the lock; only a holder removes.
+  // False (the lock released all the same) when the removal failed.
+  bool unlockAndRemove();
   bool locked() const { return m_fd >= 0; }
+  // Whether the lock this object holds is on a file its lock() created.
+  bool created() const { return m_fd >= 0 && m_created; }
   const std::string& error() const { return m_error; }
 
  private:
   int m_fd = -1;
+  bool m_created = false;
+  std::string m_path;
   std::string m_error;
 };
 

@@ -94,6 +94,7 @@ bool morvantis_wallet::confirm_deposit(uint64_t term, uint64_t amount) {
 }
 
 bool morvantis_wallet::deposit(const Arguments& args) {
+  bool created = false;
   report_errors([&] {
     if (args.size() != 2) {
       m_logger(logging::ERROR, logging::DEFAULT) << "Usage: deposit <months> <amount>";
@@ -145,45 +146,47 @@ bool morvantis_wallet::deposit(const Arguments& args) {
     m_wallet->transactionAt(index, record);
     success_msg_writer() << "Money successfully sent, transaction hash: " << common::podToHex(record.hash)
                          << "\n\tID: " << record.firstDepositId;
-    save_after_send();
+    created = save_after_send();
   });
-  return true;
+  // Every path that made no deposit (or did not store it) has said why.
+  return created;
 }
 
 bool morvantis_wallet::withdraw(const Arguments& args) {
   if (args.size() != 1) {
     m_logger(logging::ERROR, logging::DEFAULT) << "Usage: withdraw <id>";
-    return true;
+    return false;
   }
   try {
     const size_t count = m_wallet->depositCount();
     if (count == 0) {
       m_logger(logging::ERROR, logging::DEFAULT) << "No deposits have been made in this wallet.";
-      return true;
+      return false;
     }
     const uint64_t id = boost::lexical_cast<uint64_t>(args[0]);
     if (args[0][0] == '-' || id >= count) {
       error_stream() << "there is no deposit with id " << args[0] << "; the ids of this wallet run from 0 to "
                      << count - 1;
-      return true;
+      return false;
     }
     size_t index;
     if (!send_and_wait([&] { return m_wallet->withdrawDeposit(id, kDepositFee); }, "Can't withdraw money", index)) {
-      return true;
+      return false;
     }
     success_msg_writer() << "Money successfully sent, transaction hash: " << transaction_hash_text(index);
-    save_after_send();
+    return save_after_send();
   } catch (const std::exception& e) {
     error_stream() << "failed to withdraw deposit: " << e.what();
+    return false;
   }
-  return true;
 }
 
 bool morvantis_wallet::deposit_info(const Arguments& args) {
   if (args.size() != 1) {
     m_logger(logging::ERROR, logging::DEFAULT) << "Usage: deposit_info <id>";
-    return true;
+    return false;
   }
+  // A word that is no whole number throws, and the caller says so.
   const uint64_t id = boost::lexical_cast<uint64_t>(args[0]);
   const size_t count = m_wallet->depositCount();
   if (args[0][0] == '-' || id >= count) {
@@ -193,7 +196,7 @@ bool morvantis_wallet::deposit_info(const Arguments& args) {
       error_stream() << "there is no deposit with id " << args[0] << "; the ids of this wallet run from 0 to "
                      << count - 1;
     }
-    return true;
+    return false;
   }
   WalletDepositRecord deposit = m_wallet->depositById(id);
   WalletTransactionRecord transaction;

@@ -57,7 +57,7 @@ bool morvantis_wallet::export_keys(const Arguments&) {
 bool morvantis_wallet::save_keys(const Arguments& args) {
   if (!args.empty()) {
     m_logger(logging::ERROR, logging::DEFAULT) << "Usage: \"export_keys\"";
-    return true;
+    return false;
   }
   const std::string cutPath = m_wallet_file.size() >= kWalletExtensionLength
                                   ? m_wallet_file.substr(0, m_wallet_file.size() - kWalletExtensionLength)
@@ -80,7 +80,7 @@ bool morvantis_wallet::save_keys(const Arguments& args) {
   std::fill(mnemonic.begin(), mnemonic.end(), '\0');
   if (!saved) {
     error_stream() << "failed to save the wallet keys to \"" << backupFile << "\"";
-    return true;
+    return false;
   }
   m_logger(logging::INFO, logging::BRIGHT_GREEN) << "Wallet keys have been saved to the current folder where "
                                                  << "\"morvantiswallet\"" << " is located as \"" << cutPath
@@ -91,14 +91,14 @@ bool morvantis_wallet::save_keys(const Arguments& args) {
 bool morvantis_wallet::balance_proof(const Arguments& args) {
   if (args.size() != 1 && args.size() != 2) {
     error_stream() << "Usage: get_reserve_proof (all|<amount>) [<message>]";
-    return true;
+    return false;
   }
   uint64_t amount = 0;
   if (args[0] == "all") {
     amount = m_wallet->actualBalance();
   } else if (!m_currency.parseAmount(args[0], amount)) {
     error_stream() << "amount is wrong: " << args[0];
-    return true;
+    return false;
   }
   try {
     const std::string message = args.size() == 2 ? args[1] : std::string();
@@ -106,11 +106,12 @@ bool morvantis_wallet::balance_proof(const Arguments& args) {
     const std::string fileName = "reserve_proof_" + args[0] + "_qova.txt";
     if (!common::saveStringToFile(fileName, proof)) {
       error_stream() << "failed to save the reserve proof to " << fileName;
-      return true;
+      return false;
     }
     message_writer() << "signature file saved to: " << fileName;
   } catch (const std::exception& e) {
     error_stream() << e.what();
+    return false;
   }
   return true;
 }
@@ -118,17 +119,17 @@ bool morvantis_wallet::balance_proof(const Arguments& args) {
 bool morvantis_wallet::get_tx_proof(const Arguments& args) {
   if (args.size() != 2 && args.size() != 3) {
     error_stream() << "Usage: get_tx_proof <txid> <dest_address> [<txkey>]";
-    return true;
+    return false;
   }
   crypto::Hash transactionHash;
   if (!hashFromHex(args[0], transactionHash)) {
     error_stream() << "Failed to parse txid";
-    return true;
+    return false;
   }
   AccountPublicAddress address;
   if (!m_currency.parseAddress(args[1], address)) {
     error_stream() << "Failed to parse address " << args[1];
-    return true;
+    return false;
   }
 
   crypto::SecretKey storedKey{};
@@ -138,18 +139,18 @@ bool morvantis_wallet::get_tx_proof(const Arguments& args) {
     size_t size = 0;
     if (!common::tryFromHex(args[2], &key, sizeof(key), size) || size != sizeof(key)) {
       error_stream() << "failed to parse tx_key";
-      return true;
+      return false;
     }
     if (haveStoredKey && key != storedKey) {
       error_stream() << "Tx secret key was found for the given txid, but you've also provided another tx secret key "
                         "which doesn't match the found one.";
-      return true;
+      return false;
     }
   } else {
     if (!haveStoredKey) {
       error_stream() << "Tx secret key wasn't found in the wallet file. Provide it as the optional third parameter if "
                         "you have it elsewhere.";
-      return true;
+      return false;
     }
     key = storedKey;
   }
@@ -158,14 +159,18 @@ bool morvantis_wallet::get_tx_proof(const Arguments& args) {
   const bool made = m_wallet->makeTxProof(transactionHash, address, key, proof);
   key = crypto::SecretKey{};
   storedKey = crypto::SecretKey{};
-  if (made) message_writer() << "Signature: " << proof;
+  if (!made) {
+    error_stream() << "failed to make the transaction proof";
+    return false;
+  }
+  message_writer() << "Signature: " << proof;
   return true;
 }
 
 bool morvantis_wallet::sign_message(const Arguments& args) {
   if (args.empty()) {
     error_stream() << "Use: sign_message <message>";
-    return true;
+    return false;
   }
   AccountKeys keys;
   m_wallet->accountKeys(keys);
@@ -182,12 +187,12 @@ bool morvantis_wallet::sign_message(const Arguments& args) {
 bool morvantis_wallet::verify_signature(const Arguments& args) {
   if (args.size() != 3) {
     error_stream() << "Use: verify_signature <message> <address> <signature>";
-    return true;
+    return false;
   }
   const std::string& signatureText = args[2];
   if (signatureText.compare(0, 3, "Sig") != 0 || signatureText.size() < 3) {
     error_stream() << "Invalid signature prefix";
-    return true;
+    return false;
   }
   crypto::Hash hash;
   crypto::fast_hash(args[0].data(), args[0].size(), hash);
@@ -208,20 +213,20 @@ bool morvantis_wallet::verify_signature(const Arguments& args) {
 bool morvantis_wallet::create_integrated(const Arguments& args) {
   if (args.empty()) {
     error_stream() << "Please enter a payment ID";
-    return true;
+    return false;
   }
   const std::string& paymentId = args[0];
   const bool lowerHex = std::all_of(paymentId.begin(), paymentId.end(),
                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (paymentId.size() != 64 || !lowerHex) {
     error_stream() << "Invalid payment ID";
-    return true;
+    return false;
   }
   uint64_t prefix = 0;
   AccountPublicAddress address;
   if (!decodeAccountAddress(prefix, address, m_wallet->address())) {
     m_logger(logging::ERROR, logging::BRIGHT_RED) << "Failed to parse account address from string";
-    return true;
+    return false;
   }
   BinaryArray keys;
   toBinaryArray(address, keys);

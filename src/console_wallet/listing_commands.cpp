@@ -66,6 +66,7 @@ bool morvantis_wallet::show_blockchain_height(const Arguments&) {
     message_writer() << m_node->localTopHeight();
   } catch (const std::exception& e) {
     error_stream() << "failed to get blockchain height: " << e.what();
+    return false;
   }
   return true;
 }
@@ -86,6 +87,7 @@ bool morvantis_wallet::show_unlocked_outputs_count(const Arguments&) {
     }
   } catch (const std::exception& e) {
     error_stream() << "failed to get outputs: " << e.what();
+    return false;
   }
   return true;
 }
@@ -173,7 +175,7 @@ bool morvantis_wallet::list_transfers(const Arguments& args) {
 bool morvantis_wallet::show_payments(const Arguments& args) {
   if (args.empty()) {
     error_stream() << "expected at least one payment ID";
-    return true;
+    return false;
   }
   try {
     std::vector<std::string> texts = args;
@@ -205,6 +207,7 @@ bool morvantis_wallet::show_payments(const Arguments& args) {
     }
   } catch (const std::exception& e) {
     error_stream() << "show_payments exception: " << e.what();
+    return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "common/string_tools.h"
 #include "console_wallet/console_text.h"
+#include "node_client/daemon_network.h"
 #include "node_client/node_rpc_proxy.h"
 #include "wallet/wallet_helper.h"
 
@@ -331,6 +332,10 @@ void morvantis_wallet::connectionStatusUpdated(bool connected) {
   }
 }
 
+void morvantis_wallet::daemonOnOtherNetwork(const crypto::Hash& daemonGenesisBlockHash) {
+  error_stream() << otherNetworkDaemonText(m_currency, m_log_manager, m_daemon_address, daemonGenesisBlockHash);
+}
+
 // --- Commands of the loop itself --------------------------------------------
 
 bool morvantis_wallet::help(const Arguments&) {
@@ -355,6 +360,7 @@ bool morvantis_wallet::save(const Arguments&) {
     message_writer() << "Wallet data saved";
   } catch (const std::exception& e) {
     error_stream() << e.what();
+    return false;
   }
   return true;
 }
@@ -375,18 +381,18 @@ bool morvantis_wallet::reset(const Arguments&) {
 bool morvantis_wallet::set_log(const Arguments& args) {
   if (args.size() != 1) {
     error_stream() << "use: set_log <log_level_number_0-4>";
-    return true;
+    return false;
   }
   uint16_t level = 0;
   try {
     level = common::fromString<uint16_t>(args[0]);
   } catch (const std::exception&) {
     error_stream() << "wrong number format, use: set_log <log_level_number_0-4>";
-    return true;
+    return false;
   }
   if (level > logging::TRACE) {
     error_stream() << "wrong number range, use: set_log <log_level_number_0-4>";
-    return true;
+    return false;
   }
   m_log_manager.setMaxLevel(static_cast<logging::Level>(level));
   return true;

@@ -43,6 +43,7 @@
 #include "transactions/account.h"
 #include "wallet/i_wallet_legacy.h"
 #include "wallet/i_wallet_legacy_observer.h"
+#include "wallet/wallet_file_lock.h"
 
 namespace platform_system {
 class Dispatcher;
@@ -64,9 +65,9 @@ struct ConsoleWalletServices {
   WalletFactory makeWallet;  // empty: the wallet engine
   common::IDnsResolver* dnsResolver = nullptr;  // null: the system resolver
   common::ConsoleInput* input = nullptr;        // null: standard input
-  // Claims the wallet file a name stands for, before it is opened or made;
-  // false when it is refused (said already). Empty: nothing to claim.
-  std::function<bool(const std::string& name)> claimWalletFile;
+  // Takes the wallet file a name stands for before it is read or made, and
+  // keeps it once the wallet is open or made.
+  WalletFileGate walletFile;
 };
 
 // Text written to standard output in a colour.
@@ -111,7 +112,9 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   // Stores the wallet and shuts the engine down; false when the store failed.
   bool deinit();
   // One command line given as words, the command name first; false when the
-  // command is unknown or reports that it failed (a transfer not sent).
+  // command is unknown or failed: every handler that printed an error, or
+  // did not do what it was asked (a deposit not confirmed), returns false.
+  // The command loop goes on either way.
   bool process_command(const std::vector<std::string>& args);
 
   static std::string menu_text(bool extended);
@@ -130,6 +133,7 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   void syncCompleted(std::error_code result) override;
   void externalTransactionCreated(size_t transactionId) override;
   void connectionStatusUpdated(bool connected) override;
+  void daemonOnOtherNetwork(const crypto::Hash& daemonGenesisBlockHash) override;
 
   logging::LoggerMessage error_stream() const;
   logging::LoggerMessage success_msg_writer(const std::string& colour = logging::GREEN) const;
@@ -152,7 +156,9 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   std::string fetch_fee_address();
   enum class StartChoice { Open, Generate, ImportKeys, ImportSeed, Exit };
   StartChoice start_menu(std::string& name);
-  bool read_secret_key(const std::string& prompt, crypto::SecretKey& key, bool& valid);
+  // False at the end of input, and (said) for text that is no key.
+  bool read_secret_key(const std::string& prompt, const char* which, crypto::SecretKey& key);
+  void wallet_file_ready();
   bool init_node();
   bool create_wallet(const std::string& wallet_file, const std::string& password);
   bool restore_wallet_from_keys(const crypto::SecretKey& spend_secret, const crypto::SecretKey& view_secret,

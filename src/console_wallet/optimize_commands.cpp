@@ -24,6 +24,7 @@ bool morvantis_wallet::send_optimization(size_t& index, crypto::SecretKey& secre
 }
 
 bool morvantis_wallet::optimize(const Arguments&) {
+  bool done = false;
   report_errors([&] {
     size_t index;
     crypto::SecretKey secretKey{};
@@ -32,19 +33,21 @@ bool morvantis_wallet::optimize(const Arguments&) {
     std::cout << ColouredMessage{"Transaction secret key " + common::podToHex(secretKey), common::ConsoleColor::Green}
               << std::endl;
     secretKey = crypto::SecretKey{};
-    save_after_send();
+    done = save_after_send();
   });
-  return true;
+  return done;
 }
 
 bool morvantis_wallet::optimize_all(const Arguments&) {
   uint64_t outputs = 0;
+  bool failed = false;
   try {
     outputs = m_wallet->unlockedOutputCount();
     message_writer() << "Total outputs: " << outputs;
   } catch (const std::exception& e) {
     error_stream() << "failed to get outputs: " << e.what();
     outputs = 0;
+    failed = true;
   }
   const uint64_t rounds = outputs / kOutputsPerRound;
   message_writer() << "Total optimization rounds: " << rounds;
@@ -52,6 +55,7 @@ bool morvantis_wallet::optimize_all(const Arguments&) {
   for (uint64_t round = 1; round <= rounds; ++round) {
     // A failed send or store ends the command; an exception only its round.
     bool finished = false;
+    bool roundDone = false;
     report_errors([&] {
       size_t index;
       crypto::SecretKey secretKey{};
@@ -64,10 +68,13 @@ bool morvantis_wallet::optimize_all(const Arguments&) {
       success_msg_writer() << round << ". Optimization transaction successfully sent, transaction "
                            << transaction_hash_text(index);
       finished = !save_after_send();
+      roundDone = !finished;
     });
+    failed = failed || !roundDone;
     if (finished) break;
   }
-  return true;
+  // No rounds due is no failure: the outputs need no merging.
+  return !failed;
 }
 
 }  // namespace cn

@@ -156,13 +156,21 @@ morvantis_wallet::StartChoice morvantis_wallet::start_menu(std::string& name) {
   return choice;
 }
 
-bool morvantis_wallet::read_secret_key(const std::string& prompt, crypto::SecretKey& key, bool& valid) {
+bool morvantis_wallet::read_secret_key(const std::string& prompt, const char* which, crypto::SecretKey& key) {
   std::string text;
   if (!ask_non_empty(prompt, text)) return false;
   size_t size = 0;
-  valid = common::tryFromHex(text, &key, sizeof(key), size) && size == sizeof(key);
+  const bool valid = common::tryFromHex(text, &key, sizeof(key), size) && size == sizeof(key);
   std::fill(text.begin(), text.end(), '\0');
-  return true;
+  // The text itself is a secret, or nearly one: never repeated.
+  if (!valid) {
+    error_stream() << "the private " << which << " key must be " << 2 * sizeof(key) << " hexadecimal characters";
+  }
+  return valid;
+}
+
+void morvantis_wallet::wallet_file_ready() {
+  if (m_services.walletFile.opened) m_services.walletFile.opened();
 }
 
 bool morvantis_wallet::init_node() {
@@ -172,7 +180,12 @@ bool morvantis_wallet::init_node() {
     m_node.reset(new NodeRpcProxy(m_daemon_host, m_daemon_port));
   }
   m_proxy = dynamic_cast<NodeRpcProxy*>(m_node.get());
-  if (m_proxy != nullptr) m_proxy->addProxyObserver(this);
+  if (m_proxy != nullptr) {
+    // A daemon of the other network would show an empty wallet, and its
+    // chain would replace the one the wallet file holds.
+    m_proxy->setGenesisBlockHash(m_currency.genesisBlockHash());
+    m_proxy->addProxyObserver(this);
+  }
 
   auto initialized = std::make_shared<std::promise<std::error_code>>();
   std::future<std::error_code> result = initialized->get_future();
@@ -240,8 +253,18 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
   }
 
   const std::string& newName = !m_generate_new.empty() ? m_generate_new : m_import_path;
-  // Before anything looks at the file: another process may have it open.
-  if (m_services.claimWalletFile && !m_services.claimWalletFile(!newName.empty() ? newName : m_wallet_file_arg)) {
+  if (newName.empty()) {
+    // Found before it is locked, so a name that names nothing leaves nothing
+    // behind, and no password is asked for it.
+    try {
+      requireWalletFile(m_wallet_file_arg);
+    } catch (const std::exception& e) {
+      error_stream() << "failed to load wallet: " << e.what();
+      return false;
+    }
+  }
+  // Before anything reads or makes the file: another process may have it open.
+  if (m_services.walletFile.claim && !m_services.walletFile.claim(!newName.empty() ? newName : m_wallet_file_arg)) {
     return false;
   }
   std::string keysFile, walletFile;
@@ -296,11 +319,8 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
       crypto::SecretKey spendKey{};
       crypto::SecretKey viewKey{};
       if (!importFromSeed) {
-        bool valid = false;
-        if (!read_secret_key("Private Spend Key: ", spendKey, valid)) return false;
-        if (!valid) return false;
-        if (!read_secret_key("Private View Key: ", viewKey, valid)) return false;
-        if (!valid) return false;
+        if (!read_secret_key("Private Spend Key: ", "spend", spendKey)) return false;
+        if (!read_secret_key("Private View Key: ", "view", viewKey)) return false;
       } else {
         for (;;) {
           std::string phrase;
@@ -346,6 +366,7 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
     return false;
   }
 
+  wallet_file_ready();
   m_logger(logging::INFO, logging::BRIGHT_WHITE) << "Opened wallet: " << m_wallet->address();
   m_logger(logging::INFO, logging::DEFAULT) << kStars << "\n"
                                             << "Use \"help\" command to see the list of available commands.\n"

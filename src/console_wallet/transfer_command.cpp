@@ -226,6 +226,7 @@ bool morvantis_wallet::save_after_send() {
 
 bool morvantis_wallet::transfer(const Arguments& args) {
   bool sent = false;
+  bool stored = false;
   report_errors([&] {
     TransferArguments arguments(m_currency, m_fee_address);
     if (!arguments.parse(m_logger, args)) return;
@@ -284,10 +285,11 @@ bool morvantis_wallet::transfer(const Arguments& args) {
                                  common::ConsoleColor::Green}
               << std::endl;
     transactionKey = crypto::SecretKey{};
-    save_after_send();
+    stored = save_after_send();
   });
-  // Every path that sent nothing has printed why; the caller learns it too.
-  return sent;
+  // Every path that sent nothing (or did not store it) has printed why; the
+  // caller learns it too.
+  return sent && stored;
 }
 
 }  // namespace cn

@@ -64,6 +64,7 @@ bool morvantis_wallet::start_new_wallet(const std::string& wallet_file, const st
     error_stream() << "failed to save new wallet: " << e.what();
     throw;
   }
+  wallet_file_ready();
   return true;
 }
 

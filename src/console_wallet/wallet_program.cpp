@@ -14,6 +14,7 @@
 #include "console_wallet/wallet_options.h"
 #include "platform/dispatcher.h"
 #include "wallet/wallet_file_lock.h"
+#include "wallet/wallet_opening.h"
 
 namespace cn {
 
@@ -49,40 +50,48 @@ struct StopTarget {
 // The log beside a wallet file: "w.wallet" logs to "w.log".
 std::string walletLogFile(const std::string& walletFile) { return common::replaceExtension(walletFile, ".log"); }
 
-// This process's hold on its wallet file until the process ends: the lock,
-// and then the log beside the file. A process refused the file writes into
-// neither; until a file is claimed the log is the console alone.
-class WalletFileClaim {
+// The wallet file this process uses: claimed before it is read or made, and
+// then, once the wallet is open or made, the log beside it. Until then the
+// log is the console alone, so a name that is never opened, or a process
+// refused the file, writes nothing there.
+class WalletFileUse {
  public:
-  WalletFileClaim(logging::LoggerManager& logManager, int level) : m_logManager(logManager), m_level(level) {
+  WalletFileUse(logging::LoggerManager& logManager, int level) : m_logManager(logManager), m_level(level) {
     m_logManager.configure(makeLogConfiguration(m_level, ""));
   }
 
   // False, with the one line on standard error, when another process has it.
   bool claim(const std::string& name) {
-    const std::string walletFile = walletFileForName(name);
-    if (m_lock.locked() && walletFile == m_walletFile) return true;
     std::string message;
-    if (lockWalletFile(name, m_lock, message) != common::FileLock::Status::Locked) {
+    if (!m_claim.claim(name, message)) {
       std::cerr << message << std::endl;
       return false;
     }
-    m_walletFile = walletFile;
-    m_logManager.configure(makeLogConfiguration(m_level, walletLogFile(walletFile)));
+    m_walletFile = walletFileForName(name);
     return true;
+  }
+
+  void opened() {
+    if (m_claim.kept()) return;
+    m_claim.keep();
+    m_logManager.configure(makeLogConfiguration(m_level, walletLogFile(m_walletFile)));
+  }
+
+  WalletFileGate gate() {
+    return WalletFileGate{[this](const std::string& name) { return claim(name); }, [this] { opened(); }};
   }
 
  private:
   logging::LoggerManager& m_logManager;
   const int m_level;
-  common::FileLock m_lock;
+  WalletFileClaim m_claim;
   std::string m_walletFile;
 };
 
 int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManager, logging::LoggerHandle& logger,
                    platform_system::Dispatcher& dispatcher, const Currency& currency,
-                   ConsoleWalletServices services, WalletFileClaim& claim) {
-  services.claimWalletFile = [&claim](const std::string& name) { return claim.claim(name); };
+                   ConsoleWalletServices services, WalletFileUse& walletFile) {
+  services.walletFile = walletFile.gate();
   auto target = std::make_shared<StopTarget>();
   // From the start, so that Ctrl-C at a prompt (with the terminal's echo off
   // for a password, say) ends the program through the same orderly path.
@@ -193,14 +202,15 @@ int runWalletProgram(int argc, char* argv[], const WalletProgramHooks& hooks) {
                           ? static_cast<int>(common::getOptionValue(vm, arg_log_level))
                           : kDefaultLogLevel;
     // Held until the mode's final save is done. A wallet file named here is
-    // claimed before anything else happens, so a process refused it prints
-    // its one line and nothing more; a name from the start menu is claimed
-    // as soon as it is typed.
-    WalletFileClaim claim(logManager, level);
+    // claimed before anything else happens (an existing one once it is
+    // found), so a process refused it prints its one line and nothing more;
+    // a name from the start menu is claimed as soon as it is typed.
+    WalletFileUse walletFile(logManager, level);
     const bool rpcMode = vm.count("rpc-bind-port") != 0 && !vm["rpc-bind-port"].empty();
-    std::string named = common::getOptionValue(vm, arg_wallet_file);
-    if (named.empty() && !rpcMode) named = common::getOptionValue(vm, arg_generate_new_wallet);
-    if (!named.empty() && !claim.claim(named)) return 1;
+    const std::string existing = common::getOptionValue(vm, arg_wallet_file);
+    const std::string created = rpcMode ? std::string() : common::getOptionValue(vm, arg_generate_new_wallet);
+    if (!existing.empty() && walletFileFound(existing) && !walletFile.claim(existing)) return 1;
+    if (existing.empty() && !created.empty() && !walletFile.claim(created)) return 1;
     logger(logging::INFO, logging::BRIGHT_GREEN) << walletTitle();
 
     const Currency currency = CurrencyBuilder(logManager).testnet(common::getOptionValue(vm, arg_testnet)).currency();
@@ -210,9 +220,9 @@ int runWalletProgram(int argc, char* argv[], const WalletProgramHooks& hooks) {
         logger(logging::ERROR, logging::BRIGHT_RED) << "RPC mode is not built yet";
         return 1;
       }
-      return hooks.runRpcMode(vm, logManager, logger, dispatcher, currency);
+      return hooks.runRpcMode(vm, logManager, logger, dispatcher, currency, walletFile.gate());
     }
-    return runInteractive(vm, logManager, logger, dispatcher, currency, hooks.services, claim);
+    return runInteractive(vm, logManager, logger, dispatcher, currency, hooks.services, walletFile);
   } catch (const std::exception& e) {
     logger(logging::ERROR, logging::BRIGHT_RED) << "Exception: " << e.what();
     std::cerr << "Exception: " << e.what() << std::endl;

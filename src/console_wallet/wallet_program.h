@@ -4,12 +4,15 @@
 // cannot link itself: the JSON-RPC mode, and the stand-ins of tests.
 //
 // Exit status: 0 after help, version, a normal exit and the user's choice to
-// leave at start-up; 1 after a parse error and every failure.
+// leave at start-up; 1 after a parse error, every failure and a command
+// given on the command line that failed.
 //
 // One process per wallet file (wallet/wallet_file_lock.h), in either mode:
 // a wallet file open in another process is refused with one line and status
-// 1. The log file lies beside the wallet file ("w.wallet" logs to "w.log");
-// until a wallet file is chosen the program logs to the console only.
+// 1. An existing wallet file is found before it is locked; a name that is
+// never opened or made leaves no file behind. The log file lies beside the
+// wallet file ("w.wallet" logs to "w.log"), from when the wallet is open or
+// made; until then the program logs to the console only.
 #pragma once
 
 #include <functional>
@@ -31,8 +34,9 @@ class Dispatcher;
 namespace cn {
 
 struct WalletProgramHooks {
-  using RpcMode = std::function<int(const boost::program_options::variables_map&, logging::LoggerManager&,
-                                    logging::LoggerHandle&, platform_system::Dispatcher&, const Currency&)>;
+  using RpcMode =
+      std::function<int(const boost::program_options::variables_map&, logging::LoggerManager&, logging::LoggerHandle&,
+                        platform_system::Dispatcher&, const Currency&, const WalletFileGate&)>;
 
   ConsoleWalletServices services;
   // Registers the JSON-RPC mode's options, "rpc-bind-port" among them.

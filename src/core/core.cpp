@@ -243,6 +243,10 @@ bool core::getStatInfo(CoreStatInfo& info) {
   return true;
 }
 
+const char DAEMON_STOP_NOTE[] =
+    "\"exit\", Ctrl-C, SIGTERM and SIGHUP stop the daemon and save its progress; a daemon killed otherwise keeps "
+    "its blocks but loses its transaction pool and peer lists.";
+
 bool core::onIdle() {
   if (!m_starterMessageShown.exchange(true)) {
     const std::string stars(70, '*');
@@ -252,8 +256,7 @@ bool core::onIdle() {
     logger(INFO, BRIGHT_YELLOW) << "You can set the level of process detailization through \"set_log <level>\" "
                                    "command*, where <level> is between 0 (no details) and 4 (very verbose).";
     logger(INFO, BRIGHT_YELLOW) << "Use \"help\" command to see the list of available commands.";
-    logger(INFO, RED) << "Note: \"exit\", Ctrl-C, SIGTERM and SIGHUP stop the daemon and save its progress; a daemon "
-                         "killed otherwise keeps its blocks but loses its transaction pool and peer lists.";
+    logger(INFO, RED) << "Note: " << DAEMON_STOP_NOTE;
     logger(INFO, MAGENTA) << stars;
   }
   m_miner->onIdle();

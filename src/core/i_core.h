@@ -31,6 +31,10 @@
 
 namespace cn {
 
+// How the daemon stops and saves, and what a kill costs: the operator is told
+// it in the start banner and again once the node is synchronised.
+extern const char DAEMON_STOP_NOTE[];
+
 // A snapshot of the node for peers' statistics requests; the five values are
 // read one by one, so they need not describe one instant.
 struct CoreStatInfo {

@@ -19,8 +19,8 @@ int wallet_main(int argc, char* argv[]) {
   hooks.addRpcOptions = tools::wallet_rpc_server::add_options;
   hooks.runRpcMode = [](const boost::program_options::variables_map& vm, logging::LoggerManager& logManager,
                         logging::LoggerHandle& logger, platform_system::Dispatcher& dispatcher,
-                        const cn::Currency& currency) {
-    return tools::runWalletRpcMode(vm, logManager, logger, dispatcher, currency, makeWalletEngine);
+                        const cn::Currency& currency, const cn::WalletFileGate& walletFile) {
+    return tools::runWalletRpcMode(vm, logManager, logger, dispatcher, currency, makeWalletEngine, walletFile);
   };
   return cn::runWalletProgram(argc, argv, hooks);
 }

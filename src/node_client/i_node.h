@@ -40,6 +40,9 @@ class INodeRpcProxyObserver {
 public:
   virtual ~INodeRpcProxyObserver() = default;
   virtual void connectionStatusUpdated(bool /*connected*/) {}
+  // The daemon's chain starts with another block than the wallet's network:
+  // nothing is taken from it. Told once each time it is found so.
+  virtual void daemonOnOtherNetwork(const crypto::Hash& /*daemonGenesisBlockHash*/) {}
 };
 
 struct TransactionShortEntry {

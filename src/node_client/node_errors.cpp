@@ -25,6 +25,7 @@ std::string NodeErrorCategory::message(int code) const {
     case NodeError::InvalidOutputKey: return "Daemon answered with a random output whose key is not a valid public key";
     case NodeError::BlocksNotConnected: return "Daemon answered with blocks that do not continue the wallet's chain";
     case NodeError::ValueOutOfRange: return "Daemon answered with a number out of range";
+    case NodeError::OtherNetwork: return "Daemon follows another network";
   }
   return "Unknown error";
 }

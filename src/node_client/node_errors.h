@@ -1,7 +1,8 @@
 // Error codes that the node interface hands to its callers. Codes 1 to 7
-// are the classic ones; the codes from 8 on name an answer of the daemon that
-// was refused because it does not fit the request, so that nothing built on
-// such an answer reaches the wallet.
+// are the classic ones; the codes from 8 to 12 name an answer of the daemon
+// that was refused because it does not fit the request, so that nothing
+// built on such an answer reaches the wallet; 13, a daemon of another
+// network, which is asked nothing else.
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ enum class NodeError {
   InvalidOutputKey = 10,
   BlocksNotConnected = 11,
   ValueOutOfRange = 12,
+  OtherNetwork = 13,
 };
 
 class NodeErrorCategory : public std::error_category {

@@ -153,6 +153,7 @@ bool NodeRpcProxy::removeProxyObserver(INodeRpcProxyObserver* observer) { return
 
 void NodeRpcProxy::setPollClock(IPollClock* clock) { m_pollClock = clock; }
 void NodeRpcProxy::setExchangeDeadline(std::chrono::milliseconds deadline) { m_exchangeDeadline = deadline; }
+void NodeRpcProxy::setGenesisBlockHash(const crypto::Hash& genesisBlockHash) { m_genesisBlockHash = genesisBlockHash; }
 
 // --- State -----------------------------------------------------------------
 
@@ -171,6 +172,7 @@ void NodeRpcProxy::init(const Callback& callback) {
   m_lastKnownBlockHash = crypto::Hash{};
   m_knownPoolTxIds.clear();
   m_poolQueryIds = PoolQueryIds();
+  m_network = Network::Unknown;
   try {
     m_workerThread = std::thread(&NodeRpcProxy::workerThread, this, callback);
   } catch (...) {
@@ -462,6 +464,21 @@ void NodeRpcProxy::checkConnection() {
   }
 }
 
+// In an exchange's turn: a new connection may reach another daemon, so its
+// block 0 is asked before anything else goes over it.
+std::error_code NodeRpcProxy::checkNetwork() {
+  if (m_genesisBlockHash == crypto::Hash{}) return {};
+  if (m_network == Network::Same && m_httpClient->isConnected()) return {};
+  crypto::Hash daemonGenesis;
+  if (auto error = askGenesisBlockHash(daemonGenesis)) return error;
+  const bool same = daemonGenesis == m_genesisBlockHash;
+  const bool toldAlready = m_network == Network::Other;
+  m_network = same ? Network::Same : Network::Other;
+  if (same) return {};
+  if (!toldAlready) m_proxyObservers.notify(&INodeRpcProxyObserver::daemonOnOtherNetwork, daemonGenesis);
+  return NodeError::OtherNetwork;
+}
+
 void NodeRpcProxy::updateNodeStatus() {
   COMMAND_RPC_GET_LAST_BLOCK_HEADER::response header;
   if (!jsonRpcCommand("getlastblockheader", COMMAND_RPC_GET_LAST_BLOCK_HEADER::request(), header)) {
@@ -520,7 +537,16 @@ bool NodeRpcProxy::updatePoolState() {
 std::error_code NodeRpcProxy::exchange(const std::function<std::error_code()>& call) {
   HttpTurn turn(*m_httpEvent);
   try {
-    return call();
+    if (auto error = checkNetwork()) return error;
+    std::error_code result = call();
+    // Sent again, the request went over a new connection, which may reach
+    // another daemon: its answer counts only once that one's block 0 is
+    // checked too.
+    if (m_httpClient->lastRequestResent() && m_network == Network::Same) {
+      m_network = Network::Unknown;
+      if (auto error = checkNetwork()) return error;
+    }
+    return result;
   } catch (const InterruptedException&) {
     throw;
   } catch (const ConnectException&) {
@@ -551,30 +577,38 @@ std::error_code NodeRpcProxy::jsonRpcCommand(const std::string& method, const Re
   return exchange([&]() -> std::error_code {
     JsonOutputStreamSerializer params;
     serialize(const_cast<Request&>(request), params);
-    common::JsonValue call(common::JsonValue::OBJECT);
-    call.insert("jsonrpc", common::JsonValue("2.0"));
-    call.insert("method", common::JsonValue(method));
-    call.insert("params", std::move(params.getValue()));
-
-    HttpRequest httpRequest;
-    httpRequest.setUrl("/json_rpc");
-    httpRequest.setBody(call.toString());
-    HttpResponse httpResponse;
-    m_httpClient->request(httpRequest, httpResponse);
-    if (httpResponse.getStatus() != HttpStatus::status200) return NodeError::InternalNodeError;
-
-    common::JsonValue reply;
-    try {
-      reply = common::JsonValue::parse(httpResponse.getBody());
-    } catch (const std::exception&) {
-      throw JsonRpc::JsonRpcError(JsonRpc::errParseError);
-    }
-    // A reply with only "error" (a busy daemon) has no result to read.
-    if (!reply.hasMember("result")) return NodeError::InternalNodeError;
-    JsonInputValueSerializer reader(reply.member("result"));
+    common::JsonValue result;
+    if (auto error = jsonRpcCall(method, std::move(params.getValue()), result)) return error;
+    JsonInputValueSerializer reader(std::move(result));
     serialize(response, reader);
     return statusCode(response.status);
   });
+}
+
+std::error_code NodeRpcProxy::jsonRpcCall(const std::string& method, common::JsonValue params,
+                                          common::JsonValue& result) {
+  common::JsonValue call(common::JsonValue::OBJECT);
+  call.insert("jsonrpc", common::JsonValue("2.0"));
+  call.insert("method", common::JsonValue(method));
+  call.insert("params", std::move(params));
+
+  HttpRequest httpRequest;
+  httpRequest.setUrl("/json_rpc");
+  httpRequest.setBody(call.toString());
+  HttpResponse httpResponse;
+  m_httpClient->request(httpRequest, httpResponse);
+  if (httpResponse.getStatus() != HttpStatus::status200) return NodeError::InternalNodeError;
+
+  common::JsonValue reply;
+  try {
+    reply = common::JsonValue::parse(httpResponse.getBody());
+  } catch (const std::exception&) {
+    throw JsonRpc::JsonRpcError(JsonRpc::errParseError);
+  }
+  // A reply with only "error" (a busy daemon) has no result to read.
+  if (!reply.hasMember("result")) return NodeError::InternalNodeError;
+  result = std::move(reply.member("result"));
+  return {};
 }
 
 // --- Daemon calls --------------------------------------------------------------
@@ -595,6 +629,17 @@ std::error_code NodeRpcProxy::sendTransaction(const Transaction& transaction) {
     if (response.status == kNotRelayed && m_httpClient->lastRequestResent()) return std::error_code();
     return statusCode(response.status);
   });
+}
+
+std::error_code NodeRpcProxy::askGenesisBlockHash(crypto::Hash& genesisBlockHash) {
+  // "getblockhash" answers while the daemon is still catching up, with the
+  // id itself as the result.
+  common::JsonValue params(common::JsonValue::ARRAY);
+  params.append(common::JsonValue(common::JsonValue::Integer(0)));
+  common::JsonValue result;
+  if (auto error = jsonRpcCall("getblockhash", std::move(params), result)) return error;
+  if (!result.isString() || !hashFromHex(result.getString(), genesisBlockHash)) return NodeError::InternalNodeError;
+  return {};
 }
 
 std::error_code NodeRpcProxy::fetchRandomOutputs(

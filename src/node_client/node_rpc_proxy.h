@@ -17,6 +17,13 @@
 // the worker thread (std::errc::resource_deadlock_would_occur). A worker
 // ended by an observer's exception takes no more requests (NotInitialized)
 // until shutdown and a new init.
+//
+// Given the wallet's genesis block id, the proxy asks a daemon for its block
+// 0 first on every new connection (at the start and after every reconnect);
+// while that block differs, the daemon follows another network: every
+// exchange ends with NodeError::OtherNetwork after asking again, so requests
+// fail and the poll tells no height or pool change, and the proxy observers
+// hear daemonOnOtherNetwork once.
 #pragma once
 
 #include <atomic>
@@ -30,6 +37,7 @@
 #include <thread>
 #include <set>
 
+#include "common/json_value.h"
 #include "common/observer_list.h"
 #include "node_client/i_node.h"
 #include "node_client/pool_query_ids.h"
@@ -117,6 +125,8 @@ public:
   // one. The deadline bounds each exchange, connecting included.
   void setPollClock(IPollClock* clock);
   void setExchangeDeadline(std::chrono::milliseconds deadline);
+  // Before init. All zero (the default): the daemon's network is not checked.
+  void setGenesisBlockHash(const crypto::Hash& genesisBlockHash);
 
 private:
   enum State { StateNotInitialized = 0, StateInitializing = 1, StateInitialized = 2 };
@@ -135,6 +145,9 @@ private:
   void startPendingRequests();
   void runRequest(PendingRequest& request);
   void checkConnection();
+  // Empty: the daemon follows the wallet's network (or it is not checked).
+  std::error_code checkNetwork();
+  std::error_code askGenesisBlockHash(crypto::Hash& genesisBlockHash);
   void updateNodeStatus();
   bool updatePoolState();
 
@@ -154,6 +167,8 @@ private:
   std::error_code jsonCommand(const std::string& url, const Request& request, Response& response);
   template <typename Request, typename Response>
   std::error_code jsonRpcCommand(const std::string& method, const Request& request, Response& response);
+  // One JSON-RPC call within an exchange's turn: its "result".
+  std::error_code jsonRpcCall(const std::string& method, common::JsonValue params, common::JsonValue& result);
 
   std::error_code sendTransaction(const Transaction& transaction);
   std::error_code fetchRandomOutputs(const std::vector<uint64_t>& amounts, uint64_t outsCount,
@@ -198,7 +213,11 @@ private:
   IPollClock* m_pollClock = nullptr;
   std::chrono::milliseconds m_exchangeDeadline;
 
+  crypto::Hash m_genesisBlockHash{};
+
   // Worker only, apart from init before the worker starts.
+  enum class Network { Unknown, Same, Other };
+  Network m_network = Network::Unknown;
   bool m_stop = false;
   bool m_connected = true;
   crypto::Hash m_lastKnownBlockHash{};

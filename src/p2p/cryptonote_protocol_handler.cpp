@@ -293,9 +293,7 @@ bool CryptoNoteProtocolHandler::markSynchronized() {
   }
   text << "  \n"
        << "You are now synchronized with the Morvantis network. You may now start morvantisvwallet.\n"
-       << "Please note, that the blockchain will be saved only after you quit the daemon\n"
-       << "with the \"exit\" command or if you use the \"save\" command.\n"
-       << "Otherwise, you will possibly need to synchronize the blockchain again.\n"
+       << "Note: " << DAEMON_STOP_NOTE << "\n"
        << "Use \"help\" command to see the list of available commands.\n"
        << stars;
   logger(INFO) << text.str();

@@ -230,9 +230,11 @@ void BlockchainSynchronizer::save(std::ostream& os) {
 void BlockchainSynchronizer::load(std::istream& in) {
   crypto::Hash stored{};
   in.read(reinterpret_cast<char*>(stored.data), sizeof(stored.data));
-  if (in.gcount() != static_cast<std::streamsize>(sizeof(stored.data)) || stored != m_genesisBlockHash) {
-    throw std::runtime_error("Genesis block hash does not match stored state");
+  // Too short is damage, not another chain; the text is the same.
+  if (in.gcount() != static_cast<std::streamsize>(sizeof(stored.data))) {
+    throw std::runtime_error(GenesisMismatch().what());
   }
+  if (stored != m_genesisBlockHash) throw GenesisMismatch();
 }
 
 // --- Node events --------------------------------------------------------------

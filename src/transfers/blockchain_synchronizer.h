@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +43,12 @@
 #include "transfers/synchronization_state.h"
 
 namespace cn {
+
+// A stored state made for another chain: 32 bytes of another genesis block.
+class GenesisMismatch : public std::runtime_error {
+ public:
+  GenesisMismatch() : std::runtime_error("Genesis block hash does not match stored state") {}
+};
 
 class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObserver, IBlockchainSynchronizer>,
                                public INodeObserver {
@@ -64,8 +71,9 @@ class BlockchainSynchronizer : public IObservableImpl<IBlockchainSynchronizerObs
 
   // The 32 raw bytes of the genesis block hash.
   void save(std::ostream& os) override;
-  // Throws "Genesis block hash does not match stored state" unless the next
-  // 32 bytes are the genesis hash; nothing else is read.
+  // Throws GenesisMismatch when the next 32 bytes are another genesis hash,
+  // and a std::runtime_error of the same text when there are fewer; nothing
+  // else is read.
   void load(std::istream& in) override;
 
   void localTopHeightUpdated(uint32_t height) override;

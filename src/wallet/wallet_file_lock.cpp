@@ -23,4 +23,26 @@ common::FileLock::Status lockWalletFile(const std::string& name, common::FileLoc
   return status;
 }
 
+WalletFileClaim::~WalletFileClaim() { release(); }
+
+bool WalletFileClaim::claim(const std::string& name, std::string& message) {
+  const std::string walletFile = walletFileForName(name);
+  if (m_lock.locked() && walletFile == m_walletFile) return true;
+  release();
+  if (lockWalletFile(name, m_lock, message) != common::FileLock::Status::Locked) return false;
+  m_walletFile = walletFile;
+  return true;
+}
+
+void WalletFileClaim::release() {
+  // Only while it is held: removing a lock file someone else holds would
+  // let a third process in beside them.
+  if (m_lock.created() && !m_kept) {
+    m_lock.unlockAndRemove();
+  } else {
+    m_lock.unlock();
+  }
+  m_kept = false;
+}
+
 }  // namespace cn

@@ -273,10 +273,16 @@ void WalletLegacy::doLoad(std::istream& source) {
       WalletFileSerializer(m_account, m_transactionsCache).deserialize(source, m_password, cache);
       subscribeAccount();
       subscribed = true;
+      m_otherNetworkState.clear();
       if (!cache.empty()) {
         try {
           std::stringstream stream(cache);
           m_transfersSync.load(stream);
+        } catch (const GenesisMismatch& e) {
+          m_otherNetworkState = cache;
+          logging::LoggerHandle(m_logger, "WalletLegacy")(logging::WARNING)
+              << "Synchronization state not restored: " << e.what()
+              << "; it is kept in the wallet file for that network";
         } catch (const std::exception& e) {
           // The wallet then rebuilds its view from the start of its scan.
           logging::LoggerHandle(m_logger, "WalletLegacy")(logging::WARNING)
@@ -351,7 +357,9 @@ void WalletLegacy::doSave(std::ostream& destination, bool saveDetails, bool save
     std::lock_guard<std::mutex> lock(m_cacheMutex);
     try {
       std::string cache;
-      if (saveCache) {
+      if (saveCache && !m_otherNetworkState.empty()) {
+        cache = m_otherNetworkState;
+      } else if (saveCache) {
         std::stringstream stream;
         m_transfersSync.save(stream);
         cache = stream.str();
@@ -407,6 +415,7 @@ void WalletLegacy::shutdown() {
   m_state = NotInitialized;
   unsubscribeAccount();
   m_transactionsCache.clear();
+  m_otherNetworkState.clear();
   m_lastNotifiedActualBalance = 0;
   m_lastNotifiedPendingBalance = 0;
 }
@@ -874,6 +883,11 @@ void WalletLegacy::announceDeletedTransactions(uint32_t current, uint32_t total,
 }
 
 void WalletLegacy::syncProgressUpdated(uint32_t current, uint32_t total) {
+  {
+    // Blocks of this wallet's own network came in: its state is the one to keep.
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_otherNetworkState.clear();
+  }
   announceDeletedTransactions(current, total, true);
 }
 

@@ -182,6 +182,10 @@ class WalletLegacy : public IWalletLegacy, public IBlockchainSynchronizerObserve
 
   BlockchainSynchronizer m_blockchainSync;
   TransfersSyncronizer m_transfersSync;
+  // A stored chain state of another network, as the file held it: saved back
+  // unchanged until this wallet has synchronised blocks of its own network,
+  // so that a run on the wrong network costs the file nothing.
+  std::string m_otherNetworkState;
   ITransfersContainer* m_transferDetails = nullptr;
 
   WalletTransactionsCache m_transactionsCache;

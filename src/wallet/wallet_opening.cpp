@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "wallet/old_keys_file.h"
+#include "wallet/wallet_file_lock.h"
 #include "wallet/wallet_helper.h"
 
 namespace cn {
@@ -55,7 +56,21 @@ std::string convertAndStore(logging::LoggerHandle& logger, IWalletLegacy& wallet
   return walletFile;
 }
 
+std::runtime_error notFound(const std::string& walletFile) {
+  return std::runtime_error("wallet file '" + walletFile + "' is not found");
+}
+
 }  // namespace
+
+bool walletFileFound(const std::string& name) {
+  std::string keysFile, walletFile;
+  WalletHelper::deriveWalletFileNames(name, keysFile, walletFile);
+  return exists(walletFile) || exists(keysFile) || exists(name);
+}
+
+void requireWalletFile(const std::string& name) {
+  if (!walletFileFound(name)) throw notFound(walletFileForName(name));
+}
 
 std::string openOrConvertWalletFile(logging::LoggerHandle& logger, IWalletLegacy& wallet, const std::string& name,
                                     const std::string& password) {
@@ -83,7 +98,7 @@ std::string openOrConvertWalletFile(logging::LoggerHandle& logger, IWalletLegacy
 
   if (keysFileExists) return convertAndStore(logger, wallet, keysFile, walletFile, false, password);
 
-  throw std::runtime_error("wallet file '" + walletFile + "' is not found");
+  throw notFound(walletFile);
 }
 
 }  // namespace cn

@@ -9,6 +9,12 @@
 
 namespace cn {
 
+// Whether a file that openOrConvertWalletFile would open exists for the name;
+// requireWalletFile throws what it throws when none does. A wallet is found
+// before it is locked, and locked before it is read.
+bool walletFileFound(const std::string& name);
+void requireWalletFile(const std::string& name);
+
 // Loads the engine (constructed, not initialised) and returns the wallet file
 // name in use. A file is renamed or rewritten only after its contents loaded:
 // a bare file named as given becomes "<name>.wallet"; an old keys file is

@@ -10,6 +10,7 @@
 #include "common/signal_handler.h"
 #include "currency/currency.h"
 #include "node_client/daemon_address.h"
+#include "node_client/daemon_network.h"
 #include "node_client/node_rpc_proxy.h"
 #include "wallet/i_wallet_legacy.h"
 #include "wallet/wallet_helper.h"
@@ -30,6 +31,26 @@ using logging::YELLOW;
 namespace {
 
 const uint16_t kDefaultDaemonPort = 43000;
+
+// The one line for a daemon of another network, which the wallet does not
+// synchronise from.
+class OtherNetworkReport : public cn::INodeRpcProxyObserver {
+ public:
+  OtherNetworkReport(logging::LoggerHandle& logger, logging::ILogger& logManager, const cn::Currency& currency,
+                     std::string daemonAddress)
+      : m_logger(logger), m_logManager(logManager), m_currency(currency), m_daemonAddress(std::move(daemonAddress)) {}
+
+  void daemonOnOtherNetwork(const crypto::Hash& daemonGenesisBlockHash) override {
+    m_logger(ERROR, BRIGHT_RED) << cn::otherNetworkDaemonText(m_currency, m_logManager, m_daemonAddress,
+                                                              daemonGenesisBlockHash);
+  }
+
+ private:
+  logging::LoggerHandle& m_logger;
+  logging::ILogger& m_logManager;
+  const cn::Currency& m_currency;
+  const std::string m_daemonAddress;
+};
 
 std::string textOption(const po::variables_map& vm, const char* name) {
   auto found = vm.find(name);
@@ -57,7 +78,7 @@ void saveWalletAndLog(cn::IWalletLegacy& wallet, const std::string& walletFilena
 
 int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logManager, logging::LoggerHandle& logger,
                      platform_system::Dispatcher& dispatcher, const cn::Currency& currency,
-                     const WalletEngineFactory& makeEngine) {
+                     const WalletEngineFactory& makeEngine, const cn::WalletFileGate& walletFile) {
   const std::string walletName = textOption(vm, "wallet-file");
   if (walletName.empty()) {
     logger(ERROR, BRIGHT_RED) << "Wallet file not set.";
@@ -78,6 +99,17 @@ int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logMan
     return 1;
   }
 
+  try {
+    cn::requireWalletFile(walletName);
+  } catch (const std::exception& e) {
+    logger(ERROR, BRIGHT_RED) << "Wallet initialize failed: " << e.what();
+    return 1;
+  }
+  if (walletFile.claim && !walletFile.claim(walletName)) return 1;
+
+  // Declared before the proxy, whose worker tells it, so it outlives it.
+  const std::string daemonText = daemonAddress.empty() ? daemonHost + ":" + std::to_string(daemonPort) : daemonAddress;
+  OtherNetworkReport otherNetwork(logger, logManager, currency, daemonText);
   std::unique_ptr<cn::NodeRpcProxy> node;
   try {
     node.reset(new cn::NodeRpcProxy(daemonHost, daemonPort));
@@ -85,6 +117,8 @@ int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logMan
     logger(ERROR, BRIGHT_RED) << "failed to parse daemon address: " << daemonHost << " (" << e.what() << ")";
     return 1;
   }
+  node->setGenesisBlockHash(currency.genesisBlockHash());
+  node->addProxyObserver(&otherNetwork);
   std::promise<std::error_code> initialised;
   node->init([&initialised](std::error_code result) { initialised.set_value(result); });
   if (initialised.get_future().get()) {
@@ -93,9 +127,10 @@ int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logMan
   }
 
   std::unique_ptr<cn::IWalletLegacy> wallet = makeEngine(currency, *node, logManager);
-  std::string walletFile;
+  std::string walletFileName;
   try {
-    walletFile = openWalletOrConvertKeys(logger, *wallet, walletName, password);
+    walletFileName = openWalletOrConvertKeys(logger, *wallet, walletName, password);
+    if (walletFile.opened) walletFile.opened();
     logger(INFO, DEFAULT) << "available balance: " << currency.amountToString(wallet->actualBalance())
                           << ", locked amount: " << currency.amountToString(wallet->pendingBalance());
     logger(INFO, BRIGHT_GREEN) << "Loaded ok";
@@ -105,7 +140,7 @@ int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logMan
   }
 
   {
-    wallet_rpc_server server(dispatcher, logManager, *wallet, *node, currency, walletFile);
+    wallet_rpc_server server(dispatcher, logManager, *wallet, *node, currency, walletFileName);
     if (!server.init(vm)) {
       logger(ERROR, BRIGHT_RED) << "Failed to initialize wallet rpc server";
       return 1;
@@ -127,7 +162,7 @@ int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logMan
 
   logger(INFO, DEFAULT) << "Saving wallet...";
   try {
-    saveWalletAndLog(*wallet, walletFile, logger);
+    saveWalletAndLog(*wallet, walletFileName, logger);
   } catch (const std::exception&) {
     return 1;
   }
@@ -136,11 +171,14 @@ int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logMan
 }
 
 int runWalletRpcMode(const po::variables_map& vm, logging::LoggerManager& logManager, logging::LoggerHandle& logger,
-                     platform_system::Dispatcher& dispatcher, const cn::Currency& currency) {
-  return runWalletRpcMode(vm, logManager, logger, dispatcher, currency,
-                          [](const cn::Currency& c, cn::INode& node, logging::ILogger& log) {
-                            return std::make_unique<cn::WalletLegacy>(c, node, log);
-                          });
+                     platform_system::Dispatcher& dispatcher, const cn::Currency& currency,
+                     const cn::WalletFileGate& walletFile) {
+  return runWalletRpcMode(
+      vm, logManager, logger, dispatcher, currency,
+      [](const cn::Currency& c, cn::INode& node, logging::ILogger& log) {
+        return std::make_unique<cn::WalletLegacy>(c, node, log);
+      },
+      walletFile);
 }
 
 }  // namespace tools

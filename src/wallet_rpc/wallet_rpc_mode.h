@@ -17,6 +17,7 @@
 #include "logging/logger_manager.h"
 #include "logging/logger_ref.h"
 #include "platform/dispatcher.h"
+#include "wallet/wallet_file_lock.h"
 
 namespace cn {
 class Currency;
@@ -27,10 +28,11 @@ class IWalletLegacy;
 namespace tools {
 
 // 0 once the wallet was served and stored, 1 on any failure; the engine is
-// cn::WalletLegacy.
+// cn::WalletLegacy. The wallet file is found, then taken through the gate,
+// then read; the gate hears once it is open.
 int runWalletRpcMode(const boost::program_options::variables_map& vm, logging::LoggerManager& logManager,
                      logging::LoggerHandle& logger, platform_system::Dispatcher& dispatcher,
-                     const cn::Currency& currency);
+                     const cn::Currency& currency, const cn::WalletFileGate& walletFile = {});
 
 // The same on an engine that the factory makes, on the currency, the node
 // proxy and the logger (tests hand in an engine of their own).
@@ -38,7 +40,8 @@ using WalletEngineFactory =
     std::function<std::unique_ptr<cn::IWalletLegacy>(const cn::Currency&, cn::INode&, logging::ILogger&)>;
 int runWalletRpcMode(const boost::program_options::variables_map& vm, logging::LoggerManager& logManager,
                      logging::LoggerHandle& logger, platform_system::Dispatcher& dispatcher,
-                     const cn::Currency& currency, const WalletEngineFactory& makeEngine);
+                     const cn::Currency& currency, const WalletEngineFactory& makeEngine,
+                     const cn::WalletFileGate& walletFile = {});
 
 // Opens "<name>.wallet" (or the name itself, or converts "<name>.keys") into
 // the engine; the name of the wallet file it opened. Throws

@@ -1,6 +1,9 @@
 // The lock file: exclusive across objects and processes, released when its
-// holder ends however it ends, never inherited by a started program, and a
-// lock file left on disk blocks nothing.
+// holder ends however it ends, never inherited by a started program, a lock
+// file left on disk blocks nothing, and one its holder removes lets no two
+// processes in at once.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -74,6 +78,64 @@ TEST_F(FileLockTest, ALeftOverLockFileBlocksNothingAndIsNotWritten) {
   FileLock lock;
   EXPECT_EQ(lock.lock(path), Status::Locked) << lock.error();
   EXPECT_EQ(read(path), "4242\n");
+}
+
+TEST_F(FileLockTest, TheHolderKnowsWhetherItMadeTheFileAndMayRemoveIt) {
+  FileLock made;
+  ASSERT_EQ(made.lock(path), Status::Locked) << made.error();
+  EXPECT_TRUE(made.created());
+  FileLock other;
+  EXPECT_EQ(other.lock(path), Status::Busy);
+  EXPECT_FALSE(other.unlockAndRemove()) << "only a holder removes";
+  EXPECT_TRUE(boost::filesystem::exists(path));
+
+  EXPECT_TRUE(made.unlockAndRemove()) << made.error();
+  EXPECT_FALSE(made.locked());
+  EXPECT_FALSE(boost::filesystem::exists(path));
+
+  std::ofstream(path) << "";
+  FileLock found;
+  ASSERT_EQ(found.lock(path), Status::Locked);
+  EXPECT_FALSE(found.created()) << "a file that was there is not this lock's own";
+  EXPECT_EQ(other.lock(path), Status::Busy);
+}
+
+// Processes that lock, hold a moment and remove the lock file, over and over:
+// a process that opened the file just before its holder removed it must not
+// take a lock on the removed file beside one on the new file.
+TEST_F(FileLockTest, HoldersThatRemoveTheFileStillLetOneProcessInAtATime) {
+  const std::string inside = (folder / "inside").string();
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        FileLock lock;
+        while (lock.lock(path) != Status::Locked) ::sched_yield();
+        // Whoever holds the lock alone may make this file.
+        int fd = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) {
+          ++failures;
+        } else {
+          ::close(fd);
+          ::usleep(50);
+          ::unlink(inside.c_str());
+        }
+        lock.unlockAndRemove();
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "two processes held the lock at once";
+  }
 }
 
 TEST_F(FileLockTest, ALockFileThatCannotBeCreatedFails) {

@@ -271,13 +271,14 @@ TEST_F(Commands, TransferReportsTheEnginesVerdict) {
   EXPECT_FALSE(wallet->process_command({"transfer"}));
   EXPECT_TRUE(wallet->process_command({"transfer", a, "1"}));
 
-  // A failed store after the send: the money is sent, the failure shown.
+  // A failed store after the send: the money is sent, the failure shown,
+  // and the command fails like every other that printed an error.
   std::filesystem::remove(folder.path("w.wallet"));
   std::filesystem::create_directory(folder.path("w.wallet"));
   const std::string text = command("transfer " + a + " 1");
   EXPECT_TRUE(contains(text, "Money successfully sent"));
   EXPECT_TRUE(contains(text, "Error: error saving file: "));
-  EXPECT_TRUE(wallet->process_command({"transfer", a, "1"}));
+  EXPECT_FALSE(wallet->process_command({"transfer", a, "1"}));
 }
 
 TEST_F(Commands, TheNodeFeeIsAddedPerDestinationAndShownWithTheResult) {
@@ -595,7 +596,7 @@ TEST_F(Commands, TransactionProofsNeedTheTransactionsKey) {
   for (const auto& c : cases) EXPECT_TRUE(contains(command("get_tx_proof " + c.args), c.error)) << c.args;
   EXPECT_TRUE(contains(command("get_tx_proof " + unknown + " " + to + " " + otherKey), "Signature: ProofV1"));
   engine->txProofFails = true;
-  EXPECT_EQ("", command("get_tx_proof " + hash + " " + to));
+  EXPECT_EQ("Error: failed to make the transaction proof\n", command("get_tx_proof " + hash + " " + to));
 }
 
 TEST_F(Commands, SignedMessagesVerifyOnlyForTheirMessageAndAddress) {
@@ -632,6 +633,92 @@ TEST_F(Commands, OptimizationRoundsFollowTheOutputCount) {
 
   engine->sendResult = makeWalletErrorCode(WalletError::InsufficientFunds);
   EXPECT_EQ("Total outputs: 250\nTotal optimization rounds: 2\nError: Insufficient funds\n", command("optimize_all"));
+}
+
+// What a command given on the program's command line makes of its status:
+// every handler that printed an error, or did not do what it was asked,
+// fails; one that did its work succeeds.
+TEST_F(Commands, EveryCommandThatFailsSaysSoToItsCaller) {
+  withEngine([&](FakeWallet& e) {
+    e.transactions = {record(-1000000, 1000)};
+    cn::WalletDepositRecord locked;
+    locked.creatingTransactionId = 0;
+    locked.term = 22000;
+    locked.amount = 1000000;
+    e.deposits = {locked};
+    e.outputs.resize(120);
+  });
+  const std::string id(64, 'a');
+  const std::string address = otherAddress();
+  const struct {
+    std::string line;
+    std::string typed;  // the answer to a question the command asks
+    bool succeeds;
+  } cases[] = {
+      {"create_integrated", "", false},
+      {"create_integrated " + id.substr(1), "", false},
+      {"create_integrated " + id, "", true},
+      {"sign_message", "", false},
+      {"sign_message hello", "", true},
+      {"verify_signature hello " + address, "", false},
+      {"verify_signature hello " + address + " Xig", "", false},
+      {"payments", "", false},
+      {"payments xyz", "", false},
+      {"payments " + id, "", true},
+      {"get_tx_proof " + id, "", false},
+      {"get_tx_proof " + id + " " + address, "", false},
+      {"set_log", "", false},
+      {"set_log 6", "", false},
+      {"set_log x", "", false},
+      {"set_log 5", "", true},
+      {"balance_proof", "", false},
+      {"balance_proof lots", "", false},
+      {"save_keys now", "", false},
+      {"save_keys", "", true},
+      {"deposit 1", "", false},
+      {"deposit 1 1.5", "", false},
+      {"deposit 0 5", "", false},
+      {"deposit 1 0", "", false},
+      {"deposit 1 5", "n\n", false},
+      {"deposit 1 5", "y\n", true},
+      {"withdraw", "", false},
+      {"withdraw 7", "", false},
+      {"withdraw 0", "", false},
+      {"deposit_info", "", false},
+      {"deposit_info 7", "", false},
+      {"deposit_info 0", "", true},
+      {"transfer " + address, "", false},
+      {"transfer " + address + " 1", "", true},
+      {"optimize", "", true},
+      {"optimize_all", "", true},
+      {"balance", "", true},
+      {"list_deposits", "", true},
+      {"bc_height", "", true},
+      {"save", "", true},
+      {"frobnicate", "", false},
+      {"deposit 1 5", "", false},  // the input ends at the question
+  };
+  for (const auto& c : cases) {
+    output.clear();
+    if (!c.typed.empty()) type(c.typed);
+    if (&c == &cases[sizeof(cases) / sizeof(cases[0]) - 1]) endInput();
+    EXPECT_EQ(c.succeeds, wallet->process_command(common::ConsoleHandler::splitCommandLine(c.line)))
+        << c.line << " / " << c.typed << ": " << out();
+  }
+
+  // Failures of the engine and of the store.
+  newInput();
+  createWallet("again");
+  engine->reserveProofError = "Zero balance";
+  EXPECT_FALSE(wallet->process_command({"balance_proof", "all"}));
+  engine->sendResult = makeWalletErrorCode(WalletError::InsufficientFunds);
+  EXPECT_FALSE(wallet->process_command({"optimize"}));
+  withEngine([](FakeWallet& e) { e.outputs.resize(100); });
+  EXPECT_FALSE(wallet->process_command({"optimize_all"}));
+  engine->sendResult = std::error_code();
+  std::filesystem::remove(folder.path("again.wallet"));
+  std::filesystem::create_directory(folder.path("again.wallet"));
+  EXPECT_FALSE(wallet->process_command({"save"}));
 }
 
 TEST_F(Commands, IncomingTransactionsArePrintedAsTheyArrive) {

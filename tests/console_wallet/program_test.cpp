@@ -134,8 +134,9 @@ TEST_F(WalletProgram, EachWalletLogsBesideItsFileAndNothingIsLoggedBeforeOneIsCh
   }
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"one", "two"}));
   for (const char* name : {"one", "two"}) {
+    // From when the wallet is made: the lines before it went to the console.
     const std::string log = logFile(std::string(name) + "/w");
-    EXPECT_NE(std::string::npos, log.find("MorvantisV Wallet v")) << name;
+    EXPECT_EQ(std::string::npos, log.find("MorvantisV Wallet v")) << name;
     size_t closed = 0;
     for (size_t at = log.find("Wallet closed"); at != std::string::npos; at = log.find("Wallet closed", at + 1)) ++closed;
     EXPECT_EQ(1u, closed) << "only its own run: " << log;

@@ -202,7 +202,52 @@ TEST_F(ConsoleWalletTest, ImportFromKeysRestoresTheAddressAndRefusesBadKeys) {
     EXPECT_FALSE(init({})) << b.spendKey;
     EXPECT_FALSE(wallet->exit_requested());
     EXPECT_FALSE(folder.exists("bad.wallet"));
+    // Which key, and why, once; never the text that was typed.
+    const std::string which = b.spendKey != spend ? "spend" : "view";
+    EXPECT_EQ(1u, countOf(out(), "Error: the private " + which + " key must be 64 hexadecimal characters"))
+        << out();
+    EXPECT_EQ(std::string::npos, out().find(b.spendKey.substr(0, 20))) << out();
   }
+}
+
+// The wallet file is found before it is claimed, and claimed before it is
+// read or made; the claim is kept only once the wallet is open or made.
+TEST_F(ConsoleWalletTest, TheWalletFileIsFoundThenClaimedThenOpened) {
+  std::vector<std::string> steps;
+  services.walletFile.claim = [&](const std::string& name) {
+    steps.push_back("claim " + name.substr(name.rfind('/') + 1));
+    return true;
+  };
+  services.walletFile.opened = [&] { steps.push_back("opened"); };
+
+  createWallet("w", "p");
+  EXPECT_EQ((std::vector<std::string>{"claim w", "opened"}), steps);
+  ASSERT_TRUE(runCommands(""));
+
+  // A name that names nothing is refused before it is claimed or a password asked.
+  steps.clear();
+  newInput();
+  output.clear();
+  type("o\n" + folder.path("mistyped") + "\n");
+  EXPECT_FALSE(init({}));
+  EXPECT_EQ(std::vector<std::string>{}, steps);
+  EXPECT_NE(std::string::npos, out().find("Error: failed to load wallet: wallet file '" +
+                                          folder.path("mistyped.wallet") + "' is not found"));
+  EXPECT_FALSE(wallet->exit_requested()) << "the password was not asked: the input had none";
+
+  // A wrong password: claimed, never opened; a right one: opened.
+  steps.clear();
+  EXPECT_FALSE(init({"--wallet-file", folder.path("w"), "--password", "wrong"}));
+  EXPECT_EQ(std::vector<std::string>{"claim w"}, steps);
+  steps.clear();
+  ASSERT_TRUE(init({"--wallet-file", folder.path("w"), "--password", "p"}));
+  EXPECT_EQ((std::vector<std::string>{"claim w", "opened"}), steps);
+
+  // A refused claim ends the start-up before anything else.
+  services.walletFile.claim = [](const std::string&) { return false; };
+  output.clear();
+  EXPECT_FALSE(init({"--wallet-file", folder.path("w"), "--password", "p"}));
+  EXPECT_EQ(std::string::npos, out().find("Opened wallet")) << out();
 }
 
 TEST_F(ConsoleWalletTest, SeedsOfEveryWordListRestoreTheirWallet) {

@@ -32,8 +32,8 @@ int main(int argc, char* argv[]) {
   hooks.addRpcOptions = tools::wallet_rpc_server::add_options;
   hooks.runRpcMode = [makeWallet](const boost::program_options::variables_map& vm, logging::LoggerManager& logManager,
                                   logging::LoggerHandle& logger, platform_system::Dispatcher& dispatcher,
-                                  const cn::Currency& currency) {
-    return tools::runWalletRpcMode(vm, logManager, logger, dispatcher, currency, makeWallet);
+                                  const cn::Currency& currency, const cn::WalletFileGate& walletFile) {
+    return tools::runWalletRpcMode(vm, logManager, logger, dispatcher, currency, makeWallet, walletFile);
   };
   return cn::runWalletProgram(argc, argv, hooks);
 }

@@ -10,12 +10,11 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from console_wallet import Wallet, balance, mine_to  # noqa: E402
-from kit import TestFailure, check, wait_for  # noqa: E402
+from console_wallet import Wallet, balance, mine_to, wallet_program  # noqa: E402
+from kit import check, wait_for  # noqa: E402
 
 TESTS = {}
 
@@ -25,26 +24,8 @@ def test(function):
     return function
 
 
-def wallet_program():
-    program = os.environ.get("QOVA_WALLET_PROGRAM")
-    check(program, "QOVA_WALLET_PROGRAM names no wallet program")
-    return program
-
-
 SENT_WITH_FEE = re.compile(r"Money successfully sent, transaction hash: ([0-9a-f]{64}), remote node fee: 0\.010000$",
                            re.M)
-
-
-def run_once(wallet, args, timeout=120):
-    """Runs the wallet with its input ended at once; returns (status, output)."""
-    wallet.start(args, wait_prompt=False)
-    wallet.process.stdin.close()
-    try:
-        status = wallet.process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise TestFailure("the wallet did not end within %d s; output:\n%s" % (timeout, wallet.text()[-3000:]))
-    time.sleep(0.2)  # the reader takes the last output
-    return status, wallet.text()
 
 
 @test
@@ -67,7 +48,7 @@ def transfers_to_a_fee_charging_node_need_no_answer(kit):
     check(alice.exit() == 0, "alice's exit status")
 
     # On the command line, with the input at its end from the start.
-    status, text = run_once(alice, ["--wallet-file", "alice", "--password", "secret", "transfer", address, "2"])
+    status, text = alice.run_to_end(["--wallet-file", "alice", "--password", "secret", "transfer", address, "2"])
     match = SENT_WITH_FEE.search(text)
     check(status == 0 and match and "y/n" not in text,
           "a transfer on the command line: status %s, output:\n%s" % (status, text[-3000:]))
@@ -79,7 +60,7 @@ def transfers_to_a_fee_charging_node_need_no_answer(kit):
     mistyped = address[:-1] + ("b" if address[-1] == "a" else "a")
     for words, line in ((["transfer", mistyped, "1"], "Invalid address: " + mistyped),
                         (["transfer", address], "Error: unexpected end of arguments")):
-        status, text = run_once(alice, ["--wallet-file", "alice", "--password", "secret"] + words)
+        status, text = alice.run_to_end(["--wallet-file", "alice", "--password", "secret"] + words)
         check(status == 1 and line in text and "alias" not in text,
               "%s: status %s, output:\n%s" % (" ".join(words)[:40], status, text[-3000:]))
 

@@ -44,13 +44,15 @@ class Wallet:
         self.lock = threading.Lock()
         self.runs = 0
 
-    def start(self, args, wait_prompt=True):
+    def start(self, args, wait_prompt=True, testnet=True):
+        """Starts the wallet on the kit's daemon (--testnet unless testnet is false)."""
         check(self.process is None or self.process.poll() is not None, "the wallet is already running")
         self.runs += 1
         self.output = ""
         # Installed in its folder, as a user would have it.
         argv0 = os.path.join(self.folder, "morvantisvwallet")
-        command = [argv0, "--testnet", "--daemon-address", "127.0.0.1:%d" % self.daemon.rpc_port] + list(args)
+        network = ["--testnet"] if testnet else []
+        command = [argv0] + network + ["--daemon-address", "127.0.0.1:%d" % self.daemon.rpc_port] + list(args)
         self.process = subprocess.Popen(command, executable=self.program, cwd=self.folder, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         self.kit.processes.append(self.process)
@@ -100,6 +102,18 @@ class Wallet:
         self.expect(until, since, timeout)
         return self.text()[since:]
 
+    def run_to_end(self, args, typed="", testnet=True, timeout=120):
+        """Runs the wallet with `typed` as all of its input; returns (status, output)."""
+        self.start(args, wait_prompt=False, testnet=testnet)
+        self.process.stdin.write(typed.encode())
+        self.process.stdin.close()
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("the wallet did not end within %d s; output:\n%s" % (timeout, self.text()[-3000:]))
+        time.sleep(0.2)  # the reader takes the last output
+        return status, self.text()
+
     def exit(self, timeout=60):
         self.type("exit")
         try:
@@ -120,6 +134,13 @@ class Wallet:
     def read(self, name):
         with open(os.path.join(self.folder, name)) as f:
             return f.read()
+
+
+def wallet_program():
+    """The wallet program the test runs, from QOVA_WALLET_PROGRAM."""
+    program = os.environ.get("QOVA_WALLET_PROGRAM")
+    check(program, "QOVA_WALLET_PROGRAM names no wallet program")
+    return program
 
 
 AMOUNT = re.compile(r"available balance: (\d+\.\d{6}), locked amount: (\d+\.\d{6}), total amount: (\d+\.\d{6})")
@@ -156,8 +177,7 @@ def synchronised(wallet, daemon):
 @test
 def two_wallets_transfer_deposit_prove_and_reopen(kit):
     daemon = kit.daemon("node").start()
-    program = os.environ.get("QOVA_WALLET_PROGRAM")
-    check(program, "QOVA_WALLET_PROGRAM names no wallet program")
+    program = wallet_program()
     alice = Wallet(kit, program, daemon, os.path.join(kit.work_dir, "alice"))
     bob = Wallet(kit, program, daemon, os.path.join(kit.work_dir, "bob"))
 

@@ -159,6 +159,10 @@ Answer FakeDaemon::defaultAnswer(const std::string& key, const cn::HttpRequest& 
     header.status = "OK";
     return Answer{cn::HttpStatus::status200, jsonRpcResultBody(header)};
   }
+  if (key == "json_rpc:getblockhash") {
+    return Answer{cn::HttpStatus::status200,
+                  R"({"jsonrpc":"2.0","id":0,"result":")" + common::podToHex(state.genesisHash) + "\"}"};
+  }
   if (key == "/getinfo") {
     cn::COMMAND_RPC_GET_INFO::response info;
     info.status = "OK";

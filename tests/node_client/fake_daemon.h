@@ -82,6 +82,7 @@ public:
     uint64_t incomingConnections = 0;
     uint32_t lastKnownBlockIndex = 0;
     std::vector<cn::TransactionPrefixInfo> pool;
+    crypto::Hash genesisHash{};  // "getblockhash" of height 0
   };
 
   FakeDaemon();
@@ -197,6 +198,9 @@ public:
   void networkTopHeightUpdated(uint32_t height) override { add("network " + std::to_string(height)); }
   void poolChanged() override { add("pool"); }
   void connectionStatusUpdated(bool connected) override { add(connected ? "connected" : "disconnected"); }
+  void daemonOnOtherNetwork(const crypto::Hash& genesis) override {
+    add("other network " + std::to_string(genesis.data[0]));
+  }
 
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -375,6 +375,63 @@ TEST_F(NodeRpcProxyTest, UnreachableDaemonIsToldOnceAndPolledEveryPeriod) {
   EXPECT_EQ((std::vector<std::string>{"disconnected", "disconnected"}), observer.events());
 }
 
+const char kGenesis[] = "json_rpc:getblockhash";
+
+TEST_F(NodeRpcProxyTest, ADaemonOfAnotherNetworkIsToldOnceAndGivesNothing) {
+  auto state = daemon.state();
+  state.genesisHash = node_test::hashOf(0x6E);
+  daemon.setState(state);
+  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  start();
+  EXPECT_EQ((std::vector<std::string>{"other network 110"}), observer.events());
+  std::vector<uint32_t> indexes{777};
+  EXPECT_EQ(code(NodeError::OtherNetwork), getOutputIndexes(*proxy, 1, indexes));
+  EXPECT_EQ(code(NodeError::OtherNetwork), relay(*proxy));
+  EXPECT_EQ((std::vector<uint32_t>{777}), indexes);
+  for (const char* key : {kHeader, kInfo, kPool, "/get_o_indexes.bin", "/sendrawtransaction"}) {
+    EXPECT_EQ(0u, daemon.requestCount(key)) << key;
+  }
+  // Asked again while it differs, told once, and no height taken from it.
+  const size_t asked = daemon.requestCount(kGenesis);
+  poll();
+  EXPECT_LT(asked, daemon.requestCount(kGenesis));
+  EXPECT_EQ(0u, proxy->localTopHeight());
+  EXPECT_EQ((std::vector<std::string>{"other network 110"}), observer.events());
+
+  // The daemon now follows the wallet's network: everything flows again.
+  state.genesisHash = node_test::hashOf(0x01);
+  daemon.setState(state);
+  poll();
+  EXPECT_EQ(7u, proxy->localTopHeight());
+  daemon.answer("/get_o_indexes.bin", Answer{cn::HttpStatus::status200, toKv(indexesAnswer({}))});
+  EXPECT_EQ(std::error_code(), getOutputIndexes(*proxy, 0, indexes));
+  EXPECT_EQ((std::vector<std::string>{"other network 110", "local 7", "network 9", "peers 3"}), observer.events());
+}
+
+TEST_F(NodeRpcProxyTest, BlockZeroIsAskedFirstOnEveryNewConnection) {
+  auto state = daemon.state();
+  state.genesisHash = node_test::hashOf(0x01);
+  daemon.setState(state);
+  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  proxy->setExchangeDeadline(300ms);
+  start();
+  EXPECT_EQ(1u, daemon.requestCount(kGenesis));
+  poll();
+  EXPECT_EQ(1u, daemon.requestCount(kGenesis)) << "not again on the connection it checked";
+
+  // An answer cut by the deadline closes the connection; the next exchange
+  // opens a new one, perhaps to another daemon, and asks first.
+  daemon.answer(kInfo, Answer{cn::HttpStatus::status200, "", true});
+  poll();
+  EXPECT_EQ(2u, daemon.requestCount(kGenesis));
+  daemon.reset(kInfo);
+  daemon.releaseHanging();
+  std::vector<uint32_t> indexes;
+  daemon.answer("/get_o_indexes.bin", Answer{cn::HttpStatus::status200, toKv(indexesAnswer({}))});
+  EXPECT_EQ(std::error_code(), getOutputIndexes(*proxy, 0, indexes));
+  EXPECT_EQ(2u, daemon.requestCount(kGenesis));
+}
+
 TEST_F(NodeRpcProxyTest, SynchronizedNeedsPeersAndTheNetworkWithinOneBlock) {
   struct Case {
     uint64_t peers;
@@ -584,6 +641,31 @@ TEST_F(NodeRpcProxyTest, ARelaySentAgainThatFindsItsTransactionInThePoolSucceede
   const auto sent = daemon.requests("/sendrawtransaction");
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ(sent[0].getBody(), sent[1].getBody());
+}
+
+// The second sending goes over a new connection, which may reach another
+// daemon: its block 0 is asked before the answer counts.
+TEST_F(NodeRpcProxyTest, ARequestSentAgainCountsOnlyOnceTheNewConnectionIsChecked) {
+  auto state = daemon.state();
+  state.genesisHash = node_test::hashOf(0x01);
+  daemon.setState(state);
+  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  start();
+  ASSERT_EQ(1u, daemon.requestCount(kGenesis));
+  std::atomic<int> relays{0};
+  daemon.answer("/sendrawtransaction", [&](const cn::HttpRequest&) {
+    if (relays++ == 0) return Answer{cn::HttpStatus::status200, "", true};
+    return Answer{cn::HttpStatus::status200, R"({"status":"Not relayed"})"};
+  });
+  Completion done;
+  proxy->relayTransaction(chainTransaction(0), done.callback());
+  ASSERT_TRUE(eventually([&] { return daemon.requestCount("/sendrawtransaction") == 1; }));
+  state.genesisHash = node_test::hashOf(0x02);
+  daemon.setState(state);
+  daemon.releaseHanging();
+  EXPECT_EQ(code(NodeError::OtherNetwork), done.wait());
+  EXPECT_EQ(2u, daemon.requestCount("/sendrawtransaction"));
+  EXPECT_EQ(2u, daemon.requestCount(kGenesis));
 }
 
 // Answers that do not fit the request never reach the caller: each is a node

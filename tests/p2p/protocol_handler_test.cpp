@@ -167,6 +167,21 @@ TEST_F(ProtocolHandlerTest, SyncDataMovesTheConnectionState) {
   EXPECT_EQ(1u, log.count("You are now synchronized"));
 }
 
+// The notice says what a stop saves, in the start banner's words, and not
+// that only "exit" or "save" keeps the chain.
+TEST_F(ProtocolHandlerTest, TheSynchronisedNoticeSaysWhatAStopSaves) {
+  core.mine(3);
+  handler.process_payload_sync_data(syncOf(core), connection(State::state_befor_handshake), true);
+  ASSERT_TRUE(handler.isSynchronized());
+  EXPECT_EQ(1u, log.count("You are now synchronized with the Morvantis network. You may now start morvantisvwallet.\n"
+                          "Note: \"exit\", Ctrl-C, SIGTERM and SIGHUP stop the daemon and save its progress; a "
+                          "daemon killed otherwise keeps its blocks but loses its transaction pool and peer lists.\n"
+                          "Use \"help\" command to see the list of available commands."))
+      << log.all();
+  EXPECT_FALSE(log.contains("saved only after")) << log.all();
+  EXPECT_FALSE(log.contains("synchronize the blockchain again")) << log.all();
+}
+
 TEST_F(ProtocolHandlerTest, PeerCountCountsHandshakedConnectionsUntilTheyClose) {
   struct Observer : IProtocolObserver {
     std::vector<size_t> counts;

@@ -96,6 +96,50 @@ size_t sendAndWait(TestWallet& w, const std::string& to, uint64_t amount, uint64
   return id;
 }
 
+// A wallet file opened on the other network (a daemon that gives it no
+// block) keeps the chain state it held, and back on its own network shows
+// its money at once; once the other network gives it blocks, that network's
+// state is the one stored.
+TEST(WalletLegacyChain, AChainStateOfTheOtherNetworkIsKeptUntilThatNetworkGivesBlocks) {
+  Chain chain;
+  auto a = chain.wallet();
+  chain.fund(*a, 2);
+  const Balances funded = balancesOf(*a);
+  const std::string file = a->save();
+  a.reset();
+
+  const cn::Currency& main = qova_test::testCurrency(false);
+  ChainNode mainNode(main);
+  std::string stored;
+  {
+    TestWallet other(mainNode, main);
+    ASSERT_EQ(std::error_code(), other.load(file, "pw"));
+    EXPECT_TRUE(other.logger.has("Synchronization state not restored: Genesis block hash does not match stored "
+                                 "state; it is kept in the wallet file for that network"))
+        << other.logger.text();
+    ASSERT_FALSE(other.log.waitForPrefix("sync ").empty());
+    EXPECT_EQ((Balances{0, 0}), balancesOf(other));
+    stored = other.save();
+  }
+  {
+    TestWallet back(chain.node, chain.currency);
+    ASSERT_EQ(std::error_code(), back.load(stored, "pw"));
+    EXPECT_EQ(funded, balancesOf(back)) << "from the file, before any scan";
+    EXPECT_FALSE(back.logger.has("not restored")) << back.logger.text();
+  }
+
+  mainNode.mine(2);
+  {
+    TestWallet other(mainNode, main);
+    ASSERT_EQ(std::error_code(), other.load(file, "pw"));
+    ASSERT_TRUE(other.log.waitFor("progress"));
+    stored = other.save();
+  }
+  TestWallet back(chain.node, chain.currency);
+  ASSERT_EQ(std::error_code(), back.load(stored, "pw"));
+  EXPECT_TRUE(back.logger.has("Synchronization state not restored")) << back.logger.text();
+}
+
 TEST(WalletLegacyChain, ReceivedMoneyIsPendingUntilItUnlocks) {
   Chain chain;
   auto a = chain.wallet();
