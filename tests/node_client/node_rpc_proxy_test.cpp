@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "chain_answers.h"
 #include "common/string_tools.h"
@@ -53,6 +55,22 @@ protected:
     ASSERT_TRUE(clock.waitForSleeps(sleeps + 1));
   }
   void start() { start(*proxy); }
+
+  // A relay whose first sending is cut before any answer (its connection
+  // closed once whileCut ran) and whose second is answered "Not relayed".
+  std::error_code relayCutOnce(const std::function<void()>& whileCut = {}) {
+    auto relays = std::make_shared<std::atomic<int>>(0);
+    daemon.answer("/sendrawtransaction", [relays](const cn::HttpRequest&) {
+      if ((*relays)++ == 0) return Answer{cn::HttpStatus::status200, "", true};
+      return Answer{cn::HttpStatus::status200, R"({"status":"Not relayed"})"};
+    });
+    Completion done;
+    proxy->relayTransaction(chainTransaction(0), done.callback());
+    EXPECT_TRUE(eventually([&] { return daemon.requestCount("/sendrawtransaction") == 1; }));
+    if (whileCut) whileCut();
+    daemon.releaseHanging();
+    return done.wait();
+  }
 
   // One more poll cycle.
   void poll() {
@@ -628,16 +646,7 @@ TEST_F(NodeRpcProxyTest, StatusAndTransportFailures) {
 // failure, as StatusAndTransportFailures shows.)
 TEST_F(NodeRpcProxyTest, ARelaySentAgainThatFindsItsTransactionInThePoolSucceeded) {
   start();
-  std::atomic<int> relays{0};
-  daemon.answer("/sendrawtransaction", [&](const cn::HttpRequest&) {
-    if (relays++ == 0) return Answer{cn::HttpStatus::status200, "", true};
-    return Answer{cn::HttpStatus::status200, R"({"status":"Not relayed"})"};
-  });
-  Completion done;
-  proxy->relayTransaction(chainTransaction(0), done.callback());
-  ASSERT_TRUE(eventually([&] { return daemon.requestCount("/sendrawtransaction") == 1; }));
-  daemon.releaseHanging();
-  EXPECT_EQ(std::error_code(), done.wait());
+  EXPECT_EQ(std::error_code(), relayCutOnce());
   const auto sent = daemon.requests("/sendrawtransaction");
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ(sent[0].getBody(), sent[1].getBody());
@@ -652,18 +661,10 @@ TEST_F(NodeRpcProxyTest, ARequestSentAgainCountsOnlyOnceTheNewConnectionIsChecke
   proxy->setGenesisBlockHash(node_test::hashOf(0x01));
   start();
   ASSERT_EQ(1u, daemon.requestCount(kGenesis));
-  std::atomic<int> relays{0};
-  daemon.answer("/sendrawtransaction", [&](const cn::HttpRequest&) {
-    if (relays++ == 0) return Answer{cn::HttpStatus::status200, "", true};
-    return Answer{cn::HttpStatus::status200, R"({"status":"Not relayed"})"};
-  });
-  Completion done;
-  proxy->relayTransaction(chainTransaction(0), done.callback());
-  ASSERT_TRUE(eventually([&] { return daemon.requestCount("/sendrawtransaction") == 1; }));
-  state.genesisHash = node_test::hashOf(0x02);
-  daemon.setState(state);
-  daemon.releaseHanging();
-  EXPECT_EQ(code(NodeError::OtherNetwork), done.wait());
+  EXPECT_EQ(code(NodeError::OtherNetwork), relayCutOnce([&] {
+              state.genesisHash = node_test::hashOf(0x02);
+              daemon.setState(state);
+            }));
   EXPECT_EQ(2u, daemon.requestCount("/sendrawtransaction"));
   EXPECT_EQ(2u, daemon.requestCount(kGenesis));
 }
