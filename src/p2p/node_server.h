@@ -9,6 +9,13 @@
 // runs on the dispatcher's thread; the connection table and the peer lists
 // take no lock. A peer that misbehaves loses its connection; nothing a peer
 // sends stops the node.
+//
+// What connections share is shared fairly among source addresses: the
+// bodies being read (FairShareBudget) and the bytes queued and unsent. A
+// connection is read only while its peer takes what was sent to it, a
+// request for a chain or objects waits until the answer to the one before
+// is written, and a frame or a write that stops making progress closes its
+// connection (NodeServerLimits).
 #pragma once
 
 #include <atomic>
@@ -110,7 +117,7 @@ class NodeServer : public IP2pEndpoint {
   void closeForUnsentRoom();
   void timeoutLoop();
   // Why the frame being read on the connection is cut now; null while it
-  // makes progress.
+  // makes progress (then the point it made progress from moves on).
   const char* stalledFrame(P2pConnectionContext& context, std::chrono::steady_clock::time_point now);
   bool connect_and_handshake(const NetworkAddress& address, bool justTakePeerlist, uint64_t lastSeen, bool white);
   bool handshake(LevinChannel& channel, P2pConnectionContext& context, bool justTakePeerlist);

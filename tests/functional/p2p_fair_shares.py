@@ -207,9 +207,10 @@ def slow_honest_link_syncs_and_stalled_frames_are_cut(kit):
           "connection %s; the node at %d of %d"
           % (chains, objects, blocks, bytes_sent / MB, took, "open" if still_open else "closed", node.height(), count))
     print("the stalled frame was cut after %s" % ("%.1f s" % cut["after"] if cut.get("after") else "- (not cut)"))
-    check(node.top() == (count, top), "the node behind the slow link synchronised: at %d of %d"
+    check(still_open, "the slow link's connection stays open: the node closed it, at %d of %d"
           % (node.height(), count))
-    check(still_open, "the slow link's connection stayed open")
+    # The last blocks may still be going in when the answers are done.
+    wait_for("the node behind the slow link at the served chain's top", lambda: node.top() == (count, top), 60)
     check(cut.get("after") is not None, "a frame that makes no progress for 30 s is cut")
     check(29 <= cut["after"] < 40, "the stalled frame is cut at 30 s of no progress: %.1f s" % cut["after"])
 
