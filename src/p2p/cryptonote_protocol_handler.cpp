@@ -450,6 +450,13 @@ void CryptoNoteProtocolHandler::requestPoolSync(CryptoNoteConnectionContext& con
 int CryptoNoteProtocolHandler::handleRequestTxPool(NOTIFY_REQUEST_TX_POOL::request& request,
                                                    CryptoNoteConnectionContext& context) {
   logger(TRACE) << connectionPrefix(context) << "NOTIFY_REQUEST_TX_POOL: txs.size() = " << request.txs.size();
+  auto now = std::chrono::steady_clock::now();
+  if (context.m_poolAnsweredAt != std::chrono::steady_clock::time_point() &&
+      now - context.m_poolAnsweredAt < POOL_ANSWER_INTERVAL) {
+    logger(DEBUG) << connectionPrefix(context) << "NOTIFY_REQUEST_TX_POOL again within a minute, ignored";
+    return 1;
+  }
+  context.m_poolAnsweredAt = now;
   std::vector<Transaction> added;
   std::vector<crypto::Hash> deleted;
   m_core.getPoolDifference(request.txs, added, deleted);

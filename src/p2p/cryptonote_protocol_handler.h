@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,9 @@ constexpr size_t CHAIN_ENTRY_MAX_IDS = 10000;
 // Most pool transaction ids this node lists in one pool request; a pool
 // larger than that gets some of its own transactions back.
 constexpr size_t POOL_REQUEST_MAX_IDS = 16384;
+// A peer's pool request is answered at most once in this time on one
+// connection; the others are ignored (each answer may hold the whole pool).
+constexpr std::chrono::seconds POOL_ANSWER_INTERVAL{60};
 // Room a document takes beyond the values it carries: keys, type codes,
 // lengths.
 constexpr uint64_t NOTIFICATION_OVERHEAD = 4096;

@@ -11,6 +11,10 @@ namespace {
 // The first slice of a body; later slices double, so a buffer is never more
 // than twice what has arrived.
 constexpr uint64_t FIRST_BODY_SLICE = 64 * 1024;
+// A body up to this size is written with its header in one piece; a larger
+// one from where it lies, this much at a time, so that the writer's progress
+// can be seen and nothing large is copied.
+constexpr size_t WRITE_SLICE = 1024 * 1024;
 
 template <typename T>
 void putLittleEndian(uint8_t* out, T value) {
@@ -52,7 +56,7 @@ LevinHeader LevinHeader::decode(const uint8_t* in) {
   return header;
 }
 
-bool LevinChannel::readExact(uint8_t* buffer, size_t size) {
+bool LevinChannel::readExact(uint8_t* buffer, size_t size, uint64_t* arrived) {
   size_t received = 0;
   while (received < size) {
     size_t count = m_connection.read(buffer + received, size - received);
@@ -60,6 +64,9 @@ bool LevinChannel::readExact(uint8_t* buffer, size_t size) {
       return false;
     }
     received += count;
+    if (arrived != nullptr) {
+      *arrived += count;
+    }
   }
   return true;
 }
@@ -76,13 +83,13 @@ bool LevinChannel::readHeader(LevinHeader& header) {
   return true;
 }
 
-bool LevinChannel::readBody(const LevinHeader& header, LevinFrame& frame) {
+bool LevinChannel::readBody(const LevinHeader& header, LevinFrame& frame, uint64_t* arrived) {
   frame.body.clear();
   uint64_t received = 0;
   while (received < header.bodySize) {
     uint64_t slice = std::min(header.bodySize - received, std::max(FIRST_BODY_SLICE, received));
     frame.body.resize(static_cast<size_t>(received + slice));
-    if (!readExact(frame.body.data() + received, static_cast<size_t>(slice))) {
+    if (!readExact(frame.body.data() + received, static_cast<size_t>(slice), arrived)) {
       frame.body.clear();
       return false;
     }
@@ -107,52 +114,69 @@ bool LevinChannel::readFrame(LevinFrame& frame, uint64_t maxBodySize) {
   return readBody(header, frame);
 }
 
-void LevinChannel::writeMessage(const LevinHeader& header, const BinaryArray& body) {
-  BinaryArray buffer(LEVIN_HEADER_SIZE + body.size());
-  header.encode(buffer.data());
-  if (!body.empty()) {
-    std::memcpy(buffer.data() + LEVIN_HEADER_SIZE, body.data(), body.size());
-  }
+void LevinChannel::writeAll(const uint8_t* data, size_t size, const WriteProgress& wrote) {
   size_t written = 0;
-  while (written < buffer.size()) {
-    size_t count = m_connection.write(buffer.data() + written, buffer.size() - written);
+  while (written < size) {
+    size_t count = m_connection.write(data + written, size - written);
     if (count == 0) {
       throw std::runtime_error("LevinChannel::writeMessage, the connection took no bytes");
     }
     written += count;
+    if (wrote) {
+      wrote(count);
+    }
   }
 }
 
-void LevinChannel::sendFrame(uint32_t command, const BinaryArray& body, bool returnExpected) {
+void LevinChannel::writeMessage(const LevinHeader& header, const BinaryArray& body, const WriteProgress& wrote) {
+  if (body.size() <= WRITE_SLICE) {
+    // Header and body in one segment.
+    BinaryArray buffer(LEVIN_HEADER_SIZE + body.size());
+    header.encode(buffer.data());
+    if (!body.empty()) {
+      std::memcpy(buffer.data() + LEVIN_HEADER_SIZE, body.data(), body.size());
+    }
+    writeAll(buffer.data(), buffer.size(), wrote);
+    return;
+  }
+  uint8_t head[LEVIN_HEADER_SIZE];
+  header.encode(head);
+  writeAll(head, sizeof(head), wrote);
+  for (size_t offset = 0; offset < body.size(); offset += WRITE_SLICE) {
+    writeAll(body.data() + offset, std::min(WRITE_SLICE, body.size() - offset), wrote);
+  }
+}
+
+namespace {
+
+LevinHeader headerOf(OutgoingMessage::Kind kind, uint32_t command, size_t bodySize, int32_t returnCode) {
   LevinHeader header;
-  header.bodySize = body.size();
-  header.returnExpected = returnExpected ? 1 : 0;
+  header.bodySize = bodySize;
   header.command = command;
-  header.flags = LEVIN_FLAG_REQUEST;
-  writeMessage(header, body);
+  if (kind == OutgoingMessage::Reply) {
+    header.returnCode = returnCode;
+    header.flags = LEVIN_FLAG_RESPONSE;
+  } else {
+    header.returnExpected = kind == OutgoingMessage::Request ? 1 : 0;
+    header.flags = LEVIN_FLAG_REQUEST;
+  }
+  return header;
+}
+
+}  // namespace
+
+void LevinChannel::sendFrame(uint32_t command, const BinaryArray& body, bool returnExpected) {
+  OutgoingMessage::Kind kind = returnExpected ? OutgoingMessage::Request : OutgoingMessage::Notify;
+  writeMessage(headerOf(kind, command, body.size(), 0), body, WriteProgress());
 }
 
 void LevinChannel::sendReply(uint32_t command, const BinaryArray& body, int32_t returnCode) {
-  LevinHeader header;
-  header.bodySize = body.size();
-  header.command = command;
-  header.returnCode = returnCode;
-  header.flags = LEVIN_FLAG_RESPONSE;
-  writeMessage(header, body);
+  writeMessage(headerOf(OutgoingMessage::Reply, command, body.size(), returnCode), body, WriteProgress());
 }
 
-void LevinChannel::send(const OutgoingMessage& message) {
-  switch (message.kind) {
-    case OutgoingMessage::Request:
-      sendFrame(message.command, message.body, true);
-      break;
-    case OutgoingMessage::Reply:
-      sendReply(message.command, message.body, message.returnCode);
-      break;
-    case OutgoingMessage::Notify:
-      sendFrame(message.command, message.body, false);
-      break;
-  }
+void LevinChannel::send(const OutgoingMessage& message, const WriteProgress& wrote) {
+  writeMessage(headerOf(message.kind, message.command, message.body.size(), message.returnCode), message.body,
+               wrote);
 }
 
 std::string loadFailureText(uint32_t command) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "common/memory_input_stream.h"
@@ -80,14 +81,18 @@ class LevinChannel {
   // readFrame in two steps, for a reader that decides between them whether
   // and when the body may come: the header (false at the end of the stream;
   // throws "Levin signature mismatch"), then its body into frame (false when
-  // the stream ends first, frame.body then empty).
+  // the stream ends first, frame.body then empty). arrived, when given,
+  // counts the body's bytes as they come.
   bool readHeader(LevinHeader& header);
-  bool readBody(const LevinHeader& header, LevinFrame& frame);
-  bool readExact(uint8_t* buffer, size_t size);
+  bool readBody(const LevinHeader& header, LevinFrame& frame, uint64_t* arrived = nullptr);
+  bool readExact(uint8_t* buffer, size_t size, uint64_t* arrived = nullptr);
+
+  // Hears of the bytes of a frame as they are written.
+  using WriteProgress = std::function<void(uint64_t bytes)>;
 
   void sendFrame(uint32_t command, const BinaryArray& body, bool returnExpected);
   void sendReply(uint32_t command, const BinaryArray& body, int32_t returnCode);
-  void send(const OutgoingMessage& message);
+  void send(const OutgoingMessage& message, const WriteProgress& wrote = WriteProgress());
 
   template <typename T>
   static BinaryArray encode(const T& value) {
@@ -129,7 +134,8 @@ class LevinChannel {
   }
 
  private:
-  void writeMessage(const LevinHeader& header, const BinaryArray& body);
+  void writeMessage(const LevinHeader& header, const BinaryArray& body, const WriteProgress& wrote);
+  void writeAll(const uint8_t* data, size_t size, const WriteProgress& wrote);
 
   platform_system::TcpConnection& m_connection;
 };

@@ -25,7 +25,7 @@ NodeServer::NodeServer(platform_system::Dispatcher& dispatcher, CryptoNoteProtoc
       logger(log, "node_server"),
       m_payloadHandler(handler),
       m_networkId(P2P_NETWORK_ID),
-      m_frameBudget(dispatcher, m_limits.frameBytesLimit, P2P_SMALL_BODY_LIMIT),
+      m_frameBudget(dispatcher, m_limits.frameBytesLimit, P2P_FRAME_SHARE_DIVISOR),
       m_stopEvent(dispatcher),
       m_workingContextGroup(dispatcher) {
   m_stateSaveLastRun = now();

@@ -9,6 +9,13 @@
 // runs on the dispatcher's thread; the connection table and the peer lists
 // take no lock. A peer that misbehaves loses its connection; nothing a peer
 // sends stops the node.
+//
+// What connections share is shared fairly among source addresses: the
+// bodies being read (FairShareBudget) and the bytes queued and unsent. A
+// connection is read only while its peer takes what was sent to it, a
+// request for a chain or objects waits until the answer to the one before
+// is written, and a frame or a write that stops making progress closes its
+// connection (NodeServerLimits).
 #pragma once
 
 #include <atomic>
@@ -23,7 +30,6 @@
 #include "crypto/types.h"
 #include "logging/logger_ref.h"
 #include "p2p/cryptonote_protocol_handler.h"
-#include "p2p/frame_budget.h"
 #include "p2p/i_p2p_endpoint.h"
 #include "p2p/node_server_config.h"
 #include "p2p/p2p_connection_context.h"
@@ -33,6 +39,7 @@
 #include "p2p/upnp_port_mapper.h"
 #include "platform/dispatcher.h"
 #include "platform/event.h"
+#include "platform/fair_share_budget.h"
 #include "platform/fiber_group.h"
 #include "platform/tcp_listener.h"
 #include "platform/timer.h"
@@ -52,8 +59,11 @@ class NodeServer : public IP2pEndpoint {
     m_limits = limits;
     m_frameBudget.setLimit(limits.frameBytesLimit);
   }
-  // Frame bodies held by all connections now (FrameBudget).
+  // Frame bodies held by all connections now, and by one source address.
   uint64_t heldFrameBytes() const { return m_frameBudget.held(); }
+  uint64_t heldFrameBytesOf(uint32_t address) const { return m_frameBudget.heldBy(address); }
+  // Bytes queued for all connections and not yet written.
+  uint64_t unsentBytes() const { return m_unsentBytes; }
   void setTimeProvider(ITimeProvider& clock) { m_clock = &clock; }
   void setPortMapper(IPortMapper& mapper) { m_portMapper = &mapper; }
 
@@ -101,7 +111,14 @@ class NodeServer : public IP2pEndpoint {
   // The largest body the frame's command can legitimately carry now.
   uint64_t takeBodyLimit(const LevinHeader& header, P2pConnectionContext& context);
   void writeHandler(P2pConnectionContext& context);
+  // Queues a message for the connection; past the bound on what all
+  // connections have unsent, connections are closed to make room.
+  bool queueMessage(P2pConnectionContext& context, OutgoingMessage&& message);
+  void closeForUnsentRoom();
   void timeoutLoop();
+  // Why the frame being read on the connection is cut now; null while it
+  // makes progress (then the point it made progress from moves on).
+  const char* stalledFrame(P2pConnectionContext& context, std::chrono::steady_clock::time_point now);
   bool connect_and_handshake(const NetworkAddress& address, bool justTakePeerlist, uint64_t lastSeen, bool white);
   bool handshake(LevinChannel& channel, P2pConnectionContext& context, bool justTakePeerlist);
   bool try_ping(const BasicNodeData& nodeData, P2pConnectionContext& context);
@@ -170,7 +187,8 @@ class NodeServer : public IP2pEndpoint {
   IPortMapper* m_portMapper = &m_upnpMapper;
   // Lets work queued from other threads see that the node is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-  FrameBudget m_frameBudget;
+  platform_system::FairShareBudget m_frameBudget;
+  uint64_t m_unsentBytes = 0;
   platform_system::TcpListener m_listener;
   platform_system::Event m_stopEvent;
   // Last, so that its fibers end before anything they use goes.

@@ -275,7 +275,7 @@ void NodeServer::timedSyncLoop() {
           message.command = COMMAND_TIMED_SYNC::ID;
           message.body = body;
           ++context.pendingTimedSyncs;
-          context.pushMessage(std::move(message));
+          queueMessage(context, std::move(message));
         }
       });
     }
@@ -302,7 +302,7 @@ void NodeServer::relay_to_all_peers(uint32_t command, const BinaryArray& body, c
     message.kind = OutgoingMessage::Notify;
     message.command = command;
     message.body = body;
-    context.pushMessage(std::move(message));
+    queueMessage(context, std::move(message));
   });
 }
 
@@ -315,7 +315,7 @@ bool NodeServer::notify_peer(uint32_t command, const BinaryArray& body, const Co
   message.kind = OutgoingMessage::Notify;
   message.command = command;
   message.body = body;
-  found->second.pushMessage(std::move(message));
+  queueMessage(found->second, std::move(message));
   return true;
 }
 

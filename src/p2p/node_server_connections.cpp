@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -48,6 +49,7 @@ bool isLoopback(uint32_t ip) { return (ip & 0xFF) == 127; }
 P2pConnectionContext& NodeServer::registerConnection(P2pConnectionContext&& context) {
   ConnectionId id = context.m_connection_uuid;
   auto inserted = m_connections.emplace(id, std::move(context));
+  inserted.first->second.countUnsentIn(m_unsentBytes);
   return inserted.first->second;
 }
 
@@ -127,7 +129,7 @@ class FrameAhead {
       m_room.clear();
     }
   }
-  void put(LevinFrame&& frame, FrameBudget::Share&& share) {
+  void put(LevinFrame&& frame, platform_system::FairShareBudget::Share&& share) {
     m_frame = std::move(frame);
     m_share = std::move(share);
     m_full = true;
@@ -140,7 +142,7 @@ class FrameAhead {
 
   // Handler: the next frame, the one before counting as handled; false once
   // the reader ended and nothing is left.
-  bool take(LevinFrame& frame, FrameBudget::Share& share) {
+  bool take(LevinFrame& frame, platform_system::FairShareBudget::Share& share) {
     m_handling = false;
     m_room.set();
     while (!m_full && !m_ended) {
@@ -162,7 +164,7 @@ class FrameAhead {
   platform_system::Event m_room;
   platform_system::Event m_ready;
   LevinFrame m_frame;
-  FrameBudget::Share m_share;
+  platform_system::FairShareBudget::Share m_share;
   bool m_full = false;
   bool m_ended = false;
   bool m_handling = false;
@@ -175,6 +177,8 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
     LevinChannel channel(context.connection);
     for (;;) {
       ahead.waitForRoom(context.peerId == 0);
+      // A peer that does not take what it asked for gets nothing more read.
+      context.waitWhileUnsentAbove(m_limits.unsentPauseBytes);
       LevinHeader header;
       if (!channel.readHeader(header)) {
         break;
@@ -185,15 +189,28 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
                                  " bytes for command " + std::to_string(header.command) + ", at most " +
                                  std::to_string(limit));
       }
-      // Nothing of a large body is read until it fits in what all
-      // connections may hold; its deadline starts once it may come.
-      FrameBudget::Share share = m_frameBudget.take(header.bodySize);
-      uint64_t rate = std::max<uint64_t>(1, m_limits.frameFloorBytesPerSecond);
-      context.frameDeadline = std::chrono::steady_clock::now() + m_limits.frameDeadlineFloor +
-                              std::chrono::milliseconds(header.bodySize * 1000 / rate);
+      auto now = std::chrono::steady_clock::now();
+      context.frameStarted = now;
+      context.frameBodyFrom = std::chrono::steady_clock::time_point();
+      context.frameArrived = 0;
+      context.frameProgressTime = now;
+      context.frameProgressBytes = 0;
+      // Nothing of a large body is read until its address's share of what
+      // all connections may hold has room for it; small ones are not
+      // counted, each connection holds only a few.
+      platform_system::FairShareBudget::Share share;
+      if (header.bodySize > P2P_SMALL_BODY_LIMIT) {
+        share = m_frameBudget.take(context.m_remote_address, header.bodySize, [this, &context] {
+          logger(DEBUG) << connectionPrefix(context)
+                        << "its address holds the most of the frame bodies, closed to make room";
+          context.m_state = CryptoNoteConnectionContext::state_shutdown;
+          context.interrupt();
+        });
+      }
+      context.frameBodyFrom = std::chrono::steady_clock::now();
       LevinFrame frame;
-      bool complete = channel.readBody(header, frame);
-      context.frameDeadline = std::chrono::steady_clock::time_point();
+      bool complete = channel.readBody(header, frame, &context.frameArrived);
+      context.frameStarted = std::chrono::steady_clock::time_point();
       if (!complete) {
         break;
       }
@@ -208,6 +225,24 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
   context.context = nullptr;
   ahead.end();
 }
+
+namespace {
+
+// The answer a peer's request gets. The next such request waits until it is
+// written: a peer that does not read what it asked for makes the node build
+// no more for it.
+uint32_t answerOf(uint32_t command) {
+  switch (command) {
+    case NOTIFY_REQUEST_CHAIN::ID:
+      return NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+    case NOTIFY_REQUEST_GET_OBJECTS::ID:
+      return NOTIFY_RESPONSE_GET_OBJECTS::ID;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
 
 void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext& context) {
   {
@@ -232,9 +267,15 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
         }
 
         LevinFrame frame;
-        FrameBudget::Share share;
+        platform_system::FairShareBudget::Share share;
         if (!ahead.take(frame, share)) {
           break;
+        }
+        if (uint32_t answer = answerOf(frame.command)) {
+          context.waitUntilWritten(answer);
+          if (context.isStopped()) {
+            break;
+          }
         }
         bool handled = false;
         BinaryArray response;
@@ -249,7 +290,7 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
           reply.command = frame.command;
           reply.body = std::move(response);
           reply.returnCode = code;
-          context.pushMessage(std::move(reply));
+          queueMessage(context, std::move(reply));
         }
         size_t handledBytes = frame.body.size();
         frame = LevinFrame();
@@ -292,16 +333,13 @@ void NodeServer::writeHandler(P2pConnectionContext& context) {
   logger(DEBUG) << connectionPrefix(context) << "writeHandler started";
   try {
     LevinChannel channel(context.connection);
-    for (;;) {
-      std::vector<OutgoingMessage> batch = context.popBuffer();
-      if (batch.empty()) {
-        break;
-      }
-      for (const OutgoingMessage& message : batch) {
-        logger(DEBUG) << connectionPrefix(context) << "msg " << static_cast<uint32_t>(message.kind) << ":"
-                      << message.command;
-        channel.send(message);
-      }
+    OutgoingMessage message;
+    while (context.takeMessage(message)) {
+      logger(DEBUG) << connectionPrefix(context) << "msg " << static_cast<uint32_t>(message.kind) << ":"
+                    << message.command;
+      channel.send(message, [&context](uint64_t bytes) { context.wrote(bytes); });
+      context.wroteMessage(message);
+      message = OutgoingMessage();
     }
     logger(DEBUG) << connectionPrefix(context) << "writeHandler finished";
   } catch (const InterruptedException&) {
@@ -310,6 +348,63 @@ void NodeServer::writeHandler(P2pConnectionContext& context) {
     logger(DEBUG) << connectionPrefix(context) << "error during write: " << error.what();
     context.interrupt();
   }
+}
+
+bool NodeServer::queueMessage(P2pConnectionContext& context, OutgoingMessage&& message) {
+  bool queued = context.pushMessage(std::move(message));
+  if (m_unsentBytes > m_limits.unsentBytesLimit) {
+    closeForUnsentRoom();
+  }
+  return queued;
+}
+
+void NodeServer::closeForUnsentRoom() {
+  // From the address holding the most, its connection holding the most, so
+  // many connections from few addresses never push others out.
+  while (m_unsentBytes > m_limits.unsentBytesLimit) {
+    std::unordered_map<uint32_t, uint64_t> byAddress;
+    for (const auto& entry : m_connections) {
+      if (!entry.second.isStopped()) {
+        byAddress[entry.second.m_remote_address] += entry.second.unsentBytes();
+      }
+    }
+    auto most = std::max_element(byAddress.begin(), byAddress.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most == byAddress.end() || most->second == 0) {
+      return;
+    }
+    P2pConnectionContext* largest = nullptr;
+    for (auto& entry : m_connections) {
+      P2pConnectionContext& candidate = entry.second;
+      if (!candidate.isStopped() && candidate.m_remote_address == most->first &&
+          (largest == nullptr || candidate.unsentBytes() > largest->unsentBytes())) {
+        largest = &candidate;
+      }
+    }
+    logger(DEBUG) << connectionPrefix(*largest) << largest->unsentBytes()
+                  << " bytes unsent, the most of all connections; closed to make room";
+    largest->interrupt();
+  }
+}
+
+const char* NodeServer::stalledFrame(P2pConnectionContext& context, std::chrono::steady_clock::time_point now) {
+  if (context.frameArrived - context.frameProgressBytes >= m_limits.frameStallBytes) {
+    context.frameProgressTime = now;
+    context.frameProgressBytes = context.frameArrived;
+  } else if (now - context.frameProgressTime > m_limits.frameStallWindow) {
+    return "frame makes no progress";
+  }
+  if (context.frameBodyFrom != std::chrono::steady_clock::time_point()) {
+    auto late = now - context.frameBodyFrom - m_limits.frameDeadlineFloor;
+    if (late > std::chrono::steady_clock::duration::zero()) {
+      uint64_t due = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) *
+                     m_limits.frameFloorBytesPerSecond / 1000;
+      if (context.frameArrived < due) {
+        return "frame arrives slower than the floor rate";
+      }
+    }
+  }
+  return nullptr;
 }
 
 void NodeServer::timeoutLoop() {
@@ -323,13 +418,15 @@ void NodeServer::timeoutLoop() {
         if (context.isStopped()) {
           continue;
         }
-        if (context.writeOperationStartTime != std::chrono::steady_clock::time_point() &&
-            steadyNow - context.writeOperationStartTime > m_limits.writeTimeout) {
+        const char* stalled = context.frameStarted != std::chrono::steady_clock::time_point()
+                                  ? stalledFrame(context, steadyNow)
+                                  : nullptr;
+        if (context.writeProgressTime() != std::chrono::steady_clock::time_point() &&
+            steadyNow - context.writeProgressTime() > m_limits.writeTimeout) {
           logger(DEBUG) << connectionPrefix(context) << "write operation timed out, stopping connection";
           context.interrupt();
-        } else if (context.frameDeadline != std::chrono::steady_clock::time_point() &&
-                   steadyNow > context.frameDeadline) {
-          logger(DEBUG) << connectionPrefix(context) << "frame not received in time, stopping connection";
+        } else if (stalled != nullptr) {
+          logger(DEBUG) << connectionPrefix(context) << stalled << ", stopping connection";
           context.interrupt();
         } else if (context.m_incoming && context.peerId == 0 &&
                    steadyNow - context.acceptedAt > m_limits.handshakeDeadline) {

@@ -39,6 +39,13 @@ constexpr uint32_t P2P_DEFAULT_CONNECTIONS_COUNT = 8;
 constexpr uint32_t P2P_DEFAULT_WHITELIST_CONNECTIONS_PERCENT = 70;
 constexpr uint32_t P2P_DEFAULT_CONNECTION_TIMEOUT_MS = 5000;
 constexpr uint64_t P2P_WRITE_QUEUE_LIMIT = 64 * 1024 * 1024;
+// Past this much unsent to a connection, nothing more is read from it until
+// its peer has taken enough: tiny requests for large answers then cost the
+// node nothing. One answer may be larger; it is queued whole.
+constexpr uint64_t P2P_UNSENT_PAUSE_BYTES = 4 * 1024 * 1024;
+// One address holds at most this share of the frame bodies all connections
+// hold at once.
+constexpr uint64_t P2P_FRAME_SHARE_DIVISOR = 8;
 // The body limit of the node's own commands, of a command it does not know,
 // and of everything before a handshake completed: the handshake itself,
 // pings and the peer-id query are all small (a peer list of the most
@@ -59,19 +66,36 @@ struct NodeServerLimits {
   // An incoming connection that has not completed its handshake by then is
   // closed.
   std::chrono::milliseconds handshakeDeadline{15000};
+  // A connection whose writer has had something to write and wrote nothing
+  // for this long is closed.
   std::chrono::milliseconds writeTimeout{120000};
-  // How often the time-out loop looks for stalled writes and late handshakes.
+  // How often the time-out loop looks for stalled writes, stalled frames and
+  // late handshakes.
   std::chrono::milliseconds timeoutCheckInterval{1000};
   std::chrono::milliseconds timedSyncInterval{60000};
   std::chrono::milliseconds idleInterval{1000};
   uint32_t connectionTimeoutMs = P2P_DEFAULT_CONNECTION_TIMEOUT_MS;
+  // Unsent bytes (frame headers and bodies): past the pause bound nothing
+  // more is read from the connection, past its queue limit it is closed,
+  // and past the limit for all connections together the connection holding
+  // the most, of the address holding the most, is closed.
+  uint64_t unsentPauseBytes = P2P_UNSENT_PAUSE_BYTES;
   uint64_t writeQueueLimit = P2P_WRITE_QUEUE_LIMIT;
-  // A frame whose header arrived must arrive whole within the floor time
-  // plus its size at the floor rate, or its connection is closed.
+  uint64_t unsentBytesLimit = 256 * 1024 * 1024;
+  // A frame whose header arrived is cut when it stops making progress, not
+  // for its total time: when less than frameStallBytes of it arrived in
+  // frameStallWindow (its wait for room to hold its body counts), or when,
+  // from the floor time after its body could start to come on, it arrived
+  // slower than the floor rate (which a 1 Mbit/s link passes eight times
+  // over).
+  std::chrono::milliseconds frameStallWindow{30000};
+  uint64_t frameStallBytes = 4096;
   std::chrono::milliseconds frameDeadlineFloor{10000};
-  uint64_t frameFloorBytesPerSecond = 256 * 1024;
+  uint64_t frameFloorBytesPerSecond = 16 * 1024;
   // The bodies above P2P_SMALL_BODY_LIMIT that all connections hold at once,
-  // from the header until the frame is handled; past it a body waits unread.
+  // from the header until the frame is handled, shared among source
+  // addresses (platform_system::FairShareBudget); past it a body waits
+  // unread.
   uint64_t frameBytesLimit = 128 * 1024 * 1024;
 };
 

@@ -54,6 +54,14 @@ bool attemptConnect(IoOperation& operation) {
 TcpConnector::TcpConnector(Dispatcher& dispatcher) : dispatcher(&dispatcher) {}
 
 TcpConnection TcpConnector::connect(const Ipv4Address& address, uint16_t port) {
+  return connectFrom(address, port, nullptr);
+}
+
+TcpConnection TcpConnector::connect(const Ipv4Address& address, uint16_t port, const Ipv4Address& source) {
+  return connectFrom(address, port, &source);
+}
+
+TcpConnection TcpConnector::connectFrom(const Ipv4Address& address, uint16_t port, const Ipv4Address* source) {
   if (dispatcher->takeInterruptFlag()) {
     throw InterruptedException();
   }
@@ -61,6 +69,16 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, uint16_t port) {
   int connecting = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (connecting == -1) {
     throwSystemError(kMethod, "socket", errno);
+  }
+  if (source != nullptr) {
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(source->value());
+    if (::bind(connecting, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == -1) {
+      int error = errno;
+      close(connecting);
+      throwSystemError(kMethod, "bind", error);
+    }
   }
   if (!dispatcher->watchSocket(connecting)) {
     int error = errno;

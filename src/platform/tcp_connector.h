@@ -17,8 +17,13 @@ public:
   explicit TcpConnector(Dispatcher& dispatcher);
 
   TcpConnection connect(const Ipv4Address& address, uint16_t port);
+  // From the given local address (any port): tests that stand for peers of
+  // several addresses on loopback.
+  TcpConnection connect(const Ipv4Address& address, uint16_t port, const Ipv4Address& source);
 
 private:
+  TcpConnection connectFrom(const Ipv4Address& address, uint16_t port, const Ipv4Address* source);
+
   Dispatcher* dispatcher;
 };
 

@@ -12,10 +12,14 @@
 //   prefix_count                   blocks in the pre-mined start, genesis included
 //   prefix <height>                -> ok <blob hex> of that pre-mined block
 //   timestamp <height>             the timestamp a block at that height gets
-//   solve <blob hex> <difficulty> <timestamp, 0 keeps the template's>
-//                                  -> ok <solved blob hex> <block id hex>
+//   solve <blob hex> <difficulty> <timestamp, 0 keeps the template's> [<pad>]
+//                                  -> ok <solved blob hex> <block id hex>; with
+//                                  pad, the miner transaction's extra grows
+//                                  until the block takes about pad bytes
 //   accepted <blob hex>            the block joined the chain -> ok <height>
-//   transfer <amount>              a signed transfer to itself -> ok <tx hex> <tx id hex>
+//   transfer <amount> [<pad>]      a signed transfer to itself -> ok <tx hex> <tx id hex>;
+//                                  with pad, its extra grows until it takes
+//                                  about pad bytes
 //   rival <tx hex>                 the same inputs spent again, one unit more fee
 //                                  (a double spend) -> ok <tx hex> <tx id hex>
 //   unknown_input <amount>         a transfer with one more input, whose ring names an output
@@ -46,6 +50,17 @@ cn::BinaryArray fromHex(const std::string& text) {
   cn::BinaryArray bytes;
   if (!common::tryFromHex(text, bytes)) throw std::runtime_error("not hexadecimal");
   return bytes;
+}
+
+// Bytes of no extra field's tag, which readers skip one at a time, until
+// the whole takes about size bytes.
+void padExtra(std::vector<uint8_t>& extra, size_t whole, size_t size) {
+  if (size > whole) extra.insert(extra.end(), size - whole, 0xFF);
+}
+
+uint64_t optionalNumber(std::istringstream& words) {
+  uint64_t value = 0;
+  return words >> value ? value : 0;
 }
 
 cn::Block parseBlock(const std::string& hex) {
@@ -89,6 +104,7 @@ class Helper {
       cn::Block block = parseBlock(hex);
       if (timestamp != 0) block.timestamp = timestamp;
       block.nonce = 0;
+      padExtra(block.miner_tx.extra, cn::toBinaryArray(block).size(), optionalNumber(words));
       if (!qova_test::TestChain::solve(block, difficulty)) throw std::runtime_error("no nonce meets the difficulty");
       return "ok " + common::toHex(cn::toBinaryArray(block)) + " " + common::podToHex(cn::getBlockHash(block));
     }
@@ -109,6 +125,10 @@ class Helper {
       uint64_t amount = 0;
       if (!(words >> amount)) throw std::runtime_error("usage: transfer <amount>");
       cn::Transaction transaction = m_chain.makeTransfer({m_chain.account().address, amount});
+      if (uint64_t pad = optionalNumber(words)) {
+        padExtra(transaction.extra, cn::toBinaryArray(transaction).size(), pad);
+        m_chain.sign(transaction);
+      }
       crypto::Hash id = cn::getObjectHash(transaction);
       m_transactions[id] = transaction;
       return "ok " + common::toHex(cn::toBinaryArray(transaction)) + " " + common::podToHex(id);

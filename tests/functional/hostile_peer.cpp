@@ -13,7 +13,9 @@
 // milliseconds. JSON below is one line of the message's structure, every
 // byte string in it (ids, blobs, texts alike) written as hex.
 //
-//   connect <name> <source ip> <host> <port>     bound to the source address first
+//   connect <name> <source ip> <host> <port> [rcvbuf=<bytes>]
+//                                                bound to the source address first;
+//        rcvbuf sets the socket's receive buffer (a peer that reads little)
 //   close <name>                                 closes this side
 //   handshake <name> [key=value ...] [wait=<ms>] -> ok <return code> <response JSON>
 //        keys: network=<32 hex> (default the testnet's), peer_id=<n> (random),
@@ -42,6 +44,23 @@
 //   watch <name> <ms>                            every frame for the time, or
 //        until the end of the stream -> ok <open|closed> <frames> <kind:command,...>
 //        (the last field "-" when none came)
+//   barrage <seconds> <ms> <read|noread> <names>=<kind>:<command>:<body hex> ...
+//        every ms, one frame on each named connection (names comma-separated),
+//        never waiting: a frame the socket does not take whole now waits for the
+//        next turn and the turn's frame is skipped. With read, whatever the node
+//        sends is read and dropped (the connection's frames are lost then);
+//        with noread nothing is read -> ok <frames sent> <frames skipped> <bytes
+//        read> <connections the node closed>
+//   chain <count> [pad=<bytes>]                  blocks on the pre-mined start up
+//        to count blocks in all (genesis included), filler blocks whose miner
+//        transaction's extra is padded to about pad bytes, at difficulty 1
+//        -> ok <count> <top id hex>
+//   serve <name> <idle ms> [rate=<bytes per second>]
+//        the chain above to the node on the connection: chain requests and
+//        objects requests answered from it, timed syncs and pings replied to,
+//        everything written at most at the rate; until nothing was asked for
+//        the idle time after the last answer went out, or the node closed -> ok <open|closed> <chain answers>
+//        <objects answers> <blocks sent> <bytes sent>
 //   encode <command> <request|response> <JSON>   -> ok <body hex>
 //   decode <command> <request|response> <hex>    -> ok <JSON>
 //   header <request|notify|reply> <command> <body size> [code=<n>] [signature=<16 hex>]
@@ -75,6 +94,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/string_tools.h"
@@ -288,11 +308,13 @@ enum class Got { Frame, Closed, Reset, Timeout };
 
 class Connection {
  public:
-  Connection(const std::string& source, const std::string& host, uint16_t port)
+  Connection(const std::string& source, const std::string& host, uint16_t port, int receiveBuffer = 0)
       : source(source), host(host), port(port) {
     m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_socket < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     try {
+      // Before connect, so the window offered to the node is small from the start.
+      if (receiveBuffer > 0) ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
       sockaddr_in local{};
       local.sin_family = AF_INET;
       if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1) throw std::runtime_error("bad source address");
@@ -378,6 +400,43 @@ class Connection {
 
   void keep(Frame&& frame) { m_kept.push_back(std::move(frame)); }
 
+  // Reads and drops what has arrived; false once the stream has ended.
+  bool discardAvailable(uint64_t& bytes) {
+    uint8_t chunk[65536];
+    while (m_ended == Got::Frame) {
+      ssize_t count = ::recv(m_socket, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (count > 0) {
+        bytes += static_cast<uint64_t>(count);
+      } else if (count == 0) {
+        m_ended = Got::Closed;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else if (errno != EINTR) {
+        m_ended = Got::Reset;
+      }
+    }
+    return m_ended == Got::Frame;
+  }
+
+  // Without waiting, as much of the bytes from offset as the socket takes
+  // (at most limit); false when the node reset the connection.
+  bool writeSome(const cn::BinaryArray& bytes, size_t& offset, size_t limit) {
+    while (offset < bytes.size() && limit > 0) {
+      size_t piece = std::min(bytes.size() - offset, limit);
+      ssize_t sent = ::send(m_socket, bytes.data() + offset, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        return false;
+      }
+      offset += static_cast<size_t>(sent);
+      limit -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  bool ended() const { return m_ended != Got::Frame; }
+
   // Filler bytes, as many as the socket takes within the time.
   uint64_t fill(uint64_t count, Clock::time_point deadline) {
     static const std::vector<uint8_t> filler(65536, 'x');
@@ -462,10 +521,12 @@ class HostilePeer {
       std::string name, source, host;
       uint32_t port = 0;
       if (!(words >> name >> source >> host >> port) || port == 0 || port > 0xFFFF) {
-        throw std::runtime_error("usage: connect <name> <source ip> <host> <port>");
+        throw std::runtime_error("usage: connect <name> <source ip> <host> <port> [rcvbuf=<bytes>]");
       }
+      auto given = options(words);
+      int receiveBuffer = given.count("rcvbuf") ? static_cast<int>(number(given["rcvbuf"])) : 0;
       m_connections.erase(name);
-      m_connections[name] = std::make_unique<Connection>(source, host, static_cast<uint16_t>(port));
+      m_connections[name] = std::make_unique<Connection>(source, host, static_cast<uint16_t>(port), receiveBuffer);
       return "ok";
     }
     if (command == "close") {
@@ -508,6 +569,9 @@ class HostilePeer {
       return "ok " + std::to_string(connection.fill(count, Clock::now() + std::chrono::milliseconds(ms)));
     }
     if (command == "flood") return flood(words);
+    if (command == "barrage") return barrage(words);
+    if (command == "chain") return chain(words);
+    if (command == "serve") return serve(words);
     if (command == "raw") {
       Connection& connection = named(words);
       std::string hex;
@@ -664,6 +728,224 @@ class HostilePeer {
     return "ok " + std::to_string(sent) + " " + std::to_string(bytes) + " " + std::to_string(reconnects);
   }
 
+  struct BarrageTarget {
+    Connection* connection;
+    const cn::BinaryArray* frame;
+    size_t offset;  // of the frame being sent; its size when none is
+    bool open;
+  };
+
+  std::string barrage(std::istringstream& words) {
+    uint64_t seconds = 0, ms = 0;
+    std::string mode;
+    if (!(words >> seconds >> ms >> mode) || ms == 0 || (mode != "read" && mode != "noread")) {
+      throw std::runtime_error("usage: barrage <seconds> <ms> <read|noread> <names>=<kind>:<command>:<hex> ...");
+    }
+    std::deque<cn::BinaryArray> frames;
+    std::vector<BarrageTarget> targets;
+    std::string group;
+    while (words >> group) {
+      size_t equals = group.find('=');
+      std::vector<std::string> parts;
+      std::istringstream fields(equals == std::string::npos ? std::string() : group.substr(equals + 1));
+      std::string part;
+      while (std::getline(fields, part, ':')) parts.push_back(part);
+      if (parts.size() != 3) throw std::runtime_error("a barrage group is <names>=<kind>:<command>:<hex>, not " + group);
+      cn::BinaryArray body = parts[2] == "-" ? cn::BinaryArray() : fromHex(parts[2]);
+      cn::BinaryArray bytes(cn::LEVIN_HEADER_SIZE);
+      headerFor(parts[0], static_cast<uint32_t>(number(parts[1])), body.size(), 1).encode(bytes.data());
+      bytes.insert(bytes.end(), body.begin(), body.end());
+      frames.push_back(std::move(bytes));
+      std::istringstream names(group.substr(0, equals));
+      std::string name;
+      while (std::getline(names, name, ',')) {
+        auto found = m_connections.find(name);
+        if (found == m_connections.end()) throw std::runtime_error("no connection " + name);
+        targets.push_back(BarrageTarget{found->second.get(), &frames.back(), frames.back().size(), true});
+      }
+    }
+    if (targets.empty()) throw std::runtime_error("a barrage needs connections");
+    uint64_t sent = 0, skipped = 0, received = 0;
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (auto turn = Clock::now(); turn < end; turn += std::chrono::milliseconds(ms)) {
+      for (BarrageTarget& target : targets) {
+        if (!target.open) continue;
+        if (mode == "read" && !target.connection->discardAvailable(received)) {
+          target.open = false;
+          continue;
+        }
+        if (target.offset < target.frame->size()) {
+          ++skipped;
+        } else {
+          target.offset = 0;
+          ++sent;
+        }
+        if (!target.connection->writeSome(*target.frame, target.offset, target.frame->size())) target.open = false;
+      }
+      std::this_thread::sleep_until(turn + std::chrono::milliseconds(ms));
+    }
+    uint64_t closed = 0;
+    for (BarrageTarget& target : targets) {
+      uint64_t ignored = 0;
+      if (!target.open || !target.connection->discardAvailable(mode == "read" ? received : ignored)) ++closed;
+    }
+    return "ok " + std::to_string(sent) + " " + std::to_string(skipped) + " " + std::to_string(received) + " " +
+           std::to_string(closed);
+  }
+
+  // The chain "chain" built: blobs by height, heights by id.
+  struct ServedChain {
+    std::vector<std::string> blobs;
+    std::vector<crypto::Hash> ids;
+    std::map<crypto::Hash, uint32_t> heights;
+  };
+
+  std::string chain(std::istringstream& words) {
+    uint64_t count = 0;
+    if (!(words >> count)) throw std::runtime_error("usage: chain <count> [pad=<bytes>]");
+    auto given = options(words);
+    uint64_t pad = given.count("pad") ? number(given["pad"]) : 0;
+    // Within the size that earns the full reward, so the filler's reward holds.
+    if (pad > 95000) throw std::runtime_error("pad at most 95000 bytes");
+    qova_test::TestChain built = qova_test::TestChain::load(qova_test::testCurrency(true),
+                                                            qova_test::fixturePath("testnet_chain_easy.bin"));
+    qova_test::BlockOptions blockOptions;
+    blockOptions.fillerMinerTransaction = true;
+    blockOptions.searchNonce = false;  // difficulty 1 takes any nonce
+    while (built.blockCount() < count) {
+      qova_test::ChainBlock next = built.buildBlock({}, blockOptions);
+      if (next.difficulty > 1) throw std::runtime_error("the chain's difficulty rose above 1");
+      cn::Block block = next.block;
+      size_t size = cn::toBinaryArray(block).size();
+      // Bytes of no extra field's tag, which readers skip one at a time.
+      if (pad > size) block.miner_tx.extra.insert(block.miner_tx.extra.end(), pad - size, 0xFF);
+      built.append(block, {});
+    }
+    m_chain = ServedChain();
+    for (const qova_test::ChainBlock& entry : built.blocks()) {
+      cn::BinaryArray blob = cn::toBinaryArray(entry.block);
+      m_chain.heights[entry.id] = static_cast<uint32_t>(m_chain.ids.size());
+      m_chain.ids.push_back(entry.id);
+      m_chain.blobs.emplace_back(blob.begin(), blob.end());
+    }
+    return "ok " + std::to_string(m_chain.ids.size()) + " " + common::podToHex(m_chain.ids.back());
+  }
+
+  static cn::BinaryArray frameBytes(const cn::LevinHeader& header, const cn::BinaryArray& body) {
+    cn::BinaryArray bytes(cn::LEVIN_HEADER_SIZE);
+    header.encode(bytes.data());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  }
+
+  std::string serve(std::istringstream& words) {
+    Connection& connection = named(words);
+    uint64_t idle = 0;
+    if (!(words >> idle)) throw std::runtime_error("usage: serve <name> <idle ms> [rate=<bytes per second>]");
+    auto given = options(words);
+    const double rate = given.count("rate") ? static_cast<double>(number(given["rate"])) : 0;
+    if (m_chain.ids.empty()) throw std::runtime_error("build a chain first");
+    uint64_t chainAnswers = 0, objectAnswers = 0, blocks = 0, bytesSent = 0;
+    cn::BinaryArray pending;
+    size_t offset = 0;
+    // Bytes that may be written now, at most a few KiB ahead of the rate.
+    const double burst = 4096;
+    double credit = burst;
+    auto paced = Clock::now();
+    auto asked = Clock::now();
+    auto queue = [&](const cn::LevinHeader& header, const cn::BinaryArray& body) {
+      if (offset == pending.size()) {
+        pending.clear();
+        offset = 0;
+      }
+      cn::BinaryArray bytes = frameBytes(header, body);
+      pending.insert(pending.end(), bytes.begin(), bytes.end());
+    };
+    auto sync = [&] {
+      cn::CoreSyncData data;
+      data.current_height = static_cast<uint32_t>(m_chain.ids.size());
+      data.top_id = m_chain.ids.back();
+      return data;
+    };
+    for (;;) {
+      Frame frame;
+      Got got = connection.next(frame, Clock::now() + std::chrono::milliseconds(2));
+      auto now = Clock::now();
+      if (got == Got::Frame) {
+        asked = now;
+        const cn::LevinHeader& header = frame.header;
+        if (kindOf(header) == "notify" && header.command == cn::NOTIFY_REQUEST_CHAIN::ID) {
+          cn::NOTIFY_REQUEST_CHAIN::request request;
+          if (!cn::LevinChannel::decode(frame.body, request)) throw std::runtime_error("a chain request that does not decode");
+          cn::NOTIFY_RESPONSE_CHAIN_ENTRY::request answer;
+          for (const crypto::Hash& id : request.block_ids) {
+            auto found = m_chain.heights.find(id);
+            if (found == m_chain.heights.end()) continue;
+            answer.start_height = found->second;
+            size_t last = std::min<size_t>(m_chain.ids.size(), found->second + 10000);
+            answer.m_block_ids.assign(m_chain.ids.begin() + found->second, m_chain.ids.begin() + last);
+            break;
+          }
+          answer.total_height = static_cast<uint32_t>(m_chain.ids.size());
+          cn::BinaryArray body = cn::LevinChannel::encode(answer);
+          queue(headerFor("notify", cn::NOTIFY_RESPONSE_CHAIN_ENTRY::ID, body.size(), 1), body);
+          ++chainAnswers;
+        } else if (kindOf(header) == "notify" && header.command == cn::NOTIFY_REQUEST_GET_OBJECTS::ID) {
+          cn::NOTIFY_REQUEST_GET_OBJECTS::request request;
+          if (!cn::LevinChannel::decode(frame.body, request)) throw std::runtime_error("an objects request that does not decode");
+          cn::NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+          for (const crypto::Hash& id : request.blocks) {
+            auto found = m_chain.heights.find(id);
+            if (found == m_chain.heights.end()) {
+              answer.missed_ids.push_back(id);
+              continue;
+            }
+            cn::block_complete_entry entry;
+            entry.block = m_chain.blobs[found->second];
+            answer.blocks.push_back(std::move(entry));
+            ++blocks;
+          }
+          answer.current_blockchain_height = static_cast<uint32_t>(m_chain.ids.size());
+          cn::BinaryArray body = cn::LevinChannel::encode(answer);
+          queue(headerFor("notify", cn::NOTIFY_RESPONSE_GET_OBJECTS::ID, body.size(), 1), body);
+          ++objectAnswers;
+        } else if (kindOf(header) == "request" && header.command == cn::COMMAND_TIMED_SYNC::ID) {
+          cn::COMMAND_TIMED_SYNC::response answer;
+          answer.local_time = static_cast<uint64_t>(std::time(nullptr));
+          answer.payload_data = sync();
+          cn::BinaryArray body = cn::LevinChannel::encode(answer);
+          queue(headerFor("reply", header.command, body.size(), 1), body);
+        } else if (kindOf(header) == "request" && header.command == cn::COMMAND_PING::ID) {
+          cn::COMMAND_PING::response answer;
+          answer.status = cn::PING_OK_RESPONSE_STATUS_TEXT;
+          answer.peer_id = 1;
+          cn::BinaryArray body = cn::LevinChannel::encode(answer);
+          queue(headerFor("reply", header.command, body.size(), 1), body);
+        }
+      } else if (got != Got::Timeout) {
+        break;
+      }
+      if (offset < pending.size()) {
+        size_t allowed = pending.size() - offset;
+        if (rate > 0) {
+          credit = std::min(burst, credit + rate * std::chrono::duration<double>(now - paced).count());
+          allowed = std::min(allowed, static_cast<size_t>(credit));
+        }
+        size_t before = offset;
+        if (!connection.writeSome(pending, offset, allowed)) break;
+        credit -= static_cast<double>(offset - before);
+        bytesSent += offset - before;
+        // Idle counts from the end of the last answer.
+        asked = now;
+      } else if (now - asked > std::chrono::milliseconds(idle)) {
+        break;
+      }
+      paced = now;
+    }
+    return std::string("ok ") + (connection.ended() ? "closed " : "open ") + std::to_string(chainAnswers) + " " +
+           std::to_string(objectAnswers) + " " + std::to_string(blocks) + " " + std::to_string(bytesSent);
+  }
+
   std::string handshake(std::istringstream& words) { return handshakeOn(named(words), words); }
 
   std::string handshakeOn(Connection& connection, std::istringstream& words) {
@@ -718,6 +1000,7 @@ class HostilePeer {
   }
 
   std::map<std::string, std::unique_ptr<Connection>> m_connections;
+  ServedChain m_chain;
 };
 
 }  // namespace

@@ -72,8 +72,12 @@ class HostilePeer:
             raise TestFailure("hostile peer: %s (asked: %s)" % (answer.strip(), line[:60]))
         return words
 
-    def connect(self, name, daemon, source):
-        self.ask("connect %s %s %s %d" % (name, source, p2p_host(), daemon.p2p_port))
+    def connect(self, name, daemon, source, rcvbuf=None):
+        """rcvbuf: the socket's receive buffer in bytes (a peer that takes little)."""
+        line = "connect %s %s %s %d" % (name, source, p2p_host(), daemon.p2p_port)
+        if rcvbuf is not None:
+            line += " rcvbuf=%d" % rcvbuf
+        self.ask(line)
 
     def close(self, name):
         self.ask("close " + name)
@@ -142,6 +146,30 @@ class HostilePeer:
     def pow_cost(self, blob, count=3):
         """CPU seconds one proof-of-work hash of the block costs in this build."""
         return int(self.ask("pow %s %d" % (blob, count))[1]) / 1e6
+
+    def barrage(self, seconds, ms, read, groups):
+        """Every ms for the time, a frame on each connection of each group, never
+        waiting on the node; groups: [(names, kind, command, body hex)].
+        (frames sent, skipped, bytes read, connections closed)."""
+        line = "barrage %d %d %s" % (seconds, ms, "read" if read else "noread")
+        for names, kind, command, body in groups:
+            line += " %s=%s:%d:%s" % (",".join(names), kind, command, body or "-")
+        words = self.ask(line)
+        return tuple(int(word) for word in words[1:5])
+
+    def chain(self, count, pad=0):
+        """Builds the chain the peer serves: (block count, top id)."""
+        words = self.ask("chain %d pad=%d" % (count, pad))
+        return int(words[1]), words[2]
+
+    def serve(self, name, idle_ms, rate=None):
+        """Serves the built chain on the connection until nothing is asked for
+        idle_ms: (still open, chain answers, objects answers, blocks, bytes)."""
+        line = "serve %s %d" % (name, idle_ms)
+        if rate is not None:
+            line += " rate=%d" % rate
+        words = self.ask(line)
+        return (words[1] == "open",) + tuple(int(word) for word in words[2:6])
 
     def pings(self, name, ms=10000):
         """True when a ping on the connection is answered (it is still served)."""

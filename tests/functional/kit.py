@@ -126,15 +126,17 @@ class ChainHelper:
     def timestamp(self, height):
         return int(self._ask("timestamp %d" % height)[0])
 
-    def solve(self, blob, difficulty, timestamp):
-        blob, block_id = self._ask("solve %s %d %d" % (blob, difficulty, timestamp))
+    def solve(self, blob, difficulty, timestamp, pad=0):
+        """pad: the block grows to about that many bytes (its miner transaction's extra)."""
+        blob, block_id = self._ask("solve %s %d %d %d" % (blob, difficulty, timestamp, pad))
         return blob, block_id
 
     def accepted(self, blob):
         return int(self._ask("accepted " + blob)[0])
 
-    def transfer(self, amount):
-        tx_hex, tx_id = self._ask("transfer %d" % amount)
+    def transfer(self, amount, pad=0):
+        """pad: the transaction grows to about that many bytes (its extra)."""
+        tx_hex, tx_id = self._ask("transfer %d %d" % (amount, pad))
         return tx_hex, tx_id
 
     def rival(self, tx_hex):
@@ -379,21 +381,22 @@ class Kit:
         """The timestamp a block mined at the height gets."""
         return self.helper.timestamp(height)
 
-    def mine(self, daemon, count, follow=True, address=None):
+    def mine(self, daemon, count, follow=True, address=None, pad=0):
         """Mines count blocks on the daemon; returns the ids in order.
 
         A daemon on a new chain gets the pre-mined start first. Blocks are
         stamped 120 s apart from the start's last block, which keeps the
         difficulty at 1. They pay the helper, or address when given. With
         follow, the helper records every block so it can spend their outputs
-        later; blocks must then extend the helper's own chain."""
+        later; blocks must then extend the helper's own chain. pad makes each
+        block about that many bytes."""
         self.seed(daemon)
         ids = []
         for _ in range(count):
             template = daemon.rpc("getblocktemplate",
                                   {"reserve_size": 0, "wallet_address": address or self.helper.address})
             blob, block_id = self.helper.solve(template["blocktemplate_blob"], template["difficulty"],
-                                               self.block_timestamp(template["height"]))
+                                               self.block_timestamp(template["height"]), pad)
             result = daemon.rpc("submitblock", [blob])
             check(result.get("status") == "OK", "submitblock: %s" % result)
             if follow:

@@ -323,17 +323,20 @@ def unfinished_frames_are_cut_and_bounded(kit):
     top = node.top()
     peer = hostile(kit)
     limit = body_limits(top)[NEW_TRANSACTIONS]
-    # As the node's defaults have it: 10 s plus the size at 256 KiB/s, and
-    # 128 MiB of bodies over 64 KiB for all connections together.
-    deadline = 10 + limit / (256 * 1024)
+    # As the node's defaults have it: a frame is cut once 30 s pass without
+    # 4 KiB of it arriving, and the bodies over 64 KiB that all connections
+    # hold together are bounded by 128 MiB, an eighth of it for an address
+    # (one body always).
+    stall = 30
     bound = 128 * MB
     count = 150
 
     # Four connections from each address, handshaked and idle first, so that
     # what they cost the node is in the start figure.
     names = ["cut%d" % i for i in range(count)]
-    for i, name in enumerate(names):
-        peer.connect(name, node, source_address(10 + i // 4))
+    address_of = {name: source_address(10 + i // 4) for i, name in enumerate(names)}
+    for name in names:
+        peer.connect(name, node, address_of[name])
         check(peer.handshake(name, height=top[0], top=top[1]) not in ("closed", "timeout"), "handshake of " + name)
     start = settled_rss(node)
     reset_peak(node)
@@ -353,14 +356,15 @@ def unfinished_frames_are_cut_and_bounded(kit):
                     sent[name] += int(peer.ask("fill %s %d 50" % (name, limit - 1 - sent[name]))[1])
                 except kitmodule.TestFailure:
                     pass  # cut already
-    print("%d connections started frames of %d bytes; %.0f MB of bodies sent, the node's deadline %.1f s"
-          % (count, limit, sum(sent.values()) / MB, deadline))
+    print("%d connections started frames of %d bytes; %.0f MB of bodies sent; a frame without progress is cut "
+          "after %d s" % (count, limit, sum(sent.values()) / MB, stall))
 
-    # Every connection is cut: the ones whose bodies the node took by their
-    # deadline, the others once room came and their own deadline passed.
+    # Every connection is cut: some at once, to make room for the frames of
+    # addresses holding less; the others, whose bodies the node took or which
+    # waited for room, once they made no progress for the stall time.
     closed_at = {}
     samples = []
-    end = time.monotonic() + 4 * deadline + 20
+    end = time.monotonic() + 2 * stall + 20
     while len(closed_at) < count and time.monotonic() < end:
         for name in names:
             if name not in closed_at:
@@ -370,15 +374,19 @@ def unfinished_frames_are_cut_and_bounded(kit):
         samples.append(rss(node) - start)
         time.sleep(0.5)
     held = max(peak(node) - start, max(samples))
-    first = sorted(closed_at[name] - started[name] for name in closed_at)
-    print("cut: %d of %d, the first after %.1f s, the last after %.1f s; the node held at most +%.1f MB (bound %d MB)"
-          % (len(closed_at), count, first[0] if first else -1, first[-1] if first else -1, held / MB, bound // MB))
+    after = {name: closed_at[name] - started[name] for name in closed_at}
+    early = [name for name in after if after[name] < stall - 2]
+    print("cut: %d of %d, %d of them to make room; the last after %.1f s; the node held at most +%.1f MB (bound %d MB)"
+          % (len(closed_at), count, len(early), max(after.values()) if after else -1, held / MB, bound // MB))
     check(len(closed_at) == count, "every connection with an unfinished frame is cut: %d of %d"
           % (len(closed_at), count))
-    check(first[0] > deadline - 2, "none is cut before the deadline: the first after %.1f s" % first[0])
-    fed = [name for name in names if sent[name] >= limit - 1]
-    check(all(closed_at[name] - started[name] < deadline + 8 for name in fed[:10]),
-          "the first bodies taken are cut within their deadline")
+    # Room is made only from addresses holding more than one body: each
+    # address keeps one until it makes no progress.
+    for address in sorted(set(address_of.values())):
+        kept = [after[name] for name in names if address_of[name] == address and name not in early]
+        check(kept, "an address keeps one frame until the stall time: %s lost all early" % address)
+    check(all(after[name] < stall + 8 for name in names), "every frame is cut within the stall time: the last "
+          "after %.1f s" % max(after.values()))
     # The bodies themselves, and what each connection's growing buffer and
     # the rest of the process add.
     check(held < bound + 48 * MB, "the bodies held together stay under the bound: +%.1f MB" % (held / MB))

@@ -267,6 +267,7 @@ void FakeCore::getChainTail(uint32_t& height, crypto::Hash& id) {
 
 std::vector<crypto::Hash> FakeCore::findChainContinuation(const std::vector<crypto::Hash>& knownIds, size_t maxCount,
                                                           uint32_t& totalHeight, uint32_t& startIndex) {
+  ++chainContinuations;
   totalHeight = height();
   startIndex = 0;
   for (const crypto::Hash& id : knownIds) {

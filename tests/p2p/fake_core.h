@@ -63,6 +63,7 @@ class FakeCore : public cn::ICore {
   int resumeCalls = 0;
   size_t blocksHandedIn = 0;
   size_t transactionsHandedIn = 0;
+  size_t chainContinuations = 0;  // chain answers built
 
   // cn::ICore
   const cn::Currency& getCurrency() const override { return m_currency; }

@@ -1,6 +1,6 @@
 // What a peer's frames may cost a node: each command's body limit, the
-// deadline of a frame that has started, and the bound on the bodies all
-// connections hold at once.
+// progress a frame that has started must make, and the bound on the bodies
+// all connections hold at once, shared among source addresses.
 #include <gtest/gtest.h>
 
 #include "fake_core.h"
@@ -96,46 +96,68 @@ TEST_F(FrameLimitsTest, EachCommandHasTheBodyLimitOfWhatItCarries) {
   EXPECT_TRUE(early.closedWithin(5000ms));
 }
 
-TEST_F(FrameLimitsTest, AStartedFrameMustArriveByItsDeadline) {
-  node.limits.frameDeadlineFloor = 1000ms;
-  node.limits.frameFloorBytesPerSecond = 1024 * 1024;
+TEST_F(FrameLimitsTest, AFrameIsCutWhenItStopsMakingProgress) {
+  node.limits.frameStallWindow = 1000ms;
+  node.limits.frameStallBytes = 4096;
+  node.limits.frameDeadlineFloor = 500ms;
+  node.limits.frameFloorBytesPerSecond = 64 * 1024;
   ASSERT_TRUE(node.start());
-  const size_t size = 1024 * 1024;
-  std::string document = paddedDocument(size);
+  const size_t size = 512 * 1024;
+  const std::string document = paddedDocument(size);
+  const std::string header = requestHeader(size, NOTIFY_NEW_TRANSACTIONS::ID);
 
-  // All of a frame but its last byte, then nothing: cut at 1 s plus 1 s for
-  // its size.
+  // All of a frame but its last byte at once, then nothing: cut once a
+  // window passed without 4 KiB, although its rate so far is high.
   RawPeer stalled(dispatcher, node.port());
   ASSERT_TRUE(stalled.handshake());
   auto started = std::chrono::steady_clock::now();
-  stalled.sendBytes(requestHeader(size, NOTIFY_NEW_TRANSACTIONS::ID) + document.substr(0, size - 1));
+  stalled.sendBytes(header + document.substr(0, size - 1));
   EXPECT_TRUE(stalled.closedWithin(6000ms));
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 1900ms);
-  EXPECT_TRUE(log.contains("frame not received in time, stopping connection"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_TRUE(log.contains("frame makes no progress, stopping connection"));
 
-  // The same frame sent in pieces over half a second is taken, and a peer
-  // may stay quiet between frames as long as it likes.
+  // 4 KiB every quarter second: progress in every window, but a quarter of
+  // the floor rate.
+  RawPeer trickling(dispatcher, node.port());
+  ASSERT_TRUE(trickling.handshake());
+  trickling.sendBytes(header);
+  try {
+    for (size_t done = 0; done < size && !log.contains("slower than the floor rate"); done += 4096) {
+      trickling.sendBytes(document.substr(done, 4096));
+      sleepFor(dispatcher, 250ms);
+    }
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(log.contains("frame arrives slower than the floor rate, stopping connection"));
+  EXPECT_TRUE(trickling.closedWithin(5000ms));
+
+  // Pieces with pauses shorter than the window, above the floor rate: taken
+  // however long the frame takes, and a peer may stay quiet between frames
+  // as long as it likes.
   RawPeer steady(dispatcher, node.port());
   ASSERT_TRUE(steady.handshake());
-  steady.sendBytes(requestHeader(size, NOTIFY_NEW_TRANSACTIONS::ID));
-  for (size_t done = 0; done < size; done += size / 8) {
-    steady.sendBytes(document.substr(done, size / 8));
-    sleepFor(dispatcher, 50ms);
+  steady.sendBytes(header);
+  for (size_t done = 0; done < size; done += size / 16) {
+    steady.sendBytes(document.substr(done, size / 16));
+    sleepFor(dispatcher, 200ms);
   }
   sleepFor(dispatcher, 2000ms);
   steady.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
   LevinFrame frame;
   EXPECT_TRUE(steady.readUntil(COMMAND_PING::ID, frame)) << log.all();
-  EXPECT_EQ(1u, log.count("frame not received in time"));
+  EXPECT_EQ(1u, log.count("frame makes no progress"));
+  EXPECT_EQ(1u, log.count("slower than the floor rate"));
 }
 
-// Peers that each start a large body and stall hold no more than the bound
-// together; the others wait unread until one goes.
+// Peers of three addresses each start two large bodies and stall. An
+// address whose share is smaller than a body holds one at a time, and all of
+// them together no more than the bound; the others wait unread until one
+// goes, in turn.
 TEST_F(FrameLimitsTest, BodiesOfAllConnectionsStayUnderOneBound) {
   const size_t size = 1536 * 1024;
   node.limits.frameBytesLimit = 2 * size;
   node.limits.frameDeadlineFloor = 60000ms;
+  node.limits.frameStallWindow = 60000ms;
   ASSERT_TRUE(node.start());
   std::string document = paddedDocument(size);
 
@@ -152,10 +174,10 @@ TEST_F(FrameLimitsTest, BodiesOfAllConnectionsStayUnderOneBound) {
   // Built before the count starts: the peers live in this process too.
   const std::string start = requestHeader(size, NOTIFY_NEW_BLOCK::ID) + document.substr(0, size - size / 3);
   const std::string rest = document.substr(size - size / 3);
-  const int peers = 6;
+  const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<std::unique_ptr<RawPeer>> stalled;
-  for (int i = 0; i < peers; ++i) {
-    stalled.push_back(std::make_unique<RawPeer>(dispatcher, node.port()));
+  for (int i = 0; i < 6; ++i) {
+    stalled.push_back(std::make_unique<RawPeer>(dispatcher, node.port(), addresses[i % 3]));
     ASSERT_TRUE(stalled.back()->handshake());
   }
   size_t before = liveHeapBytes();
@@ -173,7 +195,10 @@ TEST_F(FrameLimitsTest, BodiesOfAllConnectionsStayUnderOneBound) {
     });
   }
   sleepFor(dispatcher, 1500ms);
-  EXPECT_LE(node.server().heldFrameBytes(), 2 * size);
+  EXPECT_EQ(2 * size, node.server().heldFrameBytes());
+  for (uint32_t address : {0x0200007Fu, 0x0300007Fu, 0x0400007Fu}) {
+    EXPECT_LE(node.server().heldFrameBytesOf(address), size);
+  }
   // Two bodies of two thirds each have arrived; the other four wait unread.
   EXPECT_LT(liveHeapBytes() - before, 3 * size) << "six stalled bodies";
 
@@ -185,11 +210,54 @@ TEST_F(FrameLimitsTest, BodiesOfAllConnectionsStayUnderOneBound) {
     if (peer->readUntil(COMMAND_PING::ID, frame, 20000ms)) ++finished;
     EXPECT_LE(node.server().heldFrameBytes(), 2 * size);
   }
-  EXPECT_EQ(static_cast<size_t>(peers), finished) << log.all();
+  EXPECT_EQ(stalled.size(), finished) << log.all();
   senders.wait();
   for (auto& peer : stalled) peer->connection = platform_system::TcpConnection();
   ASSERT_TRUE(eventually(dispatcher, [&] { return node.server().get_connections_count() == 0; }));
   EXPECT_EQ(0u, node.server().heldFrameBytes());
+}
+
+// Eight addresses hold the whole bound with two stalled bodies each. A large
+// frame from an address holding nothing is still read at once: room is made
+// by closing the newest body of an address holding the most. A frame whose
+// address is at its share waits, and its wait counts: it is cut like a
+// frame that makes no progress.
+TEST_F(FrameLimitsTest, AnAddressHoldingNothingIsReadWhateverOthersHold) {
+  const size_t size = 70 * 1024;
+  node.limits.frameBytesLimit = 16 * size;  // a share of two bodies
+  node.limits.frameStallWindow = 5000ms;
+  node.limits.frameDeadlineFloor = 60000ms;
+  ASSERT_TRUE(node.start());
+  const std::string document = paddedDocument(size);
+  const std::string header = requestHeader(size, NOTIFY_NEW_TRANSACTIONS::ID);
+  std::vector<std::unique_ptr<RawPeer>> holders;
+  for (int address = 1; address <= 8; ++address) {
+    for (int body = 0; body < 2; ++body) {
+      holders.push_back(std::make_unique<RawPeer>(dispatcher, node.port(), "127.0.1." + std::to_string(address)));
+      ASSERT_TRUE(holders.back()->handshake());
+      holders.back()->sendBytes(header + document.substr(0, 1000));
+    }
+  }
+  ASSERT_TRUE(eventually(dispatcher, [&] { return node.server().heldFrameBytes() == 16 * size; }));
+  RawPeer third(dispatcher, node.port(), "127.0.1.1");
+  ASSERT_TRUE(third.handshake());
+  auto waitedFrom = std::chrono::steady_clock::now();
+  third.sendBytes(header + document.substr(0, 1000));
+
+  RawPeer honest(dispatcher, node.port(), "127.0.2.1");
+  ASSERT_TRUE(honest.handshake());
+  auto asked = std::chrono::steady_clock::now();
+  honest.sendBytes(header + document);
+  honest.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+  LevinFrame frame;
+  EXPECT_TRUE(honest.readUntil(COMMAND_PING::ID, frame, 4000ms)) << log.all();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3000ms);
+  EXPECT_EQ(1u, log.count("its address holds the most of the frame bodies, closed to make room"));
+  EXPECT_LE(node.server().heldFrameBytes(), 16 * size);
+
+  EXPECT_TRUE(third.closedWithin(10000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - waitedFrom, 4500ms);
+  EXPECT_TRUE(log.contains("frame makes no progress"));
 }
 
 }  // namespace

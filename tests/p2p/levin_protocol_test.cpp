@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "p2p/levin_protocol.h"
 #include "p2p/p2p_network.h"
@@ -133,6 +134,33 @@ TEST_F(LevinTest, ReaderClassifiesFramesByTheirFlags) {
   ASSERT_TRUE(LevinChannel(server).readFrame(frame));
   EXPECT_TRUE(frame.isResponse);
   EXPECT_EQ(1, frame.returnCode);
+}
+
+// Small frames go out whole; a large body goes from where it lies in slices,
+// each one counted as written, and a reader counts what arrived. Both ends
+// see the same bytes.
+TEST_F(LevinTest, WritersAndReadersCountTheBytesAsTheyGo) {
+  for (size_t size : {size_t(0), size_t(1000), size_t(5 * 1024 * 1024 + 7)}) {
+    SCOPED_TRACE(size);
+    OutgoingMessage message{OutgoingMessage::Notify, 2004, BinaryArray(size), 0};
+    for (size_t i = 0; i < size; ++i) message.body[i] = static_cast<uint8_t>(i * 31 + 7);
+    std::vector<uint64_t> writes;
+    platform_system::FiberTask<void> writer(dispatcher, [&] {
+      LevinChannel(client).send(message, [&](uint64_t bytes) { writes.push_back(bytes); });
+    });
+    LevinHeader header;
+    ASSERT_TRUE(LevinChannel(server).readHeader(header));
+    LevinFrame frame;
+    uint64_t arrived = 0;
+    ASSERT_TRUE(LevinChannel(server).readBody(header, frame, &arrived));
+    writer.get();
+    EXPECT_EQ(size, arrived);
+    EXPECT_EQ(message.body, frame.body);
+    uint64_t written = 0;
+    for (uint64_t bytes : writes) written += bytes;
+    EXPECT_EQ(LEVIN_HEADER_SIZE + size, written);
+    EXPECT_EQ(size > 1024 * 1024 ? 7u : 1u, writes.size());  // the header, then five slices and the rest
+  }
 }
 
 TEST_F(LevinTest, RefusesBadSignatureAndOversizedBodiesBeforeReadingThem) {

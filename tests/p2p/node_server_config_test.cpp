@@ -56,9 +56,16 @@ TEST(NodeServerConfig, LimitsOfTheNodeServer) {
   EXPECT_TRUE(limits.loopbackExemptFromAddressLimit);
   EXPECT_EQ(64u * 1024, P2P_SMALL_BODY_LIMIT);
   EXPECT_EQ(P2P_SMALL_BODY_LIMIT, P2P_PRE_HANDSHAKE_BODY_LIMIT);
+  // A frame is cut for making no progress: under 4 KiB in 30 s, or, 10 s
+  // after its body may come, under 16 KiB/s (a 1 Mbit/s link sends 128).
+  EXPECT_EQ(std::chrono::milliseconds(30000), limits.frameStallWindow);
+  EXPECT_EQ(4096u, limits.frameStallBytes);
   EXPECT_EQ(std::chrono::milliseconds(10000), limits.frameDeadlineFloor);
-  EXPECT_EQ(256u * 1024, limits.frameFloorBytesPerSecond);
+  EXPECT_EQ(16u * 1024, limits.frameFloorBytesPerSecond);
   EXPECT_EQ(128u * 1024 * 1024, limits.frameBytesLimit);
+  EXPECT_EQ(8u, P2P_FRAME_SHARE_DIVISOR);
+  EXPECT_EQ(4u * 1024 * 1024, limits.unsentPauseBytes);
+  EXPECT_EQ(256u * 1024 * 1024, limits.unsentBytesLimit);
 }
 
 TEST(NodeServerConfig, NetworkIdentityIsPinned) {

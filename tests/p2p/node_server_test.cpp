@@ -6,6 +6,7 @@
 // UPnP option and start-up failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -521,15 +522,32 @@ TEST_F(NodeServerTest, RefusalsAreWrittenBeforeTheClose) {
 }
 
 TEST_F(NodeServerTest, WriteQueueTakesExactlyItsLimit) {
+  // The limit counts frame bytes, headers included, until they are written.
+  const size_t header = LEVIN_HEADER_SIZE;
+  uint64_t total = 0;
   P2pConnectionContext context(dispatcher, log, platform_system::TcpConnection(), 1000);
-  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(600), 0}));
-  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(400), 0}));
+  context.countUnsentIn(total);
+  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(600 - header), 0}));
+  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(400 - header), 0}));
   EXPECT_FALSE(context.isStopped());
-  EXPECT_EQ(2u, context.popBuffer().size());
-  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(1000), 0}));
+  EXPECT_EQ(1000u, context.unsentBytes());
+  EXPECT_EQ(1000u, total);
+  // Taken by the writer, a message counts until it is written.
+  OutgoingMessage message;
+  ASSERT_TRUE(context.takeMessage(message));
+  EXPECT_EQ(1000u, context.unsentBytes());
+  context.wrote(600);
+  context.wroteMessage(message);
+  ASSERT_TRUE(context.takeMessage(message));
+  context.wrote(400);
+  context.wroteMessage(message);
+  EXPECT_EQ(0u, context.unsentBytes());
+  EXPECT_EQ(0u, total);
+  EXPECT_TRUE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(1000 - header), 0}));
   EXPECT_FALSE(context.pushMessage(OutgoingMessage{OutgoingMessage::Notify, 2002, BinaryArray(1), 0}));
   EXPECT_TRUE(context.isStopped());
-  EXPECT_TRUE(context.popBuffer().empty());  // stopped: what was queued goes with it
+  EXPECT_FALSE(context.takeMessage(message));  // stopped: what was queued goes with it
+  EXPECT_EQ(0u, total);
   EXPECT_EQ(64u * 1024 * 1024, P2P_WRITE_QUEUE_LIMIT);
 }
 
@@ -544,6 +562,128 @@ TEST_F(NodeServerTest, WriteQueueBoundsMessagesWithoutBodies) {
   }
   EXPECT_FALSE(context.pushMessage(OutgoingMessage{OutgoingMessage::Reply, 1007, BinaryArray(), -6}));
   EXPECT_TRUE(context.isStopped());
+}
+
+// A peer that asks and never reads costs the node one answer: its next chain
+// request waits until the last answer is written. Once it reads, it is
+// served again.
+TEST_F(NodeServerTest, AChainRequestWaitsWhileTheLastAnswerIsUnsent) {
+  coreA.mine(1000);
+  TestNode& a = node(coreA);
+  ASSERT_TRUE(a.start());
+  RawPeer peer(dispatcher, a.port());
+  ASSERT_TRUE(peer.handshake());
+  ASSERT_TRUE(eventually(dispatcher, [&] { return peerIdOfOnlyConnection(a) != 0; }));
+  NOTIFY_REQUEST_CHAIN::request request;
+  request.block_ids = {coreA.getBlockIdByHeight(0)};  // answered with all 1,000 ids
+  const BinaryArray body = LevinChannel::encode(request);
+  const size_t requests = 4000;
+  size_t sent = 0;
+  platform_system::FiberGroup sender(dispatcher);
+  sender.spawn([&] {
+    try {
+      for (; sent < requests; ++sent) peer.send(NOTIFY_REQUEST_CHAIN::ID, body, false);
+    } catch (const std::exception&) {
+    }
+  });
+  sleepFor(dispatcher, 1500ms);
+  // What the sockets' buffers took is answered, and no more.
+  size_t answered = coreA.chainContinuations;
+  EXPECT_LT(answered, requests / 10) << sent << " sent";
+  EXPECT_LT(a.server().unsentBytes(), 2 * 1000 * sizeof(crypto::Hash));
+  sleepFor(dispatcher, 500ms);
+  EXPECT_EQ(answered, coreA.chainContinuations);
+
+  LevinFrame frame;
+  for (size_t i = 0; i < answered + 100; ++i) ASSERT_TRUE(peer.readUntil(NOTIFY_RESPONSE_CHAIN_ENTRY::ID, frame)) << i;
+  EXPECT_GE(coreA.chainContinuations, answered + 100);
+  peer.connection = platform_system::TcpConnection();
+  sender.wait();
+}
+
+// Past the bound of unsent bytes nothing more is read from a connection, not
+// even a small request, until its peer has taken enough.
+TEST_F(NodeServerTest, NothingIsReadPastTheUnsentBound) {
+  TestNode& a = node(coreA);
+  a.limits.unsentPauseBytes = 1024 * 1024;
+  ASSERT_TRUE(a.start());
+  RawPeer peer(dispatcher, a.port());
+  ASSERT_TRUE(peer.handshake());
+  ASSERT_TRUE(eventually(dispatcher, [&] { return peerIdOfOnlyConnection(a) != 0; }));
+  ConnectionId id = onlyConnection(a)->m_connection_uuid;
+  for (int i = 0; i < 8; ++i) a.server().notify_peer(2005, BinaryArray(1024 * 1024, 'q'), id);
+  // A frame whose read had started before the bound was passed is taken.
+  peer.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+  sleepFor(dispatcher, 500ms);
+  size_t before = coreA.chainContinuations;
+  NOTIFY_REQUEST_CHAIN::request request;
+  request.block_ids = {coreA.getBlockIdByHeight(0)};
+  peer.send(NOTIFY_REQUEST_CHAIN::ID, LevinChannel::encode(request), false);
+  sleepFor(dispatcher, 1000ms);
+  EXPECT_EQ(before, coreA.chainContinuations);
+  EXPECT_GT(a.server().unsentBytes(), 1024u * 1024);
+
+  LevinFrame frame;
+  EXPECT_TRUE(peer.readUntil(NOTIFY_RESPONSE_CHAIN_ENTRY::ID, frame, 20000ms));
+  EXPECT_EQ(before + 1, coreA.chainContinuations);
+}
+
+// The bytes unsent to all connections together have a bound: past it the
+// connection holding the most, of the address holding the most, is closed,
+// so that one address with many connections never pushes out the others.
+TEST_F(NodeServerTest, UnsentBytesOfAllConnectionsHaveOneBound) {
+  const uint64_t megabyte = 1024 * 1024;
+  TestNode& a = node(coreA);
+  a.limits.unsentBytesLimit = 40 * megabyte;
+  ASSERT_TRUE(a.start());
+  std::vector<ConnectionId> known;
+  auto connected = [&](RawPeer& peer) {
+    EXPECT_TRUE(peer.handshake());
+    ConnectionId newest{};
+    EXPECT_TRUE(eventually(dispatcher, [&] {
+      a.server().for_each_connection([&](CryptoNoteConnectionContext& context, uint64_t peerId) {
+        if (peerId != 0 && std::find(known.begin(), known.end(), context.m_connection_uuid) == known.end()) {
+          newest = context.m_connection_uuid;
+        }
+      });
+      return newest != ConnectionId{};
+    }));
+    known.push_back(newest);
+    return newest;
+  };
+  auto unsentOf = [&](const ConnectionId& id) {
+    uint64_t bytes = 0;
+    a.server().for_each_connection([&](CryptoNoteConnectionContext& context, uint64_t) {
+      if (context.m_connection_uuid == id) bytes = static_cast<P2pConnectionContext&>(context).unsentBytes();
+    });
+    return bytes;
+  };
+  const BinaryArray body(megabyte - LEVIN_HEADER_SIZE, 'q');
+  RawPeer a1(dispatcher, a.port(), "127.0.0.2");
+  RawPeer a2(dispatcher, a.port(), "127.0.0.2");
+  RawPeer b(dispatcher, a.port(), "127.0.0.3");
+  std::vector<ConnectionId> ids = {connected(a1), connected(a2), connected(b)};
+  // First as much as the sockets' buffers take, then exactly: 12 MiB unsent
+  // to each connection of the first address, 15 MiB to the single one of
+  // the other.
+  for (const ConnectionId& id : ids) {
+    for (int i = 0; i < 6; ++i) a.server().notify_peer(2005, body, id);
+  }
+  sleepFor(dispatcher, 500ms);
+  const uint64_t targets[] = {12 * megabyte, 12 * megabyte, 15 * megabyte};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    while (unsentOf(ids[i]) + megabyte <= targets[i]) a.server().notify_peer(2005, body, ids[i]);
+  }
+  EXPECT_EQ(3u, connectionsOf(a));
+  // The single connection grows past the bound: it holds the most of any
+  // connection, yet its address holds less than the first address.
+  for (int i = 0; i < 6 && !log.contains("closed to make room"); ++i) a.server().notify_peer(2005, body, ids[2]);
+  EXPECT_TRUE(log.contains("bytes unsent, the most of all connections; closed to make room"));
+  EXPECT_GT(unsentOf(ids[2]), 15 * megabyte);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 2; }));
+  EXPECT_EQ(1, a.server().notify_peer(2005, body, ids[0]) + a.server().notify_peer(2005, body, ids[1]));
+  EXPECT_TRUE(a.server().notify_peer(2005, body, ids[2]));
+  EXPECT_LE(a.server().unsentBytes(), a.limits.unsentBytesLimit + megabyte);
 }
 
 TEST_F(NodeServerTest, SignedStatisticsRequests) {

@@ -157,8 +157,10 @@ bool TestNode::stop() {
   return eventually(m_dispatcher, [this] { return !m_running; }, 30000ms);
 }
 
-RawPeer::RawPeer(platform_system::Dispatcher& dispatcher, uint16_t port) : m_dispatcher(dispatcher) {
-  connection = platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port);
+RawPeer::RawPeer(platform_system::Dispatcher& dispatcher, uint16_t port, const std::string& source)
+    : m_dispatcher(dispatcher) {
+  connection = platform_system::TcpConnector(dispatcher).connect(platform_system::Ipv4Address("127.0.0.1"), port,
+                                                                 platform_system::Ipv4Address(source));
 }
 
 void RawPeer::send(uint32_t command, const cn::BinaryArray& body, bool returnExpected) {

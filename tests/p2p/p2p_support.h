@@ -125,7 +125,9 @@ class TestNode {
 // One hand-driven connection to a node.
 class RawPeer {
  public:
-  RawPeer(platform_system::Dispatcher& dispatcher, uint16_t port);
+  // From 127.0.0.1, or from the given loopback address (a peer of another
+  // source address).
+  RawPeer(platform_system::Dispatcher& dispatcher, uint16_t port, const std::string& source = "127.0.0.1");
 
   void send(uint32_t command, const cn::BinaryArray& body, bool returnExpected);
   void sendReply(uint32_t command, const cn::BinaryArray& body, int32_t code = 1);

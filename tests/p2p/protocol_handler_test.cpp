@@ -474,12 +474,25 @@ TEST_F(ProtocolHandlerTest, PoolExchange) {
   knows.txs = {getObjectHash(a), getObjectHash(b)};
   deliver<NOTIFY_REQUEST_TX_POOL>(knows, peer);
   EXPECT_TRUE(endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).empty());
+  CryptoNoteConnectionContext& other = connection(State::state_normal);
   knows.txs = {getObjectHash(b)};
-  deliver<NOTIFY_REQUEST_TX_POOL>(knows, peer);
+  deliver<NOTIFY_REQUEST_TX_POOL>(knows, other);
   ASSERT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
   EXPECT_EQ(std::vector<std::string>{str(blobOf(a))},
             decodeAs<NOTIFY_NEW_TRANSACTIONS::request>(endpoint.sent.back().body).txs);
   EXPECT_FALSE(endpoint.sent.back().toAll);
+
+  // One answer a minute per connection: each may hold the whole pool, and a
+  // peer could ask for it every few milliseconds.
+  knows.txs.clear();
+  deliver<NOTIFY_REQUEST_TX_POOL>(knows, peer);
+  deliver<NOTIFY_REQUEST_TX_POOL>(knows, other);
+  EXPECT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
+  other.m_poolAnsweredAt -= POOL_ANSWER_INTERVAL;
+  deliver<NOTIFY_REQUEST_TX_POOL>(knows, other);
+  ASSERT_EQ(2u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
+  EXPECT_EQ((std::vector<std::string>{str(blobOf(a)), str(blobOf(b))}),
+            decodeAs<NOTIFY_NEW_TRANSACTIONS::request>(endpoint.sent.back().body).txs);
 }
 
 TEST_F(ProtocolHandlerTest, RelaysFromOtherThreadsGoThroughTheEndpointsBridge) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fiber_group.h"
@@ -32,6 +34,20 @@ void writeAll(TcpConnection& connection, const uint8_t* data, std::size_t size) 
     data += written;
     size -= written;
   }
+}
+
+// A connection to a listener on a free loopback port and its accepted end;
+// connect makes the client's end.
+std::pair<TcpConnection, TcpConnection> acceptedPair(Dispatcher& dispatcher,
+                                                     const std::function<TcpConnection(uint16_t port)>& connect) {
+  uint16_t port = 0;
+  TcpListener listener = listenOnFreePort(dispatcher, port);
+  TcpConnection accepted;
+  FiberGroup group(dispatcher);
+  group.spawn([&] { accepted = listener.accept(); });
+  TcpConnection client = connect(port);
+  group.wait();
+  return {std::move(client), std::move(accepted)};
 }
 
 std::string errorOf(const std::function<void()>& operation) {
@@ -157,12 +173,10 @@ TEST(Tcp, LoopbackEchoOverManyConnections) {
 TEST(Tcp, PeerAddressAndHalfClose) {
   Dispatcher dispatcher;
   uint16_t port = 0;
-  TcpListener listener = listenOnFreePort(dispatcher, port);
-  TcpConnection accepted;
-  FiberGroup group(dispatcher);
-  group.spawn([&] { accepted = listener.accept(); });
-  TcpConnection client = TcpConnector(dispatcher).connect(kLoopback, port);
-  group.wait();
+  auto [client, accepted] = acceptedPair(dispatcher, [&](uint16_t listening) {
+    port = listening;
+    return TcpConnector(dispatcher).connect(kLoopback, listening);
+  });
 
   auto [serverAddress, serverPort] = client.getPeerAddress();
   EXPECT_EQ(serverAddress.value(), 0x7F000001u);
@@ -176,6 +190,22 @@ TEST(Tcp, PeerAddressAndHalfClose) {
   const uint8_t reply[] = {'o', 'k'};
   writeAll(accepted, reply, 2);
   EXPECT_EQ(client.read(buffer, sizeof(buffer)), 2u);
+}
+
+TEST(Tcp, ConnectFromAChosenSourceAddress) {
+  Dispatcher dispatcher;
+  uint16_t port = 0;
+  auto [client, accepted] = acceptedPair(dispatcher, [&](uint16_t listening) {
+    port = listening;
+    return TcpConnector(dispatcher).connect(kLoopback, listening, Ipv4Address("127.0.3.7"));
+  });
+  EXPECT_EQ(accepted.getPeerAddress().first.value(), 0x7F000307u);
+  // An address this machine does not have is refused at bind, the socket
+  // closed (the listener is gone: bind fails first).
+  int before = openDescriptorCount();
+  EXPECT_EQ(errorOf([&] { TcpConnector(dispatcher).connect(kLoopback, port, Ipv4Address("192.0.2.1")); }),
+            "TcpConnector::connect, bind failed, result=99, Cannot assign requested address");
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST(Tcp, ListenerOnPortZeroTellsThePortTheSystemChose) {
