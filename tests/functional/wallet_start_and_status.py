@@ -42,7 +42,8 @@ def failed_command_line_commands_exit_1(kit):
     alice = Wallet(kit, wallet_program(), daemon, os.path.join(kit.work_dir, "alice"))
     alice.start(["--generate-new-wallet", "alice", "--password", "secret"])
     mine_to(kit, daemon, alice.read("alice.address"), 14)
-    wait_for("alice's mined money to unlock", lambda: balance(alice)[0] != "0.000000", 120, 1)
+    # Enough for the deposit and its fee: the first blocks to unlock may hold less.
+    wait_for("alice's mined money to unlock", lambda: float(balance(alice)[0]) >= 11, 120, 1)
     alice.type("deposit 1 10")
     alice.expect("Is this correct? (Y/N):")
     deposited = alice.command("y", re.compile(r"\tID: \d+|Error: "))
