@@ -37,7 +37,9 @@ def transfers_to_a_fee_charging_node_need_no_answer(kit):
     check("Fee address: " + fee_address in alice.text(), "the wallet took the node's fee address")
     address = alice.read("alice.address")
     mine_to(kit, daemon, address, 14)
-    wait_for("alice's mined money to unlock", lambda: balance(alice)[0] != "0.000000", 120, 1)
+    # A block pays 5 coins: the second transfer runs before the reopened
+    # wallet synchronises, so it needs an unlocked output the first left.
+    wait_for("alice's mined money to unlock", lambda: float(balance(alice)[0]) >= 15, 120, 1)
 
     # Through the pipe: no question to answer, the fee in the line of the send.
     sent = alice.command("transfer %s 1" % address, re.compile(r"Transaction secret key |Error: |y/n"))

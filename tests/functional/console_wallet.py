@@ -192,7 +192,8 @@ def two_wallets_transfer_deposit_prove_and_reopen(kit):
     bob_address = bob.read("bob.address")
 
     mine_to(kit, daemon, alice_address, 14)
-    wait_for("alice's mined money to unlock", lambda: balance(alice)[0] != "0.000000", 120, 1)
+    # A block pays 5 coins; the two sends below need an unlocked output each.
+    wait_for("alice's mined money to unlock", lambda: float(balance(alice)[0]) >= 15, 120, 1)
     before = balance(alice)
 
     payment_id = "ab" * 32
