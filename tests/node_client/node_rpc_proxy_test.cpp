@@ -56,6 +56,19 @@ protected:
   }
   void start() { start(*proxy); }
 
+  // The daemon's chain starts with the block the tag names.
+  void daemonFollows(uint8_t genesisTag) {
+    auto state = daemon.state();
+    state.genesisHash = node_test::hashOf(genesisTag);
+    daemon.setState(state);
+  }
+  // The proxy checks every new connection's block 0 against the wallet's,
+  // 0x01, and the daemon's is the tag's.
+  void checkNetworkWith(uint8_t daemonGenesisTag) {
+    daemonFollows(daemonGenesisTag);
+    proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  }
+
   // A relay whose first sending is cut before any answer (its connection
   // closed once whileCut ran) and whose second is answered "Not relayed".
   std::error_code relayCutOnce(const std::function<void()>& whileCut = {}) {
@@ -396,10 +409,7 @@ TEST_F(NodeRpcProxyTest, UnreachableDaemonIsToldOnceAndPolledEveryPeriod) {
 const char kGenesis[] = "json_rpc:getblockhash";
 
 TEST_F(NodeRpcProxyTest, ADaemonOfAnotherNetworkIsToldOnceAndGivesNothing) {
-  auto state = daemon.state();
-  state.genesisHash = node_test::hashOf(0x6E);
-  daemon.setState(state);
-  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  checkNetworkWith(0x6E);
   start();
   EXPECT_EQ((std::vector<std::string>{"other network 110"}), observer.events());
   std::vector<uint32_t> indexes{777};
@@ -417,8 +427,7 @@ TEST_F(NodeRpcProxyTest, ADaemonOfAnotherNetworkIsToldOnceAndGivesNothing) {
   EXPECT_EQ((std::vector<std::string>{"other network 110"}), observer.events());
 
   // The daemon now follows the wallet's network: everything flows again.
-  state.genesisHash = node_test::hashOf(0x01);
-  daemon.setState(state);
+  daemonFollows(0x01);
   poll();
   EXPECT_EQ(7u, proxy->localTopHeight());
   daemon.answer("/get_o_indexes.bin", Answer{cn::HttpStatus::status200, toKv(indexesAnswer({}))});
@@ -427,10 +436,7 @@ TEST_F(NodeRpcProxyTest, ADaemonOfAnotherNetworkIsToldOnceAndGivesNothing) {
 }
 
 TEST_F(NodeRpcProxyTest, BlockZeroIsAskedFirstOnEveryNewConnection) {
-  auto state = daemon.state();
-  state.genesisHash = node_test::hashOf(0x01);
-  daemon.setState(state);
-  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  checkNetworkWith(0x01);
   proxy->setExchangeDeadline(300ms);
   start();
   EXPECT_EQ(1u, daemon.requestCount(kGenesis));
@@ -655,16 +661,10 @@ TEST_F(NodeRpcProxyTest, ARelaySentAgainThatFindsItsTransactionInThePoolSucceede
 // The second sending goes over a new connection, which may reach another
 // daemon: its block 0 is asked before the answer counts.
 TEST_F(NodeRpcProxyTest, ARequestSentAgainCountsOnlyOnceTheNewConnectionIsChecked) {
-  auto state = daemon.state();
-  state.genesisHash = node_test::hashOf(0x01);
-  daemon.setState(state);
-  proxy->setGenesisBlockHash(node_test::hashOf(0x01));
+  checkNetworkWith(0x01);
   start();
   ASSERT_EQ(1u, daemon.requestCount(kGenesis));
-  EXPECT_EQ(code(NodeError::OtherNetwork), relayCutOnce([&] {
-              state.genesisHash = node_test::hashOf(0x02);
-              daemon.setState(state);
-            }));
+  EXPECT_EQ(code(NodeError::OtherNetwork), relayCutOnce([&] { daemonFollows(0x02); }));
   EXPECT_EQ(2u, daemon.requestCount("/sendrawtransaction"));
   EXPECT_EQ(2u, daemon.requestCount(kGenesis));
 }
