@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace common {
@@ -18,6 +19,10 @@ std::string trim(const std::string& line) {
   while (end > begin && isBlank(line[end - 1])) --end;
   return line.substr(begin, end - begin);
 }
+
+// In one write: other threads print too (log lines), and pieces of a line
+// must not interleave with theirs.
+void printLine(const std::string& line) { std::cout << (line + "\n") << std::flush; }
 
 }  // namespace
 
@@ -103,7 +108,7 @@ bool ConsoleHandler::invoke(const std::vector<std::string>& arguments, bool& suc
   if (arguments.empty()) return false;
   auto it = m_handlers.find(arguments.front());
   if (it == m_handlers.end()) {
-    std::cout << "Unknown command: " << arguments.front() << std::endl;
+    printLine("Unknown command: " + arguments.front());
     return false;
   }
   std::vector<std::string> commandArguments(arguments.begin() + 1, arguments.end());
@@ -168,7 +173,7 @@ void ConsoleHandler::commandLoop() {
         try {
           if (m_endOfInputHandler) m_endOfInputHandler();
         } catch (const std::exception& e) {
-          std::cout << "Error: " << e.what() << std::endl;
+          printLine(std::string("Error: ") + e.what());
         }
         waitForStop();
         break;
@@ -176,9 +181,9 @@ void ConsoleHandler::commandLoop() {
       line = trim(line);
       if (!line.empty()) handleLine(line);
     } catch (const std::exception& e) {
-      std::cout << "Error: " << e.what() << std::endl;
+      printLine(std::string("Error: ") + e.what());
     } catch (...) {
-      std::cout << "Error: unknown exception" << std::endl;
+      printLine("Error: unknown exception");
     }
   }
 }

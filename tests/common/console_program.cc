@@ -7,10 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "common/console_handler.h"
 #include "common/signal_handler.h"
+
+// One write a line: the command thread, the signal watcher and main print
+// at once, and pieces of their lines must not interleave.
+void say(const std::string& line) { std::cout << (line + "\n") << std::flush; }
 
 int main(int argc, char** argv) {
   int exitDelay = argc > 1 ? std::atoi(argv[1]) : 0;
@@ -19,9 +24,9 @@ int main(int argc, char** argv) {
 
   common::ConsoleHandler handler;
   handler.addCommand("echo", [](const std::vector<std::string>& args) {
-    std::cout << "echo";
-    for (const std::string& arg : args) std::cout << " [" << arg << "]";
-    std::cout << std::endl;
+    std::string line = "echo";
+    for (const std::string& arg : args) line += " [" + arg + "]";
+    say(line);
     return true;
   }, "print the words");
   handler.addCommand("fail", [](const std::vector<std::string>&) -> bool { throw std::runtime_error("broken"); }, "");
@@ -31,23 +36,23 @@ int main(int argc, char** argv) {
   }, "");
 
   common::setConsoleExitHandler([&handler, exitDelay, keepRunning] {
-    std::cout << "exit handler start" << std::endl;
+    say("exit handler start");
     std::this_thread::sleep_for(std::chrono::milliseconds(exitDelay));
-    std::cout << "exit handler end" << std::endl;
+    say("exit handler end");
     if (!keepRunning) handler.stopReader();
   });
 
   handler.start(true);
-  std::cout << "ready" << std::endl;
+  say("ready");
   if (stopAfter >= 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(stopAfter));
     auto started = std::chrono::steady_clock::now();
     handler.stop();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cout << "stop took " << took.count() << " ms" << std::endl;
+    say("stop took " + std::to_string(took.count()) + " ms");
   }
   handler.wait();
-  std::cout << "console stopped" << std::endl;
-  std::cout << "state saved" << std::endl;
+  say("console stopped");
+  say("state saved");
   return 0;
 }
