@@ -126,7 +126,7 @@ TEST_F(ConsoleWalletTest, ACommandLineCommandOfTheChainRunsOnceSynchronised) {
 TEST_F(ConsoleWalletTest, ACommandLineCommandOfTheChainFailsWhenTheWalletCannotSynchronise) {
   using cn::error::NodeError;
   syncMode = FakeWallet::SyncMode::Manual;
-  services.syncSettleTime = 300ms;
+  services.syncSettleTime = 2s;  // far longer than the test takes between two of its steps
   const struct {
     const char* what;
     std::error_code first;  // the first pass's result
