@@ -72,11 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(record.id == cn::getObjectHash(record.tx));
   }
   const std::string again = (w.folder / "again.bin").string();
-  check(pool.storeToFile(again));
+  std::string reason;
+  check(pool.storeToFile(again, reason));
   cn::TransactionPool reloaded(w.currency, w.validator, w.clock, w.logger);
   check(reloaded.loadFromFile(again));
   check(reloaded.getTransactionsCount() == pool.getTransactionsCount());
-  check(reloaded.storeToFile(again + "2"));
+  check(reloaded.storeToFile(again + "2", reason));
   std::string first, second;
   check(common::loadFileToString(again, first) && common::loadFileToString(again + "2", second));
   check(first == second);

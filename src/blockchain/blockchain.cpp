@@ -919,8 +919,9 @@ bool Blockchain::storeCache() {
   }
   const crypto::Hash tail = m_blocks.empty() ? NULL_HASH : m_blockIndex.getTailId();
   BlockCacheSerializer cache(*this, tail, logger.getLogger());
-  if (!cache.save(filePath(m_currency.blocksCacheFileName()))) {
-    logger(ERROR, BRIGHT_RED) << "Failed to save blockchain cache";
+  std::string reason;
+  if (!cache.save(filePath(m_currency.blocksCacheFileName()), reason)) {
+    logger(ERROR, BRIGHT_RED) << "Failed to save blockchain cache: " << reason;
     return false;
   }
   logger(INFO, BRIGHT_GREEN) << "The Blockchain was successfully saved.";
@@ -1029,8 +1030,9 @@ bool Blockchain::storeBlockchainIndices() {
   }
   const crypto::Hash tail = m_blocks.empty() ? NULL_HASH : m_blockIndex.getTailId();
   BlockchainIndicesSerializer indices(*this, tail, logger.getLogger());
-  if (!indices.save(filePath(m_currency.blockchainIndicesFileName()))) {
-    logger(ERROR, BRIGHT_RED) << "Failed to save blockchain indices";
+  std::string reason;
+  if (!indices.save(filePath(m_currency.blockchainIndicesFileName()), reason)) {
+    logger(ERROR, BRIGHT_RED) << "Failed to save blockchain indices: " << reason;
     return false;
   }
   return true;

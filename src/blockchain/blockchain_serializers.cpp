@@ -40,16 +40,17 @@ uint64_t loadLe(const uint8_t* in, int bytes) {
 }
 
 template <typename Writer>
-bool saveAtomically(const std::string& fileName, Writer&& write) {
+bool saveAtomically(const std::string& fileName, Writer&& write, std::string& reason) {
   std::string bytes;
   try {
     common::StringOutputStream stream(bytes);
     BinaryOutputStreamSerializer serializer(stream);
     write(serializer);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    reason = e.what();
     return false;
   }
-  return common::saveStringToFile(fileName, bytes);
+  return common::saveStringToFile(fileName, bytes, false, reason);
 }
 
 }  // namespace
@@ -263,8 +264,8 @@ void BlockCacheSerializer::load(const std::string& fileName) {
   }
 }
 
-bool BlockCacheSerializer::save(const std::string& fileName) {
-  return saveAtomically(fileName, [this](ISerializer& s) { serialize(s); });
+bool BlockCacheSerializer::save(const std::string& fileName, std::string& reason) {
+  return saveAtomically(fileName, [this](ISerializer& s) { serialize(s); }, reason);
 }
 
 BlockchainIndicesSerializer::BlockchainIndicesSerializer(Blockchain& blockchain, const crypto::Hash& tailId,
@@ -313,8 +314,8 @@ bool BlockchainIndicesSerializer::load(const std::string& fileName) {
   return m_loaded;
 }
 
-bool BlockchainIndicesSerializer::save(const std::string& fileName) {
-  return saveAtomically(fileName, [this](ISerializer& s) { serialize(s); });
+bool BlockchainIndicesSerializer::save(const std::string& fileName, std::string& reason) {
+  return saveAtomically(fileName, [this](ISerializer& s) { serialize(s); }, reason);
 }
 
 }  // namespace cn

@@ -29,7 +29,9 @@ class BlockCacheSerializer {
   void serialize(ISerializer& s);
   // Never throws; loaded() tells whether the chain's members now hold the file.
   void load(const std::string& fileName);
-  bool save(const std::string& fileName);
+  // False, with the reason (the operating system's for a failed write), when
+  // the file could not be written; the previous file is then kept.
+  bool save(const std::string& fileName, std::string& reason);
   bool loaded() const { return m_loaded; }
 
  private:
@@ -56,7 +58,8 @@ class BlockchainIndicesSerializer {
 
   void serialize(ISerializer& s);
   bool load(const std::string& fileName);
-  bool save(const std::string& fileName);
+  // As BlockCacheSerializer::save.
+  bool save(const std::string& fileName, std::string& reason);
   bool loaded() const { return m_loaded; }
 
  private:

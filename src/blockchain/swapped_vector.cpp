@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/string_tools.h"
+
 namespace cn {
 namespace swapped_vector_detail {
 
@@ -58,6 +60,7 @@ bool writeAt(int fd, uint64_t offset, const void* data, uint64_t size) {
       continue;
     }
     if (n <= 0) {
+      if (n == 0) errno = EIO;  // no progress and no reason: never loop on it
       return false;
     }
     in += n;
@@ -108,6 +111,10 @@ uint32_t loadLe32(const uint8_t* in) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | in[i];
   return value;
+}
+
+std::string failureText(const char* method, const char* call, int error) {
+  return std::string(method) + ", " + call + " failed, " + common::systemErrorText(error);
 }
 
 void printStatistics(uint64_t hits, uint64_t misses) {

@@ -10,11 +10,13 @@
 // recreated, so a stored chain is never silently replaced by a new one.
 //
 // Not thread-safe: even a look-up changes the cache. Failures of a file
-// operation throw std::runtime_error naming the operation; after one, the
-// vector refuses further writes (its state still matches the last count
-// written).
+// operation throw std::runtime_error naming the operation, the system call
+// and the operating system's reason ("SwappedVector::push_back, pwrite
+// failed, No space left on device"); after one, the vector refuses further
+// writes with that reason (its state still matches the last count written).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -53,6 +55,8 @@ void storeLe32(uint8_t* out, uint32_t value);
 uint64_t loadLe64(const uint8_t* in);
 uint32_t loadLe32(const uint8_t* in);
 void printStatistics(uint64_t hits, uint64_t misses);
+// "<method>, <call> failed, " and the operating system's text for the error.
+std::string failureText(const char* method, const char* call, int error);
 
 }  // namespace swapped_vector_detail
 
@@ -107,6 +111,10 @@ class SwappedVector {
   void cacheErase(uint64_t index);
   void warn(const std::string& text);
   bool writeCount(uint64_t count);
+  // Throws the failure of the call just made, and keeps it as the reason for
+  // refusing the writes that follow.
+  [[noreturn]] void fail(const char* method, const char* call, bool& failedFlag);
+  [[noreturn]] void refuse(const char* method) const;
   bool loadIndex(const std::string& itemsFileName, const std::string& indexesFileName);
   void closeFiles();
 
@@ -123,6 +131,7 @@ class SwappedVector {
   uint64_t m_misses = 0;
   WarningSink m_warn;
   bool m_durable = false;
+  std::string m_failure;  // the first write failure, once there was one
 };
 
 template <typename T>
@@ -157,6 +166,7 @@ bool SwappedVector<T>::open(const std::string& itemsFileName, const std::string&
   }
   closeFiles();
   m_itemsFailed = m_indexesFailed = false;
+  m_failure.clear();
 
   OpenResult items = openExisting(itemsFileName, m_itemsFile);
   OpenResult indexes = openExisting(indexesFileName, m_indexesFile);
@@ -324,19 +334,27 @@ template <typename T>
 bool SwappedVector<T>::writeCount(uint64_t count) {
   uint8_t bytes[8];
   swapped_vector_detail::storeLe64(bytes, count);
-  if (!swapped_vector_detail::writeAt(m_indexesFile, 0, bytes, sizeof(bytes))) {
-    m_indexesFailed = true;
-    return false;
-  }
-  return true;
+  return swapped_vector_detail::writeAt(m_indexesFile, 0, bytes, sizeof(bytes));
+}
+
+template <typename T>
+void SwappedVector<T>::fail(const char* method, const char* call, bool& failedFlag) {
+  const int error = errno;
+  const std::string text = swapped_vector_detail::failureText(method, call, error);
+  if (m_failure.empty()) m_failure = text;
+  failedFlag = true;
+  throw std::runtime_error(text);
+}
+
+template <typename T>
+void SwappedVector<T>::refuse(const char* method) const {
+  throw std::runtime_error(std::string(method) + ", refused after an earlier failure: " + m_failure);
 }
 
 template <typename T>
 void SwappedVector<T>::push_back(T&& item) {
   using namespace swapped_vector_detail;
-  if (m_itemsFailed) {
-    throw std::runtime_error("SwappedVector::push_back");
-  }
+  if (m_itemsFailed) refuse("SwappedVector::push_back");
 
   std::string bytes;
   {
@@ -345,24 +363,20 @@ void SwappedVector<T>::push_back(T&& item) {
     serialize(item, serializer);
   }
   if (bytes.size() > UINT32_MAX) {
-    throw std::runtime_error("SwappedVector::push_back");
+    throw std::runtime_error("SwappedVector::push_back, an item of " + std::to_string(bytes.size()) +
+                             " bytes is larger than a size slot holds");
   }
-  if (!writeAt(m_itemsFile, m_itemsEnd, bytes.data(), bytes.size()) || (m_durable && !syncFile(m_itemsFile))) {
-    m_itemsFailed = true;
-    throw std::runtime_error("SwappedVector::push_back");
+  if (!writeAt(m_itemsFile, m_itemsEnd, bytes.data(), bytes.size())) {
+    fail("SwappedVector::push_back", "pwrite", m_itemsFailed);
   }
+  if (m_durable && !syncFile(m_itemsFile)) fail("SwappedVector::push_back", "fdatasync", m_itemsFailed);
 
-  if (m_indexesFailed) {
-    throw std::runtime_error("SwappedVector::push_back");
-  }
+  if (m_indexesFailed) refuse("SwappedVector::push_back");
   uint8_t slot[4];
   storeLe32(slot, static_cast<uint32_t>(bytes.size()));
-  if (!writeAt(m_indexesFile, 8 + 4 * m_offsets.size(), slot, sizeof(slot))) {
-    m_indexesFailed = true;
-    throw std::runtime_error("SwappedVector::push_back");
-  }
-  if (!writeCount(m_offsets.size() + 1)) {
-    throw std::runtime_error("SwappedVector::push_back");
+  if (!writeAt(m_indexesFile, 8 + 4 * m_offsets.size(), slot, sizeof(slot)) ||
+      !writeCount(m_offsets.size() + 1)) {
+    fail("SwappedVector::push_back", "pwrite", m_indexesFailed);
   }
 
   m_offsets.push_back(m_itemsEnd);
@@ -372,12 +386,11 @@ void SwappedVector<T>::push_back(T&& item) {
 
 template <typename T>
 void SwappedVector<T>::pop_back() {
-  if (m_indexesFailed || m_offsets.empty()) {
-    throw std::runtime_error("SwappedVector::pop_back");
+  if (m_indexesFailed) refuse("SwappedVector::pop_back");
+  if (m_offsets.empty()) {
+    throw std::runtime_error("SwappedVector::pop_back, the vector is empty");
   }
-  if (!writeCount(m_offsets.size() - 1)) {
-    throw std::runtime_error("SwappedVector::pop_back");
-  }
+  if (!writeCount(m_offsets.size() - 1)) fail("SwappedVector::pop_back", "pwrite", m_indexesFailed);
   m_itemsEnd = m_offsets.back();
   m_offsets.pop_back();
   cacheErase(m_offsets.size());
@@ -385,9 +398,8 @@ void SwappedVector<T>::pop_back() {
 
 template <typename T>
 void SwappedVector<T>::clear() {
-  if (m_indexesFailed || !writeCount(0)) {
-    throw std::runtime_error("SwappedVector::clear");
-  }
+  if (m_indexesFailed) refuse("SwappedVector::clear");
+  if (!writeCount(0)) fail("SwappedVector::clear", "pwrite", m_indexesFailed);
   m_offsets.clear();
   m_itemsEnd = 0;
   m_cache.clear();

@@ -36,6 +36,7 @@ class ConsoleHandler {
   // One line per command in name order: the name padded to the longest name
   // plus 3, then the usage text.
   std::string commandListText() const;
+  bool hasCommand(const std::string& name) const { return m_handlers.count(name) != 0; }
 
   // Runs the loop on a thread of its own or, with ownThread false, in the
   // caller's thread until stopped. A loop started on its own thread must be

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "common/stream_tools.h"
 #include "common/string_output_stream.h"
@@ -179,6 +180,10 @@ bool writeAll(int fd, const char* data, size_t size) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
     data += written;
     size -= static_cast<size_t>(written);
   }
@@ -189,32 +194,58 @@ bool syncDirectory(const std::string& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;
   return ok;
 }
 
 }  // namespace
 
+std::string systemErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
 bool saveStringToFile(const std::string& path, const std::string& content, bool secret) {
-  if (path.empty() || path.back() == '/') return false;
+  std::string reason;
+  return saveStringToFile(path, content, secret, reason);
+}
+
+bool saveStringToFile(const std::string& path, const std::string& content, bool secret, std::string& reason) {
+  if (path.empty() || path.back() == '/') {
+    reason = systemErrorText(EISDIR);
+    return false;
+  }
   size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 
+  // The first step that fails gives the reason; the clean-up after it must
+  // not replace it.
+  const auto failed = [&reason](int error) {
+    reason = systemErrorText(error);
+    return false;
+  };
   std::string temporary = path + ".tmp.XXXXXX";
   int fd = ::mkostemp(&temporary[0], O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
+  if (fd < 0) return failed(errno);
   // Never wider than the file it replaces, so a secret saved again stays private.
   mode_t mode = secret ? 0600 : 0644;
   struct stat existing;
   if (::stat(path.c_str(), &existing) == 0) mode &= existing.st_mode & 0777;
   bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
   if (!ok) {
     ::unlink(temporary.c_str());
-    return false;
+    return failed(error);
   }
-  return syncDirectory(directory);
+  if (!syncDirectory(directory)) return failed(errno);
+  return true;
 }
 
 std::string formatTimeInterval(uint64_t seconds) {

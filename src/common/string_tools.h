@@ -64,6 +64,11 @@ bool loadFileToString(const std::string& path, std::string& content);
 // mode is 0600 for secret content, else 0644, and never wider than the mode of
 // the file it replaces.
 bool saveStringToFile(const std::string& path, const std::string& content, bool secret = false);
+// The same; on failure `reason` is the operating system's text for the step
+// that failed ("No space left on device").
+bool saveStringToFile(const std::string& path, const std::string& content, bool secret, std::string& reason);
+// The operating system's text for an errno value.
+std::string systemErrorText(int error);
 
 // "d<days>.h<hours>.m<minutes>.s<seconds>"
 std::string formatTimeInterval(uint64_t seconds);

@@ -146,9 +146,10 @@ bool morvantis_wallet::deposit(const Arguments& args) {
     m_wallet->transactionAt(index, record);
     success_msg_writer() << "Money successfully sent, transaction hash: " << common::podToHex(record.hash)
                          << "\n\tID: " << record.firstDepositId;
-    created = save_after_send();
+    created = true;
+    save_after_send();
   });
-  // Every path that made no deposit (or did not store it) has said why.
+  // Every path that made no deposit has said why.
   return created;
 }
 
@@ -174,7 +175,8 @@ bool morvantis_wallet::withdraw(const Arguments& args) {
       return false;
     }
     success_msg_writer() << "Money successfully sent, transaction hash: " << transaction_hash_text(index);
-    return save_after_send();
+    save_after_send();
+    return true;
   } catch (const std::exception& e) {
     error_stream() << "failed to withdraw deposit: " << e.what();
     return false;

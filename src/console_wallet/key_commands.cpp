@@ -75,11 +75,12 @@ bool morvantis_wallet::save_keys(const Arguments& args) {
   if (deterministic) content += "Mnemonic seed: " + mnemonic + "\n";
   keys.clear();
 
-  const bool saved = common::saveStringToFile(backupFile, content, true);
+  std::string reason;
+  const bool saved = common::saveStringToFile(backupFile, content, true, reason);
   std::fill(content.begin(), content.end(), '\0');
   std::fill(mnemonic.begin(), mnemonic.end(), '\0');
   if (!saved) {
-    error_stream() << "failed to save the wallet keys to \"" << backupFile << "\"";
+    error_stream() << "failed to save the wallet keys to \"" << backupFile << "\": " << reason;
     return false;
   }
   m_logger(logging::INFO, logging::BRIGHT_GREEN) << "Wallet keys have been saved to the current folder where "
@@ -104,8 +105,9 @@ bool morvantis_wallet::balance_proof(const Arguments& args) {
     const std::string message = args.size() == 2 ? args[1] : std::string();
     const std::string proof = m_wallet->makeReserveProof(amount, message);
     const std::string fileName = "reserve_proof_" + args[0] + "_qova.txt";
-    if (!common::saveStringToFile(fileName, proof)) {
-      error_stream() << "failed to save the reserve proof to " << fileName;
+    std::string reason;
+    if (!common::saveStringToFile(fileName, proof, false, reason)) {
+      error_stream() << "failed to save the reserve proof to " << fileName << ": " << reason;
       return false;
     }
     message_writer() << "signature file saved to: " << fileName;
@@ -207,7 +209,8 @@ bool morvantis_wallet::verify_signature(const Arguments& args) {
                      (std::memcpy(&signature, decoded.data(), sizeof(signature)),
                       crypto::verify_signature(hash, address.m_spend_public_key, signature));
   message_writer() << (valid ? "Valid" : "Invalid");
-  return true;
+  // A check that fails is a failure, so a script can tell the two apart.
+  return valid;
 }
 
 bool morvantis_wallet::create_integrated(const Arguments& args) {

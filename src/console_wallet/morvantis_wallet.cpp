@@ -6,6 +6,7 @@
 #include "common/string_tools.h"
 #include "console_wallet/console_text.h"
 #include "node_client/daemon_network.h"
+#include "node_client/node_errors.h"
 #include "node_client/node_rpc_proxy.h"
 #include "wallet/wallet_helper.h"
 
@@ -18,6 +19,31 @@ using Handler = bool (morvantis_wallet::*)(const std::vector<std::string>&);
 // A menu line: the quoted command padded to the menu's width, then its text.
 std::string menuLine(const std::string& command, size_t width, const std::string& text) {
   return common::padToWidth(width, "\"" + command + "\"") + "- " + text + "\n";
+}
+
+// Commands that answer from the keys alone (and the loop's own): they run
+// at once, daemon or not. Every other command answers from the chain.
+bool answersFromTheKeys(const std::string& command) {
+  static const char* const commands[] = {"address",   "export_keys", "save_keys", "sign_message", "verify_signature",
+                                         "create_integrated", "help",  "ext_help",  "set_log",      "exit",
+                                         "save"};
+  for (const char* name : commands) {
+    if (command == name) return true;
+  }
+  return false;
+}
+
+// The daemon was not reached, or serves another network: waiting changes nothing.
+bool cannotSynchronize(const std::error_code& result) {
+  return result == error::NodeError::ConnectError || result == error::NodeError::OtherNetwork;
+}
+
+// "10 minutes", "5 s" or "300 ms": the largest unit that divides it.
+std::string durationText(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  if (count != 0 && count % 60000 == 0) return std::to_string(count / 60000) + " minutes";
+  if (count != 0 && count % 1000 == 0) return std::to_string(count / 1000) + " s";
+  return std::to_string(count) + " ms";
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -225,6 +251,69 @@ bool morvantis_wallet::process_command(const std::vector<std::string>& args) {
   return m_console_handler.runCommand(args);
 }
 
+bool morvantis_wallet::run_command_line(const std::vector<std::string>& args) {
+  // An unknown command needs no chain to be refused.
+  if (!args.empty() && !answersFromTheKeys(args[0]) && m_console_handler.hasCommand(args[0])) {
+    std::string reason;
+    if (!wait_for_synchronization(reason)) {
+      std::cout << std::endl;  // past the progress line
+      error_stream() << "\"" << args[0] << "\" was not run: " << reason;
+      return false;
+    }
+    std::cout << std::endl;
+  }
+  return process_command(args);
+}
+
+bool morvantis_wallet::wait_for_synchronization(std::string& reason) {
+  using Clock = std::chrono::steady_clock;
+  const std::string daemon = "the wallet could not synchronise with the daemon at " + m_daemon_address + ": ";
+  std::unique_lock<std::mutex> lock(m_sync_mutex);
+  uint64_t events = m_sync_events;
+  uint32_t localHeight = m_node->localTopHeight();
+  uint32_t networkHeight = m_node->networkTopHeight();
+  Clock::time_point lastMove = Clock::now();
+  Clock::time_point failureSeen = lastMove;
+  for (;;) {
+    if (m_stop_requested) {
+      reason = "the wallet was stopped before it synchronised";
+      return false;
+    }
+    if (m_sync_succeeded) return true;
+    const Clock::time_point now = Clock::now();
+    const uint32_t local = m_node->localTopHeight();
+    const uint32_t network = m_node->networkTopHeight();
+    const bool moved = m_sync_events != events || local != localHeight || network != networkHeight;
+    if (moved) {
+      events = m_sync_events;
+      localHeight = local;
+      networkHeight = network;
+      lastMove = now;
+    }
+    // The last pass failed, and no pass has brought blocks since.
+    if (m_last_completion_event != 0 && m_last_progress_event < m_last_completion_event) {
+      if (cannotSynchronize(m_last_sync_result)) {
+        reason = daemon + m_last_sync_result.message();
+        return false;
+      }
+      // The settle time starts again while the daemon says it is behind its
+      // network (it refuses the wallet until it has caught up) and whenever
+      // something moves (a chain that moved is about to be asked again).
+      if (moved || static_cast<uint64_t>(local) + 1 < network) failureSeen = now;
+      if (now - failureSeen >= m_services.syncSettleTime) {
+        reason = daemon + m_last_sync_result.message();
+        return false;
+      }
+    }
+    if (now - lastMove >= m_services.syncStallLimit) {
+      reason = daemon + "no block reached it or the wallet for " + durationText(m_services.syncStallLimit);
+      return false;
+    }
+    // The node's heights are polled; the engine's events wake at once.
+    m_sync_cv.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
 bool morvantis_wallet::run() {
   {
     std::unique_lock<std::mutex> lock(m_sync_mutex);
@@ -297,13 +386,19 @@ void morvantis_wallet::initCompleted(std::error_code result) {
 
 void morvantis_wallet::syncProgressUpdated(uint32_t current, uint32_t /*total*/) {
   std::lock_guard<std::mutex> lock(m_sync_mutex);
+  m_last_progress_event = ++m_sync_events;
   if (!m_wallet_synchronized) m_progress_reporter.update(current, false);
+  m_sync_cv.notify_all();
 }
 
-void morvantis_wallet::syncCompleted(std::error_code /*result*/) {
-  // A failed synchronisation ends the waits too: the wallet is still usable.
+void morvantis_wallet::syncCompleted(std::error_code result) {
+  // A failed synchronisation ends the loop's wait too: the wallet is still
+  // usable. A command that answers from the chain looks at the result.
   std::lock_guard<std::mutex> lock(m_sync_mutex);
   m_wallet_synchronized = true;
+  m_last_completion_event = ++m_sync_events;
+  m_last_sync_result = result;
+  if (!result) m_sync_succeeded = true;
   m_sync_cv.notify_all();
 }
 

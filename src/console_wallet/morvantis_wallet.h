@@ -68,6 +68,14 @@ struct ConsoleWalletServices {
   // Takes the wallet file a name stands for before it is read or made, and
   // keeps it once the wallet is open or made.
   WalletFileGate walletFile;
+  // A command given on the program's command line that needs the chain
+  // waits for a synchronisation that succeeds. After a failed one it waits
+  // this long for a sign that the daemon is still synchronising (it says it
+  // is behind its network, or a new pass makes progress) before it gives
+  // up; and it gives up when nothing moves for the stall limit. Tests
+  // shorten both.
+  std::chrono::milliseconds syncSettleTime{std::chrono::seconds(5)};
+  std::chrono::milliseconds syncStallLimit{std::chrono::minutes(10)};
 };
 
 // Text written to standard output in a colour.
@@ -116,6 +124,15 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   // did not do what it was asked (a deposit not confirmed), returns false.
   // The command loop goes on either way.
   bool process_command(const std::vector<std::string>& args);
+  // The command given on the program's command line. One whose answer
+  // depends on the chain runs once the wallet has synchronised; when it
+  // cannot synchronise (no daemon, a daemon of the other network) the
+  // command is not run and the result is false, after a line that says why.
+  // Commands that need only the keys run at once.
+  bool run_command_line(const std::vector<std::string>& args);
+  // True once this wallet sent a transaction: a failed store after it (or at
+  // exit) must not make a script send it again.
+  bool sent_transaction() const { return m_sent_transaction; }
 
   static std::string menu_text(bool extended);
   static std::string usage_text(bool extended);
@@ -174,6 +191,9 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   void report_errors(const std::function<void()>& body);
   std::error_code wait_for_init(const std::function<void()>& start);
   bool close_wallet();
+  // Until a synchronisation succeeds; false, with the reason, when the
+  // wallet cannot synchronise or is stopped first.
+  bool wait_for_synchronization(std::string& reason);
 
   // --- Commands (the arguments after the command name) -------------------
   bool create_integrated(const Arguments& args);
@@ -216,7 +236,8 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   bool send_and_wait(const std::function<size_t()>& send, const std::string& cannot_send_text, size_t& index);
   // One optimisation transaction; false (reported) when it was not sent.
   bool send_optimization(size_t& index, crypto::SecretKey& secret_key);
-  // After a send: a failed store is reported (false); the transaction stays sent.
+  // After a send: a failed store is its own line (false), which says that
+  // the transaction stays sent; the caller's result must not change for it.
   bool save_after_send();
   // The transaction's hash as the success lines show it.
   std::string transaction_hash_text(size_t index);
@@ -253,6 +274,14 @@ class morvantis_wallet : public INodeObserver, public IWalletLegacyObserver, pub
   std::atomic<bool> m_exit_requested{false};
   SyncProgressReporter m_progress_reporter;
   bool m_wallet_synchronized = false;
+  // The engine's synchronisation events in order, under m_sync_mutex: the
+  // number of the last progress report and of the last completed pass.
+  uint64_t m_sync_events = 0;
+  uint64_t m_last_progress_event = 0;
+  uint64_t m_last_completion_event = 0;
+  std::error_code m_last_sync_result;
+  bool m_sync_succeeded = false;
+  std::atomic<bool> m_sent_transaction{false};
   std::mutex m_sync_mutex;
   std::condition_variable m_sync_cv;
 };

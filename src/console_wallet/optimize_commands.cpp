@@ -33,7 +33,8 @@ bool morvantis_wallet::optimize(const Arguments&) {
     std::cout << ColouredMessage{"Transaction secret key " + common::podToHex(secretKey), common::ConsoleColor::Green}
               << std::endl;
     secretKey = crypto::SecretKey{};
-    done = save_after_send();
+    done = true;
+    save_after_send();
   });
   return done;
 }
@@ -54,6 +55,7 @@ bool morvantis_wallet::optimize_all(const Arguments&) {
 
   for (uint64_t round = 1; round <= rounds; ++round) {
     // A failed send or store ends the command; an exception only its round.
+    // A round that sent counts as done whatever its store did.
     bool finished = false;
     bool roundDone = false;
     report_errors([&] {
@@ -65,10 +67,10 @@ bool morvantis_wallet::optimize_all(const Arguments&) {
         finished = true;
         return;
       }
+      roundDone = true;
       success_msg_writer() << round << ". Optimization transaction successfully sent, transaction "
                            << transaction_hash_text(index);
       finished = !save_after_send();
-      roundDone = !finished;
     });
     failed = failed || !roundDone;
     if (finished) break;

@@ -74,8 +74,8 @@ bool parseFeeAddressReply(const std::string& body, std::string& feeAddress) {
 
 std::string addressFileName(const std::string& name) { return name + ".address"; }
 
-bool storeAddressFile(const std::string& path, const std::string& address) {
-  return common::saveStringToFile(path, address);
+bool storeAddressFile(const std::string& path, const std::string& address, std::string& reason) {
+  return common::saveStringToFile(path, address, false, reason);
 }
 
 void morvantis_wallet::handle_command_line(const po::variables_map& vm) {
@@ -348,8 +348,10 @@ bool morvantis_wallet::init(const po::variables_map& vm) {
       m_logger(logging::ERROR, logging::BRIGHT_RED) << "account creation failed";
       return false;
     }
-    if (!storeAddressFile(addressFile, m_wallet->address())) {
-      m_logger(logging::WARNING, logging::BRIGHT_RED) << "Couldn't write wallet address file: " << addressFile;
+    std::string reason;
+    if (!storeAddressFile(addressFile, m_wallet->address(), reason)) {
+      m_logger(logging::WARNING, logging::BRIGHT_RED)
+          << "Couldn't write wallet address file: " << addressFile << ": " << reason;
     }
     return true;
   }

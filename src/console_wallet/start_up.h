@@ -15,7 +15,8 @@ bool parseFeeAddressReply(const std::string& body, std::string& feeAddress);
 
 // The file beside a new wallet that holds its address.
 std::string addressFileName(const std::string& name);
-// Writes the text (no line end) atomically; false when it could not.
-bool storeAddressFile(const std::string& path, const std::string& address);
+// Writes the text (no line end) atomically; false, with the operating
+// system's reason, when it could not.
+bool storeAddressFile(const std::string& path, const std::string& address, std::string& reason);
 
 }  // namespace cn

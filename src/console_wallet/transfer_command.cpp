@@ -211,6 +211,7 @@ bool morvantis_wallet::send_and_wait(const std::function<size_t()>& send, const 
     error_stream() << result.message();
     return false;
   }
+  m_sent_transaction = true;
   return true;
 }
 
@@ -219,14 +220,15 @@ bool morvantis_wallet::save_after_send() {
     WalletHelper::saveWalletFile(*m_wallet, m_wallet_file);
     return true;
   } catch (const std::exception& e) {
-    error_stream() << e.what();
+    // Sent is sent: a caller that took this for a failure would pay again.
+    error_stream() << e.what() << "; the transaction was sent, but the wallet file was not saved (the wallet "
+                   << "tries again when it closes)";
     return false;
   }
 }
 
 bool morvantis_wallet::transfer(const Arguments& args) {
   bool sent = false;
-  bool stored = false;
   report_errors([&] {
     TransferArguments arguments(m_currency, m_fee_address);
     if (!arguments.parse(m_logger, args)) return;
@@ -285,11 +287,10 @@ bool morvantis_wallet::transfer(const Arguments& args) {
                                  common::ConsoleColor::Green}
               << std::endl;
     transactionKey = crypto::SecretKey{};
-    stored = save_after_send();
+    save_after_send();
   });
-  // Every path that sent nothing (or did not store it) has printed why; the
-  // caller learns it too.
-  return sent && stored;
+  // Every path that sent nothing has printed why; the caller learns it too.
+  return sent;
 }
 
 }  // namespace cn

@@ -113,19 +113,22 @@ int runInteractive(const po::variables_map& vm, logging::LoggerManager& logManag
       bool commandFailed = false;
       if (!command.empty()) {
         try {
-          commandFailed = !wallet.process_command(command);
+          commandFailed = !wallet.run_command_line(command);
         } catch (const std::exception& e) {
           logger(logging::ERROR, logging::BRIGHT_RED) << "Error: " << e.what();
           commandFailed = true;
         }
       }
       wallet.run();
-      if (wallet.deinit()) {
+      const bool closed = wallet.deinit();
+      if (closed) {
         logger(logging::INFO, logging::YELLOW) << "Wallet closed";
-        status = commandFailed ? 1 : 0;
       } else {
         logger(logging::ERROR, logging::BRIGHT_RED) << "Failed to close wallet";
       }
+      // A transaction that went out stays sent whatever the store at exit
+      // did (its line says so): a script that retried would pay again.
+      status = commandFailed || (!closed && !wallet.sent_transaction()) ? 1 : 0;
     }
     target->set(nullptr);
   }

@@ -5,7 +5,9 @@
 //
 // Exit status: 0 after help, version, a normal exit and the user's choice to
 // leave at start-up; 1 after a parse error, every failure and a command
-// given on the command line that failed.
+// given on the command line that failed (a command that needs the chain and
+// could not synchronise among them). A session that sent a transaction ends
+// 0 even when the store at exit fails.
 //
 // One process per wallet file (wallet/wallet_file_lock.h), in either mode:
 // a wallet file open in another process is refused with one line and status

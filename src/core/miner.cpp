@@ -421,8 +421,9 @@ void miner::handOverBlock(Block& block, uint64_t difficulty) {
 
 void miner::saveState(uint64_t index) {
   if (m_statePath.empty()) return;  // no messages file, so no place for its state
-  if (!common::saveStringToFile(m_statePath, minerStateToJson(index))) {
-    m_logger(ERROR) << "Failed to save miner state to " << m_statePath;
+  std::string reason;
+  if (!common::saveStringToFile(m_statePath, minerStateToJson(index), false, reason)) {
+    m_logger(ERROR) << "Failed to save miner state to " << m_statePath << ": " << reason;
   }
 }
 

@@ -676,16 +676,17 @@ bool TransactionPool::readStateFile(const std::string& path) {
   return true;
 }
 
-bool TransactionPool::storeToFile(const std::string& path) {
+bool TransactionPool::storeToFile(const std::string& path, std::string& reason) {
   std::string bytes;
   try {
     common::StringOutputStream stream(bytes);
     BinaryOutputStreamSerializer serializer(stream);
     serialize(serializer);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    reason = e.what();
     return false;
   }
-  return common::saveStringToFile(path, bytes);
+  return common::saveStringToFile(path, bytes, false, reason);
 }
 
 std::string TransactionPool::filePath() const { return m_configFolder + "/" + m_currency.poolFileName(); }
@@ -740,8 +741,10 @@ bool TransactionPool::deinit() {
     return false;
   }
   const std::string path = filePath();
-  if (!storeToFile(path)) {
-    logger(INFO, RED) << "- TransactionPool - " << "Failed to serialize memory pool to file " << path;
+  std::string reason;
+  if (!storeToFile(path, reason)) {
+    logger(INFO, RED) << "- TransactionPool - " << "Failed to serialize memory pool to file " << path << ": "
+                      << reason;
   }
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_paymentIdIndex.clear();

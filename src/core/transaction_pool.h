@@ -152,7 +152,9 @@ class TransactionPool : public ITransactionPool {
   // Replaces the pool's state with the file's (a file of another version
   // holds none); false leaves an empty pool.
   bool loadFromFile(const std::string& path);
-  bool storeToFile(const std::string& path);
+  // False, with the reason (the operating system's for a failed write),
+  // when the file could not be written; the previous file is then kept.
+  bool storeToFile(const std::string& path, std::string& reason);
 
  private:
   struct InsertionOrder {};

@@ -191,8 +191,9 @@ bool NodeServer::store_config() {
       writer(m_peerlist, "peerlist");
       writer(m_peerId, "peer_id");
     }
-    if (!common::saveStringToFile(path, std::string(content.begin(), content.end()))) {
-      logger(INFO) << "Failed to save config to file " << path;
+    std::string reason;
+    if (!common::saveStringToFile(path, std::string(content.begin(), content.end()), false, reason)) {
+      logger(INFO) << "Failed to save config to file " << path << ": " << reason;
       return false;
     }
     return true;

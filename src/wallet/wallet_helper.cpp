@@ -67,12 +67,13 @@ void saveWalletFile(IWalletLegacy& wallet, const std::string& walletFileName) {
   if (result) throw std::system_error(result);
   if (!image) throw std::runtime_error("error writing wallet image for file: " + walletFileName);
 
-  if (!common::saveStringToFile(walletFileName, image.str(), true)) {
+  std::string reason;
+  if (!common::saveStringToFile(walletFileName, image.str(), true, reason)) {
     std::string directory = common::pathDirectory(walletFileName);
     if (!directory.empty() && !common::directoryExists(directory)) {
-      throw std::runtime_error("error opening file: " + walletFileName);
+      throw std::runtime_error("error opening file: " + walletFileName + ": " + reason);
     }
-    throw std::runtime_error("error saving file: " + walletFileName);
+    throw std::runtime_error("error saving file: " + walletFileName + ": " + reason);
   }
 }
 

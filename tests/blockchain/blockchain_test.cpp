@@ -4,6 +4,7 @@
 // checkpoints, printing, and a writer killed while appending.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -371,7 +372,9 @@ TEST_F(BlockchainTest, AFailedStoreLeavesNoStateAndKeepsTheGoodCache) {
 
   EXPECT_FALSE(pushed);
   EXPECT_TRUE(context.verificationFailed);
-  EXPECT_TRUE(logger.has("could not be stored"));
+  // The operating system's reason is in the line ("File too large" here).
+  EXPECT_TRUE(logger.has("could not be stored: SwappedVector::push_back, pwrite failed, " +
+                         common::systemErrorText(EFBIG)));
   EXPECT_TRUE(Inspector::snapshot(*chain) == before);
   EXPECT_FALSE(chain->storeCache());
   EXPECT_FALSE(logger.has("The Blockchain was successfully saved."));

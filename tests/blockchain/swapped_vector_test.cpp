@@ -228,6 +228,30 @@ TEST_F(SwappedVectorTest, ShortHeaderBesideItemsIsRefused) {
   EXPECT_EQ(10u, fileLength(items));
 }
 
+// A full disk (the items file on /dev/full, where every write fails with
+// ENOSPC): the failure names its call and the system's reason, later
+// writes are refused with that reason, and the visible vector is unchanged.
+TEST_F(SwappedVectorTest, AFullDiskIsNamedAndLaterWritesAreRefusedWithItsReason) {
+  boost::system::error_code error;
+  boost::filesystem::create_symlink("/dev/full", items, error);
+  if (error || !boost::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  writeFile(indexes, std::string(8, '\0'));
+  cn::SwappedVector<Item> v;
+  ASSERT_TRUE(v.open(items, indexes, 8));
+
+  const std::string full = "SwappedVector::push_back, pwrite failed, No space left on device";
+  for (const std::string& expected : {full, "SwappedVector::push_back, refused after an earlier failure: " + full}) {
+    try {
+      v.push_back(makeItem(1, 4));
+      ADD_FAILURE() << "a write to a full disk was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(expected, e.what());
+    }
+  }
+  EXPECT_EQ(0u, v.size());
+  EXPECT_EQ(std::string(8, '\0'), readFile(indexes));
+}
+
 // Item i's payload is derived from i, so a reopened vector can be checked whole.
 Item crashItem(uint64_t i) { return makeItem(i, 1 + (i * 37) % 300); }
 

@@ -1,5 +1,9 @@
 // Hex, IP text, number parsing, interval text, log escaping and whole-file helpers.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -224,4 +228,40 @@ TEST_F(FileHelpers, FailedSaveLeavesNothingBehind) {
   EXPECT_FALSE(saveStringToFile(path("no-such-dir/file"), "x"));
   EXPECT_FALSE(saveStringToFile("", "x"));
   EXPECT_FALSE(saveStringToFile(path("trailing/"), "x"));
+}
+
+// What a caller reports for a failed save: the operating system's reason,
+// the one of the step that failed (a later clean-up must not replace it).
+TEST_F(FileHelpers, AFailedSaveSaysWhyInTheSystemsWords) {
+  boost::filesystem::create_directories(dir / "state" / "inner");
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {path("state"), EISDIR},  // the rename, after the data was written
+      {path("no-such-dir/file"), ENOENT},
+      {path("trailing/"), EISDIR},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_FALSE(saveStringToFile(c.path, "x", false, reason)) << c.path;
+    EXPECT_EQ(systemErrorText(c.error), reason) << c.path;
+  }
+
+  // A write that the system refuses part way (a file-size limit stands in
+  // for a full disk, which gives ENOSPC the same way).
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  std::string reason;
+  const bool saved2k = saveStringToFile(path("big"), std::string(2000, 'x'), false, reason);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(saved2k);
+  EXPECT_EQ("File too large", reason);
+  EXPECT_FALSE(boost::filesystem::exists(path("big")));
+  EXPECT_EQ(1u, entries()) << "no temporary left behind";
 }

@@ -40,6 +40,21 @@ class Commands : public ConsoleWalletTest {
     return cn::accountAddressToString(currency.addressBase58Prefix(), account.m_keys.m_account_address);
   }
 
+  // One deposit of 1 coin, made by a transaction in block 1000, and that
+  // many unlocked outputs.
+  void holdDepositAndOutputs(bool locked, size_t outputs) {
+    withEngine([&](FakeWallet& e) {
+      e.transactions = {record(-1000000, 1000)};
+      cn::WalletDepositRecord deposit;
+      deposit.creatingTransactionId = 0;
+      deposit.term = 22000;
+      deposit.amount = 1000000;
+      deposit.locked = locked;
+      e.deposits = {deposit};
+      e.outputs.resize(outputs);
+    });
+  }
+
   cn::WalletTransactionRecord record(int64_t total, uint32_t height, uint64_t timestamp = 1700000000) {
     cn::WalletTransactionRecord r;
     r.totalAmount = total;
@@ -271,14 +286,38 @@ TEST_F(Commands, TransferReportsTheEnginesVerdict) {
   EXPECT_FALSE(wallet->process_command({"transfer"}));
   EXPECT_TRUE(wallet->process_command({"transfer", a, "1"}));
 
-  // A failed store after the send: the money is sent, the failure shown,
-  // and the command fails like every other that printed an error.
+}
+
+// A transaction that went out stays sent whatever the store after it does:
+// every sending command succeeds, and a line of its own says that the
+// transaction was sent and the file not saved, with the system's reason.
+TEST_F(Commands, ASendWhoseStoreFailsIsStillASuccess) {
+  holdDepositAndOutputs(false, 100);
+  EXPECT_FALSE(wallet->sent_transaction());
+  // A folder where the wallet file was: every store fails.
   std::filesystem::remove(folder.path("w.wallet"));
   std::filesystem::create_directory(folder.path("w.wallet"));
-  const std::string text = command("transfer " + a + " 1");
-  EXPECT_TRUE(contains(text, "Money successfully sent"));
-  EXPECT_TRUE(contains(text, "Error: error saving file: "));
-  EXPECT_FALSE(wallet->process_command({"transfer", a, "1"}));
+  const std::string notSaved = "Error: error saving file: " + folder.path("w.wallet") +
+                               ": Is a directory; the transaction was sent, but the wallet file was not saved";
+  const struct {
+    std::string line;
+    std::string typed;
+  } cases[] = {{"transfer " + otherAddress() + " 1", ""},
+               {"deposit 1 5", "y\n"},
+               {"withdraw 0", ""},
+               {"optimize", ""},
+               {"optimize_all", ""}};
+  for (const auto& c : cases) {
+    output.clear();
+    type(c.typed);
+    EXPECT_TRUE(wallet->process_command(common::ConsoleHandler::splitCommandLine(c.line))) << c.line << ": " << out();
+    EXPECT_TRUE(contains(out(), "successfully sent")) << c.line << ": " << out();
+    EXPECT_EQ(1u, countOf(out(), notSaved)) << c.line << ": " << out();
+  }
+  EXPECT_EQ(3u, engine->sent.size());
+  EXPECT_EQ(1u, engine->createdDeposits.size());
+  EXPECT_EQ(1u, engine->withdrawn.size());
+  EXPECT_TRUE(wallet->sent_transaction());
 }
 
 TEST_F(Commands, TheNodeFeeIsAddedPerDestinationAndShownWithTheResult) {
@@ -555,7 +594,8 @@ TEST_F(Commands, ExportAndSaveKeysOnlyWhereAsked) {
 
 TEST_F(Commands, AKeyBackupThatCannotBeWrittenIsAFailure) {
   std::filesystem::create_directory(folder.path("w_morvantis_backup.txt"));
-  EXPECT_EQ("Error: failed to save the wallet keys to \"" + folder.path("w") + "_morvantis_backup.txt\"\n",
+  EXPECT_EQ("Error: failed to save the wallet keys to \"" + folder.path("w") +
+                "_morvantis_backup.txt\": Is a directory\n",
             command("save_keys"));
 }
 
@@ -639,17 +679,12 @@ TEST_F(Commands, OptimizationRoundsFollowTheOutputCount) {
 // every handler that printed an error, or did not do what it was asked,
 // fails; one that did its work succeeds.
 TEST_F(Commands, EveryCommandThatFailsSaysSoToItsCaller) {
-  withEngine([&](FakeWallet& e) {
-    e.transactions = {record(-1000000, 1000)};
-    cn::WalletDepositRecord locked;
-    locked.creatingTransactionId = 0;
-    locked.term = 22000;
-    locked.amount = 1000000;
-    e.deposits = {locked};
-    e.outputs.resize(120);
-  });
+  holdDepositAndOutputs(true, 120);
   const std::string id(64, 'a');
   const std::string address = otherAddress();
+  const std::string own = engine->address();
+  const std::string signed_ = command("sign_message hello");
+  const std::string signature = signed_.substr(0, signed_.size() - 1);
   const struct {
     std::string line;
     std::string typed;  // the answer to a question the command asks
@@ -662,6 +697,9 @@ TEST_F(Commands, EveryCommandThatFailsSaysSoToItsCaller) {
       {"sign_message hello", "", true},
       {"verify_signature hello " + address, "", false},
       {"verify_signature hello " + address + " Xig", "", false},
+      {"verify_signature hello " + own + " " + signature, "", true},
+      {"verify_signature other " + own + " " + signature, "", false},  // prints "Invalid"
+      {"verify_signature hello " + address + " " + signature, "", false},
       {"payments", "", false},
       {"payments xyz", "", false},
       {"payments " + id, "", true},

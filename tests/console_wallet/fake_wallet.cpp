@@ -82,8 +82,12 @@ void FakeWallet::startInitialized() {
   }
 }
 
-void FakeWallet::completeSync() {
-  notify(&cn::IWalletLegacyObserver::syncCompleted, std::error_code());
+void FakeWallet::completeSync(std::error_code result) {
+  notify(&cn::IWalletLegacyObserver::syncCompleted, result);
+}
+
+void FakeWallet::reportSyncProgress(uint32_t current, uint32_t total) {
+  notify(&cn::IWalletLegacyObserver::syncProgressUpdated, current, total);
 }
 
 size_t FakeWallet::receive(int64_t amount, uint32_t height, const std::string& extra) {

@@ -5,6 +5,7 @@
 // answers and refusals. The node answers init at once and reports a height.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -78,8 +79,10 @@ class FakeWallet : public cn::IWalletLegacy {
   int shutdownCount = 0;
   int saveCount = 0;
 
-  // Reports the end of a synchronisation held back by SyncMode::Manual.
-  void completeSync();
+  // Reports the end of a synchronisation held back by SyncMode::Manual, and
+  // the progress of one under way.
+  void completeSync(std::error_code result = std::error_code());
+  void reportSyncProgress(uint32_t current, uint32_t total);
   // Adds a received transaction record and reports it as external.
   size_t receive(int64_t amount, uint32_t height, const std::string& extra = std::string());
   bool initialized() const { return m_initialized; }
@@ -162,6 +165,8 @@ class FakeWallet : public cn::IWalletLegacy {
 class FakeNode : public cn::INode {
  public:
   std::atomic<uint32_t> topHeight{100};
+  // Above topHeight: the daemon says it is behind its network.
+  std::atomic<uint32_t> networkHeight{0};
 
   bool addObserver(cn::INodeObserver* observer) override;
   bool removeObserver(cn::INodeObserver* observer) override;
@@ -169,7 +174,7 @@ class FakeNode : public cn::INode {
   bool shutdown() override { return true; }
   size_t peerCount() const override { return 1; }
   uint32_t localTopHeight() const override { return topHeight; }
-  uint32_t networkTopHeight() const override { return topHeight; }
+  uint32_t networkTopHeight() const override { return std::max(topHeight.load(), networkHeight.load()); }
   uint32_t localBlockCount() const override { return topHeight; }
   uint32_t networkBlockCount() const override { return topHeight; }
   uint64_t localTopTimestamp() const override { return 0; }

@@ -112,7 +112,8 @@ TEST(PoolState, RoundTripsByteForByteAndRestoresEveryRule) {
       ASSERT_TRUE(q.pool.loadFromFile(q.file().string()));
     }
     EXPECT_TRUE(sameRecords(recordsOf(q.pool), before));
-    ASSERT_TRUE(q.pool.storeToFile((folder.path / "again.bin").string()));
+    std::string reason;
+    ASSERT_TRUE(q.pool.storeToFile((folder.path / "again.bin").string(), reason)) << reason;
     EXPECT_EQ(readFile(folder.path / "again.bin"), written);
 
     // The spent sets, the recently deleted id and the TTL index came back.

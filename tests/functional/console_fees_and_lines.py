@@ -13,15 +13,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from console_wallet import Wallet, balance, mine_to, wallet_program  # noqa: E402
+from console_wallet import Wallet, balance, mine_to, run_script_tests, test_registry, wallet_program  # noqa: E402
 from kit import check, wait_for  # noqa: E402
 
-TESTS = {}
-
-
-def test(function):
-    TESTS[function.__name__] = function
-    return function
+TESTS, test = test_registry()
 
 
 SENT_WITH_FEE = re.compile(r"Money successfully sent, transaction hash: ([0-9a-f]{64}), remote node fee: 0\.010000$",
@@ -107,8 +102,4 @@ def console_lines_over_64_kib_are_refused_whole(kit):
 
 
 if __name__ == "__main__":
-    # run.py's runner, over these tests.
-    import run
-    run.TESTS.clear()
-    run.TESTS.update(TESTS)
-    sys.exit(run.main())
+    sys.exit(run_script_tests(TESTS))

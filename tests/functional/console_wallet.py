@@ -22,12 +22,25 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kit import TestFailure, check, wait_for  # noqa: E402
 
-TESTS = {}
+def test_registry():
+    """A script's table of tests and the decorator that enters a test in it."""
+    tests = {}
+
+    def test(function):
+        tests[function.__name__] = function
+        return function
+    return tests, test
 
 
-def test(function):
-    TESTS[function.__name__] = function
-    return function
+def run_script_tests(tests):
+    """Runs the test named on the command line among the script's tests (run.py's runner)."""
+    import run
+    run.TESTS.clear()
+    run.TESTS.update(tests)
+    return run.main()
+
+
+TESTS, test = test_registry()
 
 
 class Wallet:
@@ -44,8 +57,13 @@ class Wallet:
         self.lock = threading.Lock()
         self.runs = 0
 
-    def start(self, args, wait_prompt=True, testnet=True):
-        """Starts the wallet on the kit's daemon (--testnet unless testnet is false)."""
+    def start(self, args, wait_prompt=True, testnet=True, launch=None):
+        """Starts the wallet on the kit's daemon (--testnet unless testnet is false).
+
+        launch(command, program) may return the (command, executable,
+        preexec_fn) that run the program in surroundings of the test's making;
+        the process it starts must become the wallet (exec), so that the kit
+        ends the wallet by its id."""
         check(self.process is None or self.process.poll() is not None, "the wallet is already running")
         self.runs += 1
         self.output = ""
@@ -53,8 +71,12 @@ class Wallet:
         argv0 = os.path.join(self.folder, "morvantisvwallet")
         network = ["--testnet"] if testnet else []
         command = [argv0] + network + ["--daemon-address", "127.0.0.1:%d" % self.daemon.rpc_port] + list(args)
-        self.process = subprocess.Popen(command, executable=self.program, cwd=self.folder, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        executable, preexec = self.program, None
+        if launch is not None:
+            command, executable, preexec = launch(command, self.program)
+        self.process = subprocess.Popen(command, executable=executable, cwd=self.folder, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                                        preexec_fn=preexec)
         self.kit.processes.append(self.process)
         threading.Thread(target=self._read, daemon=True).start()
         if wait_prompt:
@@ -102,9 +124,9 @@ class Wallet:
         self.expect(until, since, timeout)
         return self.text()[since:]
 
-    def run_to_end(self, args, typed="", testnet=True, timeout=120):
+    def run_to_end(self, args, typed="", testnet=True, timeout=120, launch=None):
         """Runs the wallet with `typed` as all of its input; returns (status, output)."""
-        self.start(args, wait_prompt=False, testnet=testnet)
+        self.start(args, wait_prompt=False, testnet=testnet, launch=launch)
         self.process.stdin.write(typed.encode())
         self.process.stdin.close()
         try:
@@ -134,6 +156,11 @@ class Wallet:
     def read(self, name):
         with open(os.path.join(self.folder, name)) as f:
             return f.read()
+
+
+def describe(words, status, text):
+    """A run of the wallet for a failure message: its words, status and output's end."""
+    return "%s: status %s, output:\n%s" % (" ".join(words)[:60], status, text[-3000:])
 
 
 def wallet_program():
@@ -287,8 +314,4 @@ def two_wallets_transfer_deposit_prove_and_reopen(kit):
 
 
 if __name__ == "__main__":
-    # run.py's runner, over these tests.
-    import run
-    run.TESTS.clear()
-    run.TESTS.update(TESTS)
-    sys.exit(run.main())
+    sys.exit(run_script_tests(TESTS))

@@ -17,23 +17,15 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from console_wallet import Wallet, balance, mine_to, wallet_program  # noqa: E402
+from console_wallet import (Wallet, balance, describe, mine_to, run_script_tests, test_registry,  # noqa: E402
+                            wallet_program)
 from kit import check, wait_for  # noqa: E402
 
-TESTS = {}
-
-
-def test(function):
-    TESTS[function.__name__] = function
-    return function
+TESTS, test = test_registry()
 
 
 def listing(folder):
     return sorted(os.listdir(folder))
-
-
-def describe(words, status, text):
-    return "%s: status %s, output:\n%s" % (" ".join(words)[:60], status, text[-3000:])
 
 
 @test
@@ -198,8 +190,4 @@ def wallet_on_a_daemon_of_the_other_network_keeps_its_chain(kit):
 
 
 if __name__ == "__main__":
-    # run.py's runner, over these tests.
-    import run
-    run.TESTS.clear()
-    run.TESTS.update(TESTS)
-    sys.exit(run.main())
+    sys.exit(run_script_tests(TESTS))

@@ -147,9 +147,19 @@ TEST(SaveWalletFile, AFailedSaveLeavesThePreviousFile) {
     saveWalletFile(engine.wallet, missing);
     FAIL() << "a save into a missing folder was reported as success";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ("error opening file: " + missing, std::string(e.what()));
+    EXPECT_EQ("error opening file: " + missing + ": No such file or directory", std::string(e.what()));
   }
   EXPECT_EQ(std::vector<std::string>{"alice.wallet"}, folder.names());
+
+  // A file that cannot be written says why, in the system's words.
+  const std::string blocked = folder.path("blocked.wallet");
+  std::filesystem::create_directories(blocked + "/inner");
+  try {
+    saveWalletFile(engine.wallet, blocked);
+    FAIL() << "a save over a folder was reported as success";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ("error saving file: " + blocked + ": Is a directory", std::string(e.what()));
+  }
 }
 
 TEST(DeriveWalletFileNames, FollowsTheExtensionAsTyped) {
