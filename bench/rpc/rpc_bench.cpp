@@ -4,7 +4,8 @@
 // turns with the bare work of the same answer (the blobs serialized into the
 // answer's document, the core's own random-output query) as the reference;
 // "check_reserve_proof" in process against the bare signature checks of its
-// entries; "getblockcount" from an honest client of a server holding 1000
+// entries, alone and six at once from one or three addresses;
+// "getblockcount" from an honest client of a server holding 1000
 // silent sockets against the same on a server holding none; and "/getinfo"
 // and "getblockcount" on one connection, for scale (the comparison with
 // nginx is bench/rpc/nginx_compare.sh).
@@ -28,6 +29,7 @@
 #include "common/memory_input_stream.h"
 #include "common/string_output_stream.h"
 #include "http/http_client.h"
+#include "platform/fiber_group.h"
 #include "serialization/kv_binary_input_stream_serializer.h"
 #include "serialization/kv_binary_output_stream_serializer.h"
 
@@ -264,6 +266,49 @@ void BM_CheckReserveProof(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_CheckReserveProof)->ArgName("repeated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
+
+// Six checks of a proof of 64 outputs sent at once from `sources` addresses,
+// run on the server's threads of heavy work, against the same six checked
+// bare one after another on one thread: the ratio is what the server's
+// threads check in the time one thread checks alone (one address's checks
+// run one at a time).
+void BM_CheckReserveProofsFromAddresses(benchmark::State& state) {
+  platform_system::Dispatcher dispatcher;
+  SilentLogger log;
+  QuietP2p p2p;
+  cn::RpcServer server(dispatcher, log, setup().node.node, p2p);
+  const uint32_t sources = static_cast<uint32_t>(state.range(0));
+  constexpr uint32_t kChecks = 6;
+  ReserveProofCall call(64, false);
+  interleaved(
+      state,
+      [&] {
+        platform_system::FiberGroup group(dispatcher);
+        for (uint32_t i = 0; i < kChecks; ++i) {
+          group.spawn([&, i] {
+            cn::HttpRequest request = call.http;
+            request.setSourceAddress(0x7F000002 + i % sources);
+            cn::HttpResponse response;
+            server.processRequest(request, response);
+            if (response.getBody().find(R"("good":true)") == std::string::npos) {
+              state.SkipWithError(response.getBody().c_str());
+            }
+          });
+        }
+        group.wait();
+      },
+      [&] {
+        for (uint32_t i = 0; i < kChecks; ++i) call.checkBare(state);
+      });
+  state.SetItemsProcessed(state.iterations() * kChecks * 64);
+}
+BENCHMARK(BM_CheckReserveProofsFromAddresses)
+    ->ArgName("sources")
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3.0);
 
 // Connections that never send a byte, from 127.0.0.2 to 127.0.0.101 (ten
 // each), kept at `count` on a thread of their own: each one the server

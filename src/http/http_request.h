@@ -3,6 +3,7 @@
 // always sends POST, whatever the method field holds.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -17,6 +18,9 @@ public:
   const std::string& getUrl() const { return m_url; }
   const Headers& getHeaders() const { return m_headers; }
   const std::string& getBody() const { return m_body; }
+  // The IPv4 address the server took the request from (as
+  // Ipv4Address::value gives it); 0 when unknown. Never written out.
+  uint32_t getSourceAddress() const { return m_sourceAddress; }
 
   void setMethod(const std::string& method) { m_method = method; }
   void setUrl(const std::string& url) { m_url = url; }
@@ -25,6 +29,7 @@ public:
   // Stores the body and keeps "Content-Length" in step: set to the byte
   // count for a non-empty body, removed for an empty one.
   void setBody(std::string body);
+  void setSourceAddress(uint32_t address) { m_sourceAddress = address; }
 
 private:
   friend class HttpParser;
@@ -33,6 +38,7 @@ private:
   std::string m_url;
   Headers m_headers;
   std::string m_body;
+  uint32_t m_sourceAddress = 0;
 };
 
 std::ostream& operator<<(std::ostream& stream, const HttpRequest& request);

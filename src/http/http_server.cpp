@@ -305,6 +305,7 @@ void HttpServer::serve(Connection& connection) {
         // The last bytes came in as the deadline passed, or the connection
         // was closed to make room: an interrupt is pending on this fiber.
         if (connection.closing) break;
+        request.setSourceAddress(connection.address);
 
         if (!authenticate(request)) {
           logger(logging::WARNING) << "Authorization required " << peer;

@@ -1,7 +1,9 @@
 // What the RPC server reads of the P2P side: the node server's connection
 // counts and peer lists, and the protocol handler's view of the network.
 // NodeServerQuery (node_server_query.h) answers it from a node server; tests
-// may give a fake. Called on the dispatcher thread, which owns that state.
+// may give a fake. Called on the dispatcher thread, which owns that state;
+// getObservedHeight and isSynchronized also on others (the protocol handler
+// guards them).
 #pragma once
 
 #include <cstdint>

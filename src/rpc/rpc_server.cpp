@@ -1,6 +1,7 @@
 #include "rpc/rpc_server.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <type_traits>
@@ -127,10 +128,16 @@ struct RpcServer::Tables {
   using MethodHandler = bool (*)(RpcServer&, const JsonRpcRequest&, JsonRpcResponse&);
   using BodyLimit = size_t (*)(RpcServer&);
 
+  // Heavy work runs in its caller's turn on the server's own threads, so it
+  // may call only what is safe off the dispatcher's thread: the core, the
+  // pure checks, the observed height.
+  enum class Cost { light, heavy };
+
   template <typename Handler>
   struct Route {
     Handler handler;
     bool allowWhileBusy;
+    Cost cost = Cost::light;
   };
   struct UriRoute : Route<UriHandler> {
     BodyLimit bodyLimit;
@@ -238,16 +245,18 @@ struct RpcServer::Tables {
           knownPool}},
         {"/getinfo", {{&jsonUri<COMMAND_RPC_GET_INFO, &RpcServer::on_getinfo>, true}, &frameOnly}},
         {"/getheight", {{&jsonUri<COMMAND_RPC_GET_HEIGHT, &RpcServer::on_getheight>, true}, &frameOnly}},
+        // A thousand ids, each a whole transaction in hex, repeats too.
         {"/gettransactions",
-         {{&jsonUri<COMMAND_RPC_GET_TRANSACTIONS, &RpcServer::on_gettransactions>, false}, idsText}},
+         {{&jsonUri<COMMAND_RPC_GET_TRANSACTIONS, &RpcServer::on_gettransactions>, false, Cost::heavy}, idsText}},
         {"/sendrawtransaction",
          {{&jsonUri<COMMAND_RPC_SEND_RAW_TRANSACTION, &RpcServer::on_send_raw_tx>, false}, &blockInHex}},
         {"/feeaddress", {{&jsonUri<COMMAND_RPC_GET_FEE_ADDRESS, &RpcServer::on_feeaddress>, true}, &frameOnly}},
         {"/peers", {{&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}, &frameOnly}},
         {"/getpeers", {{&jsonUri<COMMAND_RPC_GET_PEERS, &RpcServer::on_peers>, true}, &frameOnly}},
+        // A thousand blocks' transactions.
         {"/get_raw_transactions_by_heights",
          {{&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS, &RpcServer::on_get_raw_transactions_by_heights>,
-           true},
+           true, Cost::heavy},
           heightsText}},
         {"/getrawtransactionspool",
          {{&jsonUri<COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL, &RpcServer::on_getrawtransactionspool>, true},
@@ -268,9 +277,11 @@ struct RpcServer::Tables {
          {&method<COMMAND_RPC_GET_TRANSACTION_DETAILS, &RpcServer::f_transaction_json>, false}},
         {"f_on_transactions_pool_json",
          {&method<COMMAND_RPC_GET_POOL, &RpcServer::f_on_transactions_pool_json>, false}},
-        {"check_tx_proof", {&method<COMMAND_RPC_CHECK_TX_PROOF, &RpcServer::on_check_tx_proof>, false}},
+        // A derivation per output of the transaction; a few signatures per
+        // entry, of up to RPC_MAX_RESERVE_PROOF_OUTPUTS entries.
+        {"check_tx_proof", {&method<COMMAND_RPC_CHECK_TX_PROOF, &RpcServer::on_check_tx_proof>, false, Cost::heavy}},
         {"check_reserve_proof",
-         {&method<COMMAND_RPC_CHECK_RESERVE_PROOF, &RpcServer::on_check_reserve_proof>, false}},
+         {&method<COMMAND_RPC_CHECK_RESERVE_PROOF, &RpcServer::on_check_reserve_proof>, false, Cost::heavy}},
         {"getblockcount", {&method<COMMAND_RPC_GET_BLOCK_COUNT, &RpcServer::on_getblockcount>, true}},
         {"getblockhash", {&method<COMMAND_RPC_GET_BLOCK_HASH, &RpcServer::on_getblockhash>, true}},
         {"getblockbyheight", {&method<COMMAND_RPC_GET_BLOCK_BY_HEIGHT, &RpcServer::on_getblockbyheight>, true}},
@@ -291,14 +302,18 @@ struct RpcServer::Tables {
          {&method<COMMAND_RPC_GET_RAW_TRANSACTIONS_POOL, &RpcServer::on_getrawtransactionspool>, true}},
         {"getrawtransactionsbyheights",
          {&method<COMMAND_RPC_GET_RAW_TRANSACTIONS_BY_HEIGHTS, &RpcServer::on_get_raw_transactions_by_heights>,
-          true}},
+          true, Cost::heavy}},
     };
     return table;
   }
 };
 
 RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log, core& node, IRpcP2p& p2p)
-    : HttpServer(dispatcher, log), logger(log, "RpcServer"), m_core(node), m_p2p(p2p) {}
+    : HttpServer(dispatcher, log),
+      logger(log, "RpcServer"),
+      m_core(node),
+      m_p2p(p2p),
+      m_heavyWork(dispatcher, RPC_HEAVY_WORK_THREADS) {}
 
 RpcServer::~RpcServer() { stop(); }
 
@@ -365,7 +380,12 @@ void RpcServer::processRequest(const HttpRequest& request, HttpResponse& respons
     return;
   }
   try {
-    route->second.handler(*this, request, response);
+    if (route->second.cost == Tables::Cost::heavy) {
+      platform_system::FairWorkerPool::Turn turn = m_heavyWork.take(request.getSourceAddress());
+      turn.run([&] { route->second.handler(*this, request, response); });
+    } else {
+      route->second.handler(*this, request, response);
+    }
   } catch (const platform_system::InterruptedException&) {
     throw;
   } catch (const std::exception& e) {
@@ -385,23 +405,50 @@ bool RpcServer::on_json_rpc(const HttpRequest& httpRequest, HttpResponse& httpRe
   JsonRpcResponse response;
   logger(logging::TRACE) << "JSON-RPC request: " << common::escapeForLog(httpRequest.getBody());
 
-  try {
-    request.parseRequest(httpRequest.getBody());
-    if (request.id()) response.putId(*request.id());
-    const auto& methods = Tables::methods();
-    auto route = methods.find(request.method());
-    if (route == methods.end()) throw JsonRpcError(JsonRpc::errMethodNotFound);
-    if (!route->second.allowWhileBusy && !isCoreReady()) throw JsonRpcError(rpc_errors::kCoreBusy, kCoreBusyText);
-    route->second.handler(*this, request, response);
-  } catch (const JsonRpcError& error) {
-    response.setError(error);
-  } catch (const platform_system::InterruptedException&) {
-    throw;
-  } catch (const std::exception& error) {
-    response.setError(JsonRpcError(JsonRpc::errInternalError, error.what()));
-  }
+  const std::string& body = httpRequest.getBody();
+  const uint32_t source = httpRequest.getSourceAddress();
+  // What waits for its sender's turn holds no more than its body: a large
+  // body is read only in the turn, and a heavy method read outside it is
+  // read again there. A heavy method keeps the turn to its answer's text;
+  // any other gives it back once read.
+  platform_system::FairWorkerPool::Turn turn;
+  if (body.size() >= platform_system::WORKER_CALL_MIN_INPUT) turn = m_heavyWork.take(source);
+  auto inTurn = [&turn](const std::function<void()>& work) { turn.held() ? turn.run(work) : work(); };
 
-  httpResponse.setBody(response.bodyText());
+  // False when a heavy method was read outside its sender's turn: it is
+  // then to be read again in the turn, which is taken.
+  auto serve = [&]() -> bool {
+    try {
+      inTurn([&] { request.parseRequest(body); });
+      if (request.id()) response.putId(*request.id());
+      const auto& methods = Tables::methods();
+      auto route = methods.find(request.method());
+      if (route == methods.end()) throw JsonRpcError(JsonRpc::errMethodNotFound);
+      if (!route->second.allowWhileBusy && !isCoreReady()) throw JsonRpcError(rpc_errors::kCoreBusy, kCoreBusyText);
+      if (route->second.cost == Tables::Cost::light) {
+        turn.release();
+      } else if (!turn.held()) {
+        request = JsonRpcRequest();
+        response = JsonRpcResponse();
+        turn = m_heavyWork.take(source);
+        return false;
+      }
+      inTurn([&] { route->second.handler(*this, request, response); });
+    } catch (const JsonRpcError& error) {
+      response.setError(error);
+    } catch (const platform_system::InterruptedException&) {
+      throw;
+    } catch (const std::exception& error) {
+      response.setError(JsonRpcError(JsonRpc::errInternalError, error.what()));
+    }
+    return true;
+  };
+  if (!serve()) serve();
+
+  std::string text;
+  inTurn([&] { text = response.bodyText(); });
+  turn.release();
+  httpResponse.setBody(std::move(text));
   logger(logging::TRACE) << "JSON-RPC response: " << common::escapeForLog(httpResponse.getBody());
   return true;
 }

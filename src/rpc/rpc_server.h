@@ -19,9 +19,14 @@
 // Cross-origin: "Access-Control-Allow-Origin" is sent only when the request's
 // Origin is in the list given to enableCors, or the list holds "*".
 //
-// Everything runs on the dispatcher's thread; the handlers call the core
-// directly and rely on its locks. Settings (fee address, view key, CORS list)
-// are made before or right after start, on that thread.
+// Requests run on the dispatcher's thread, but for the work whose cost grows
+// with what a caller sends: the proof checks, transactions listed by id or
+// by height, and the reading of a large JSON-RPC body. That work runs in its
+// caller's turn on a few threads of the server's own, one turn at a time per
+// source address, the address served longest ago first, so callers from
+// other addresses are served meanwhile. The handlers call the core directly
+// and rely on its locks. Settings (fee address, view key, CORS list) are made
+// before or right after start, on the dispatcher's thread.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +39,7 @@
 #include "http/http_server.h"
 #include "http/json_rpc.h"
 #include "logging/logger_ref.h"
+#include "platform/worker_call.h"
 #include "protocol/rpc_messages.h"
 #include "rpc/i_rpc_p2p.h"
 
@@ -51,6 +57,9 @@ constexpr uint32_t RPC_MAX_RAW_TRANSACTION_BLOCKS = 1000;
 // Room around a hex blob in a request body: the JSON-RPC envelope's members
 // and an id of the caller's choosing.
 constexpr size_t RPC_JSON_FRAME_ALLOWANCE = 16 * 1024;
+// Threads of the heavy work: at most this many checks run at once, so a
+// flood of them costs this many cores and never the dispatcher's.
+constexpr unsigned RPC_HEAVY_WORK_THREADS = 2;
 
 class RpcServer : public HttpServer {
  public:
@@ -164,6 +173,7 @@ class RpcServer : public HttpServer {
   std::string m_feeAddress;
   crypto::SecretKey m_viewKey{};
   AccountPublicAddress m_feeAccount;
+  platform_system::FairWorkerPool m_heavyWork;
 };
 
 }  // namespace cn

@@ -25,6 +25,8 @@
 //   unknown_input <amount>         a transfer with one more input, whose ring names an output
 //                                  the chain does not have -> ok <tx hex with that input last>
 //                                  <tx hex with it first> (each signed for its own inputs)
+//   split <outputs> <amount>       a signed transfer to itself of that many outputs of the amount
+//                                  each, besides its change -> ok <tx hex> <tx id hex>
 //   big_ring <blob size>           a transfer of one input whose ring names its own output again
 //                                  and again, for a blob of about that size -> ok <tx hex> <tx id hex>
 //   reserve_proof <entries> <message>
@@ -160,6 +162,25 @@ class Helper {
       m_chain.signOwnInputs(last);
       m_chain.signOwnInputs(first);
       return "ok " + common::toHex(cn::toBinaryArray(last)) + " " + common::toHex(cn::toBinaryArray(first));
+    }
+    if (command == "split") {
+      size_t outputs = 0;
+      uint64_t amount = 0;
+      if (!(words >> outputs >> amount) || outputs == 0) throw std::runtime_error("usage: split <outputs> <amount>");
+      qova_test::TransferOptions options;
+      options.destinations.assign(outputs, {m_chain.account().address, amount});
+      const uint64_t need = outputs * amount + m_chain.currency().minimumFee();
+      std::vector<qova_test::OwnedOutput> inputs;
+      uint64_t sum = 0;
+      std::vector<qova_test::OwnedOutput> spendable = m_chain.spendableOutputs();
+      for (auto output = spendable.rbegin(); output != spendable.rend() && sum < need; ++output) {
+        inputs.push_back(*output);
+        sum += output->amount;
+      }
+      cn::Transaction transaction = m_chain.makeTransaction(inputs, {}, options);
+      crypto::Hash id = cn::getObjectHash(transaction);
+      m_transactions[id] = transaction;
+      return "ok " + common::toHex(cn::toBinaryArray(transaction)) + " " + common::podToHex(id);
     }
     if (command == "big_ring") {
       size_t size = 0;

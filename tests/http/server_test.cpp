@@ -394,6 +394,18 @@ std::string exchangeRaw(platform_system::Dispatcher& dispatcher, int fd, const s
   return answer;
 }
 
+// A handler learns whom a request came from, to share its own work by address.
+TEST_F(HttpServerTest, EachRequestCarriesItsSourceAddress) {
+  TestServer server(dispatcher, log, answerOk);
+  uint16_t port = server.startOnFreePort();
+  Sockets sockets;
+  for (const std::string source : {"127.0.0.2", "127.0.0.9"}) {
+    int fd = sockets.add(connectFrom(source, port));
+    ASSERT_EQ(exchangeRaw(dispatcher, fd, request("/a", "{}"), kHeadersOk.size()), kHeadersOk);
+    EXPECT_EQ(server.lastRequest.getSourceAddress(), platform_system::Ipv4Address(source).value());
+  }
+}
+
 TEST_F(HttpServerTest, SilentAndTricklingConnectionsMakeRoomFromTheAddressHoldingTheMost) {
   TestServer server(dispatcher, log, answerOk);
   cn::HttpServerLimits limits;

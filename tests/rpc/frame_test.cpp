@@ -1,7 +1,8 @@
 // The RPC server frame: the URI table and exact matching, the busy gate on
 // main and test networks, the JSON-RPC envelope errors, the cross-origin
-// rule of "enable-cors", unreadable bodies, a throwing handler, the settings
-// and the two options, and the body limit of each URI.
+// rule of "enable-cors", unreadable bodies, a throwing handler, heavy
+// requests beside light ones, the settings and the two options, and the body
+// limit of each URI.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -10,6 +11,8 @@
 
 #include "common/string_tools.h"
 #include "http/http_parser.h"
+#include "platform/fiber_group.h"
+#include "platform/worker_call.h"
 #include "platform/tcp_connection.h"
 #include "platform/tcp_connector.h"
 #include "platform/tcp_streambuf.h"
@@ -348,6 +351,43 @@ TEST_F(FrameTest, ThrowingUriHandlerAnswers500AndKeepsTheConnection) {
   EXPECT_EQ(next.getStatus(), HttpStatus::status200);
   EXPECT_EQ(common::JsonValue::parse(next.getBody()).member("height").getInteger(), 40);
   server->stop();
+}
+
+// What costs more the more a caller sends runs beside the rest: sent first,
+// each of these is still at work when a light request sent after it has
+// been answered. A large body of a light method is read beside them too.
+TEST_F(FrameTest, HeavyRequestsRunBesideLightOnes) {
+  TestNode core(fixtureChain());
+  makeServer(core);
+  const std::string id = common::podToHex(cn::getObjectHash(fixtureChain().block(1).block.miner_tx));
+  std::string ids;
+  for (int i = 0; i < 1000; ++i) ids += (i == 0 ? "\"" : ",\"") + id + "\"";
+  auto method = [](const std::string& name, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":1,"method":")" + name + R"(","params":)" + params + "}";
+  };
+  const std::pair<std::string, std::string> heavy[] = {
+      {"/gettransactions", R"({"txs_hashes":[)" + ids + "]}"},
+      {"/get_raw_transactions_by_heights", R"({"heights":[0,40],"range":true})"},
+      {"/json_rpc", method("getrawtransactionsbyheights", R"({"heights":[0,40],"range":true})")},
+      {"/json_rpc", method("check_tx_proof", "{}")},
+      {"/json_rpc", method("check_reserve_proof", "{}")},
+      {"/json_rpc", method("getblockcount", "[]" + std::string(platform_system::WORKER_CALL_MIN_INPUT, ' '))},
+  };
+  for (const auto& request : heavy) {
+    std::vector<std::string> finished;
+    platform_system::FiberGroup group(dispatcher);
+    group.spawn([&] {
+      EXPECT_EQ(post(*server, request.first, request.second).getStatus(), HttpStatus::status200) << request.first;
+      finished.push_back("heavy");
+    });
+    group.spawn([&] {
+      EXPECT_NE(post(*server, "/json_rpc", method("getblockcount", "[]")).getBody().find(R"("count":40)"),
+                std::string::npos);
+      finished.push_back("light");
+    });
+    group.wait();
+    EXPECT_EQ(finished, (std::vector<std::string>{"light", "heavy"})) << request.second.substr(0, 80);
+  }
 }
 
 TEST_F(FrameTest, SettingsAndOptions) {

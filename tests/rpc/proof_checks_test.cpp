@@ -2,13 +2,16 @@
 // "check_tx_proof" and "check_reserve_proof" against a core holding them:
 // they verify as made, every one-byte change fails, and each malformed part
 // gets its error. Also: a key image with a small-order part cannot hide that
-// an output is spent.
+// an output is spent, and checks run beside other requests, one at a time
+// per source address.
+#include <algorithm>
 #include <cstring>
 
 #include "common/base58.h"
 #include "common/string_tools.h"
 #include "crypto/crypto.h"
 #include "crypto/ed25519.h"
+#include "platform/fiber_group.h"
 #include "currency/format_utils.h"
 #include "currency/transaction_extra.h"
 #include "reserve_proof_maker.h"
@@ -338,6 +341,47 @@ TEST_F(ProofTest, KeyImageWithASmallOrderPartDoesNotHold) {
   ASSERT_FALSE(node().isKeyImageSpent(tainted.proofs[0].key_image));
   EXPECT_EQ(checkReserveProof(addressOf(chain().account()), "m", reserveProofText(tainted)).member("result").toString(),
             R"({"good":false,"spent":0,"total":0})");
+}
+
+// Checks from one address, one from another and a light request, all sent
+// at once: the light one is answered while the checks run, and the other
+// address is served beside the first address's checks, not behind them all.
+TEST_F(ProofTest, ChecksRunBesideOtherRequestsOneAtATimePerAddress) {
+  std::vector<qova_test::OwnedOutput> owned;
+  for (const auto& output : chain().ownedOutputs()) {
+    if (!output.spent && owned.size() < 16) owned.push_back(output);
+  }
+  const std::string address = addressOf(chain().account());
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"check_reserve_proof","params":{"address":")" +
+                           address + R"(","message":"m","signature":")" +
+                           reserveProofText(reserveProof(owned, "m")) + R"("}})";
+  std::vector<std::string> finished;
+  platform_system::FiberGroup group(dispatcher);
+  auto send = [&](const std::string& name, uint32_t source, const std::string& text) {
+    group.spawn([&, name, source, text] {
+      cn::HttpRequest request;
+      request.setUrl("/json_rpc");
+      request.setBody(text);
+      request.setSourceAddress(source);
+      cn::HttpResponse response;
+      server->processRequest(request, response);
+      EXPECT_NE(response.getBody().find(name == "light" ? R"("count":)" : R"("good":true)"), std::string::npos)
+          << name << ": " << response.getBody();
+      finished.push_back(name);
+    });
+  };
+  for (const char* name : {"a1", "a2", "a3"}) send(name, 0x7F000002, body);
+  send("b1", 0x7F000003, body);
+  send("light", 0x7F000004, R"({"jsonrpc":"2.0","id":2,"method":"getblockcount"})");
+  group.wait();
+  ASSERT_EQ(finished.size(), 5u);
+  EXPECT_EQ(finished.front(), "light");
+  auto place = [&](const std::string& name) {
+    return std::find(finished.begin(), finished.end(), name) - finished.begin();
+  };
+  EXPECT_LT(place("a1"), place("a2"));
+  EXPECT_LT(place("a2"), place("a3"));
+  EXPECT_LT(place("b1"), place("a3"));
 }
 
 // The decoding steps on their own.

@@ -4,6 +4,7 @@
 // A test can make two core queries fail, for the handlers' failure paths.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,8 +84,9 @@ class TestNode : private TestNodeParts, public cn::core {
   std::vector<crypto::Hash> missingBlocks;
   std::string failBlockQuery;
 
-  // Every transaction copy getTransactions has handed out.
-  size_t transactionsHandedOut = 0;
+  // Every transaction copy getTransactions has handed out; heavy requests
+  // ask from the server's own threads.
+  std::atomic<size_t> transactionsHandedOut{0};
 
   std::unique_ptr<cn::IBlock> getBlock(const crypto::Hash& id) override;
   bool getBlockByHash(const crypto::Hash& id, cn::Block& block) override;
