@@ -298,7 +298,11 @@ struct RpcServer::Tables {
 };
 
 RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& log, core& node, IRpcP2p& p2p)
-    : HttpServer(dispatcher, log), logger(log, "RpcServer"), m_core(node), m_p2p(p2p) {}
+    : HttpServer(dispatcher, log), logger(log, "RpcServer"), m_core(node), m_p2p(p2p) {
+  HttpServerLimits bodies = limits();
+  bodies.maxBodyBytesHeld = RPC_BODY_BYTES_HELD;
+  setLimits(bodies);
+}
 
 RpcServer::~RpcServer() { stop(); }
 

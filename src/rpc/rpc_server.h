@@ -51,6 +51,10 @@ constexpr uint32_t RPC_MAX_RAW_TRANSACTION_BLOCKS = 1000;
 // Room around a hex blob in a request body: the JSON-RPC envelope's members
 // and an id of the caller's choosing.
 constexpr size_t RPC_JSON_FRAME_ALLOWANCE = 16 * 1024;
+// Request bodies held at once: an address's eighth holds the largest body a
+// URI takes (a reserve proof of a wallet's whole balance), and the pool
+// queries of forty wallets on slow links fit beside each other.
+constexpr size_t RPC_BODY_BYTES_HELD = 128 * 1024 * 1024;
 
 class RpcServer : public HttpServer {
  public:
