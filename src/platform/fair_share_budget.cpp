@@ -142,8 +142,14 @@ bool FairShareBudget::grantNext(std::vector<std::function<void()>>& evictions) {
   // In turn: the address holding the least first, the earliest among equals.
   std::vector<Waiter*> turns;
   for (Waiter& waiter : m_waiters) {
-    if (!waiter.granted && withinShare(waiter)) {
+    if (waiter.granted) {
+      continue;
+    }
+    if (withinShare(waiter)) {
       turns.push_back(&waiter);
+    } else {
+      // Room made for it goes to others while its own address holds it back.
+      keepNoPromise(waiter);
     }
   }
   std::sort(turns.begin(), turns.end(), [this](const Waiter* a, const Waiter* b) {
@@ -167,39 +173,44 @@ bool FairShareBudget::grantNext(std::vector<std::function<void()>>& evictions) {
     if (waiter->bytes <= m_limit) {
       evictFor(*waiter, evictions);
     }
-    blocked.push_back(Blocked{waiter, roomBy(waiter->bytes, now)});
+    blocked.push_back(blockedBy(*waiter, now));
   }
   return false;
+}
+
+FairShareBudget::Blocked FairShareBudget::blockedBy(const Waiter& waiter, Clock::time_point now) const {
+  // A later waiter may delay its room up to its wait bound, and no further
+  // than the room would come anyway.
+  if (waiter.givesUp == Clock::time_point::max()) {
+    return Blocked{&waiter, Clock::time_point::max(), 0};
+  }
+  auto latest = std::max(roomBy(waiter.bytes, now), waiter.givesUp);
+  return Blocked{&waiter, latest, heldAfter(latest, now)};
 }
 
 bool FairShareBudget::mayPass(const Waiter& waiter, const std::vector<Blocked>& blocked,
                               Clock::time_point now) const {
   auto until = later(now, waiter.hold);
   for (const Blocked& before : blocked) {
-    // It may delay the other's room up to the other's wait bound, and no
-    // further than the room would come anyway.
-    auto latest = std::max(before.roomBy, before.waiter->givesUp);
-    if (until <= latest) {
+    if (until <= before.latest) {
       continue;
     }
-    if (roomBy(before.waiter->bytes, now, waiter.bytes, until) > latest) {
+    // Still held by then: the other's room must be there beside it.
+    uint64_t taken = before.heldThen + waiter.bytes;
+    if (taken != 0 && taken + before.waiter->bytes > m_limit) {
       return false;
     }
   }
   return true;
 }
 
-Clock::time_point FairShareBudget::roomBy(uint64_t bytes, Clock::time_point now, uint64_t extraBytes,
-                                          Clock::time_point extraUntil) const {
+Clock::time_point FairShareBudget::roomBy(uint64_t bytes, Clock::time_point now) const {
   std::vector<std::pair<Clock::time_point, uint64_t>> releases;
-  releases.reserve(m_grants.size() + 1);
-  uint64_t held = extraBytes;
+  releases.reserve(m_grants.size());
+  uint64_t held = 0;
   for (const Grant& grant : m_grants) {
     releases.emplace_back(grant.evicted ? now : grant.releaseBy, grant.bytes);
     held += grant.bytes;
-  }
-  if (extraBytes != 0) {
-    releases.emplace_back(extraUntil, extraBytes);
   }
   std::sort(releases.begin(), releases.end());
   auto when = now;
@@ -211,6 +222,16 @@ Clock::time_point FairShareBudget::roomBy(uint64_t bytes, Clock::time_point now,
     held -= release.second;
   }
   return when;
+}
+
+uint64_t FairShareBudget::heldAfter(Clock::time_point time, Clock::time_point now) const {
+  uint64_t held = 0;
+  for (const Grant& grant : m_grants) {
+    if ((grant.evicted ? now : grant.releaseBy) > time) {
+      held += grant.bytes;
+    }
+  }
+  return held;
 }
 
 void FairShareBudget::evictFor(Waiter& waiter, std::vector<std::function<void()>>& evictions) {

@@ -121,11 +121,12 @@ private:
     uint64_t promised;
   };
 
-  // A waiter before the one looked at that does not fit the bound, and when
-  // its room comes at the latest.
+  // A waiter before the one looked at that does not fit the bound: how long
+  // a later one may delay its room, and what is still held then.
   struct Blocked {
     const Waiter* waiter;
-    Clock::time_point roomBy;
+    Clock::time_point latest;
+    uint64_t heldThen;
   };
 
   struct SourceHolding {
@@ -145,11 +146,13 @@ private:
   // Grants the first waiter in turn that fits and may pass those before it
   // that do not; false when there is none.
   bool grantNext(std::vector<std::function<void()>>& evictions);
+  Blocked blockedBy(const Waiter& waiter, Clock::time_point now) const;
   bool mayPass(const Waiter& waiter, const std::vector<Blocked>& blocked, Clock::time_point now) const;
   // When the room for bytes comes at the latest, every share given back by
-  // its hold bound (an evicted one now), with one more share if given.
-  Clock::time_point roomBy(uint64_t bytes, Clock::time_point now, uint64_t extraBytes = 0,
-                           Clock::time_point extraUntil = Clock::time_point()) const;
+  // its hold bound (an evicted one now).
+  Clock::time_point roomBy(uint64_t bytes, Clock::time_point now) const;
+  // What is held after the time, every share given back by its hold bound.
+  uint64_t heldAfter(Clock::time_point time, Clock::time_point now) const;
   // Evicts for a waiter that does not fit, where that is fair and makes it
   // fit; the room made is then promised to it.
   void evictFor(Waiter& waiter, std::vector<std::function<void()>>& evictions);
