@@ -259,16 +259,26 @@ void HttpServer::arm(Connection& connection, std::chrono::milliseconds deadline)
 }
 
 platform_system::FairShareBudget::Share HttpServer::holdBody(Connection& connection, size_t length) {
-  if (length == 0) return {};
+  if (length <= m_limits.unsharedBodyBytes) return {};
+  // While it waits it holds nothing; only the wait's own bound runs.
+  arm(connection, m_limits.bodyRoomWait);
+  platform_system::FairShareBudget::Bounds bounds;
+  bounds.wait = m_limits.bodyRoomWait;
+  // At the floor rate the whole body is in by then; its handling gets as
+  // long as a kept connection's wait.
+  bounds.hold = m_limits.bodyFloorGrace + m_limits.requestDeadline +
+                std::chrono::seconds(length / std::max<size_t>(1, m_limits.bodyFloorBytesPerSecond) + 1);
   // A body that arrives gives its share back by its close; one already
   // whole is being handled and gives it back when its answer is made.
-  return m_bodyBytes->take(connection.address, length, [this, &connection] {
+  auto share = m_bodyBytes->take(connection.address, length, [this, &connection] {
     if (connection.phase != Connection::Phase::body || connection.closing) return;
     logger(logging::DEBUG) << "Bodies held at once at their bound, closing the newest body of the address "
                               "holding the most, from "
                            << connection.peer;
     close(connection);
-  });
+  }, bounds);
+  connection.armed = false;
+  return share;
 }
 
 void HttpServer::serve(Connection& connection) {
@@ -320,11 +330,12 @@ void HttpServer::serve(Connection& connection) {
           break;
         }
 
-        // The wait for a share counts against the body's deadline, not its
-        // floor rate: it is not coming yet.
+        // The body's floor rate is its only clock once it may come: one
+        // that keeps to it is never cut for its total time.
         connection.phase = Connection::Phase::body;
-        arm(connection, m_limits.requestDeadline);
+        connection.armed = false;
         platform_system::FairShareBudget::Share share = holdBody(connection, length);
+        if (connection.closing) break;
         {
           struct Arriving {
             Connection& connection;
@@ -334,7 +345,6 @@ void HttpServer::serve(Connection& connection) {
           connection.bodyStart = std::chrono::steady_clock::now();
           parser.receiveRequestBody(stream, request, length);
         }
-        connection.armed = false;
         if (connection.closing) break;
 
         connection.phase = Connection::Phase::processing;

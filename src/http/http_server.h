@@ -7,26 +7,29 @@
 // Each request is decided on its head before any body byte is read: a
 // missing or wrong credential is answered 401, a body over bodyLimit() 413,
 // and the connection closed. Body bytes all connections hold at once are
-// bounded and shared among source addresses: one address holds at most an
-// eighth of the bound (an address holding nothing may always take one
-// body), and a body from an address holding less makes room by closing the
-// newest body of the address holding the most. A body that waits for its
-// share does so within its deadline; once it has its share it must keep
-// coming at a floor rate after a grace time, or its connection is closed.
+// bounded and shared among source addresses (platform_system's
+// FairShareBudget): one address holds at most an eighth of the bound (an
+// address holding nothing may always take one body), a body that does not
+// fit holds back none that fits, and a body from an address holding less
+// makes room by closing the newest body of the address holding the most. A
+// body small enough to come with its head takes no share. A body waits for
+// its share within a bound of its own, holding nothing but its connection;
+// from when it has its share it must keep coming at a floor rate after a
+// grace time, or its connection is closed, and is never cut for its total
+// time while it does.
 //
 // Limits: request and header lines of 8 KiB, 100 headers, the body limit, a
 // short deadline for a request head (from the connection's start, or from
 // the first byte of a later request), a longer one for a kept connection's
-// wait for its next request, for a body to arrive and for each piece of a
-// response to be taken, and caps on connections per remote address and in
-// all. A new connection over a cap closes another in its place, so silent
-// or trickling sockets never lock honest clients out: first one that has
-// served nothing and has no whole head yet (part of a head counts as
-// nothing) or is being refused, then one that has served nothing and waits
-// for or reads its body, then a kept connection between requests, then a
-// kept one reading its next body, then one writing an answer; within each,
-// from the address holding the most connections, the one waiting longest
-// first. A connection processing a request is never closed for room; with
+// wait for its next request and for each piece of a response to be taken,
+// and caps on connections per remote address and in all. A new connection
+// over a cap closes another in its place, so silent or trickling sockets
+// never lock honest clients out: first one that has served nothing and has
+// no whole head yet (part of a head counts as nothing) or is being refused,
+// then one that has served nothing and waits for or reads its body, then a
+// kept connection between requests, then a kept one reading its next body,
+// then one writing an answer; within each, from the address holding the
+// most connections, the one waiting longest first. A connection processing a request is never closed for room; with
 // none other, the new one is closed. Over any other limit, or on a
 // malformed request, the connection is closed without a reply; framing the
 // parser refuses as ambiguous (a transfer coding, a bare LF, blank space in
@@ -70,8 +73,8 @@ struct HttpServerLimits {
   // Until a request head is complete: from the connection's start, and on
   // a kept connection from the first byte of the next request.
   std::chrono::milliseconds headDeadline{5000};
-  // A kept connection's wait for its next request; a body's arrival; while
-  // the response is written, the longest the peer may take no bytes.
+  // A kept connection's wait for its next request; while the response is
+  // written, the longest the peer may take no bytes.
   std::chrono::milliseconds requestDeadline{30000};
   size_t maxConnections = 100;
   // Loopback counts like any other address.
@@ -79,6 +82,13 @@ struct HttpServerLimits {
   // Body bytes all connections may hold at once (at least one whole body);
   // one address holds at most an eighth of them.
   size_t maxBodyBytesHeld = 16 * 1024 * 1024;
+  // A body of at most this many bytes comes with its head and takes no
+  // share: the connection cap bounds what such bodies hold.
+  size_t unsharedBodyBytes = 16 * 1024;
+  // The longest a body waits for its share, holding only its connection
+  // meanwhile: the request deadline and a margin, well past the time room
+  // held by a body that stops coming is freed (a grace time after its room).
+  std::chrono::milliseconds bodyRoomWait{40000};
   // Once a body has its share: after the grace time it must have brought
   // the floor rate for every second past the grace, or it is closed.
   std::chrono::milliseconds bodyFloorGrace{10000};
@@ -130,7 +140,8 @@ private:
   // The connection to close for room, from the given address only when one
   // is given; null when none may be closed.
   Connection* roomMaker(const uint32_t* address) const;
-  // Holds the body's bytes in the shared bound; waits for its turn.
+  // Holds the body's bytes in the shared bound, waiting for its turn; a
+  // small body holds nothing. The body's clocks start once it returns.
   platform_system::FairShareBudget::Share holdBody(Connection& connection, size_t length);
   // Marks the connection as closing and interrupts its fiber.
   void close(Connection& connection);

@@ -313,7 +313,11 @@ RpcServer::RpcServer(platform_system::Dispatcher& dispatcher, logging::ILogger& 
       logger(log, "RpcServer"),
       m_core(node),
       m_p2p(p2p),
-      m_heavyWork(dispatcher, RPC_HEAVY_WORK_THREADS) {}
+      m_heavyWork(dispatcher, RPC_HEAVY_WORK_THREADS) {
+  HttpServerLimits bodies = limits();
+  bodies.maxBodyBytesHeld = RPC_BODY_BYTES_HELD;
+  setLimits(bodies);
+}
 
 RpcServer::~RpcServer() { stop(); }
 

@@ -60,6 +60,10 @@ constexpr size_t RPC_JSON_FRAME_ALLOWANCE = 16 * 1024;
 // Threads of the heavy work: at most this many checks run at once, so a
 // flood of them costs this many cores and never the dispatcher's.
 constexpr unsigned RPC_HEAVY_WORK_THREADS = 2;
+// Request bodies held at once: an address's eighth holds the largest body a
+// URI takes (a reserve proof of a wallet's whole balance), and the pool
+// queries of forty wallets on slow links fit beside each other.
+constexpr size_t RPC_BODY_BYTES_HELD = 128 * 1024 * 1024;
 
 class RpcServer : public HttpServer {
  public:

@@ -168,18 +168,21 @@ class Flood:
     """Connections from the given sources, each opened again (at most `rate`
     a second in all, once all were opened) when the server closes it. Each
     sends `first` at once, then one byte of `drip` at once and every `every`
-    seconds (from its start again when it ends); with neither it stays
-    silent."""
+    seconds (from its start again when it ends), or with `pace` a body of
+    `length` spaces at that many bytes a second (a pause is not made up
+    for); with none of these it stays silent."""
 
-    def __init__(self, port, sources, rate, first=b"", drip=b"", every=None):
+    def __init__(self, port, sources, rate, first=b"", drip=b"", every=None, pace=None, length=0):
         self.port = port
         self.rate = rate
         self.first, self.drip, self.every = first, drip, every
+        self.pace, self.length = pace, length
         self.selector = selectors.DefaultSelector()
         self.pending = collections.deque(sources)
         self.states = {}
         self.closed_by_server = 0
         self.opened = 0
+        self.sent_bytes = 0
 
     def step(self, elapsed):
         allowed = len(self.pending) if self.opened < 1000 else int(self.rate * elapsed)
@@ -187,13 +190,12 @@ class Flood:
             self._open(self.pending.popleft())
         now = time.monotonic()
         for sock, state in list(self.states.items()):
-            if not state["out"] and self.drip and now >= state["next"]:
-                state["out"] += self.drip[state["sent"] % len(self.drip):][:1]
-                state["sent"] += 1
-                state["next"] += self.every
+            self._queue(state, now)
             if state["out"]:
                 try:
-                    del state["out"][:sock.send(state["out"])]
+                    count = sock.send(state["out"])
+                    del state["out"][:count]
+                    self.sent_bytes += count
                 except (BlockingIOError, InterruptedError):
                     pass  # still connecting, or the server is not reading
                 except OSError:
@@ -208,6 +210,20 @@ class Flood:
             if not data:
                 self._closed(key.fileobj)
             # the servers answer nothing to these clients before they close
+
+    def _queue(self, state, now):
+        if self.pace:
+            due = min(self.length, int(self.pace * (now - state["next"])))
+            if due > state["sent"]:
+                # A connection the server does not read yet falls behind; it
+                # keeps its pace from there rather than sending a burst.
+                room = max(0, self.pace // 5 - len(state["out"]))
+                state["out"] += b" " * min(due - state["sent"], room)
+                state["sent"] = due
+        elif not state["out"] and self.drip and now >= state["next"]:
+            state["out"] += self.drip[state["sent"] % len(self.drip):][:1]
+            state["sent"] += 1
+            state["next"] += self.every
 
     def _open(self, source):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -564,8 +580,8 @@ def bodies_are_decided_on_their_head_and_cost_what_they_may(kit):
         check(all(s == "HTTP/1.1 413 Payload Too Large" for s in statuses), "%s, 30 MB: %s" % (name, statuses))
 
     # Bombs as large as each server reads, sixteen at a time: the peak stays
-    # within the bodies held at once (16 MiB at most) and one document at
-    # the cost bound; what is freed goes back.
+    # within the bodies held at once and one document at the cost bound;
+    # what is freed goes back.
     bounds = {"daemon": (96, 16), "wallet": (32, 8)}
     for name, process, port, limit, extra in (("daemon", node.process, node.rpc_port, DAEMON_BODY_LIMIT, []),
                                               ("wallet", wallet.process, wallet.rpc_port, WALLET_BODY_LIMIT, auth)):

@@ -406,6 +406,48 @@ TEST_F(HttpServerTest, EachRequestCarriesItsSourceAddress) {
   }
 }
 
+// Bodies of up to the given size, held in a bound of as much, every one
+// taking a share.
+cn::HttpServerLimits sharedBodies(size_t bytes) {
+  cn::HttpServerLimits limits;
+  limits.message.maxBodySize = bytes;
+  limits.maxBodyBytesHeld = bytes;
+  limits.unsharedBodyBytes = 0;
+  return limits;
+}
+
+std::string bodyHead(size_t length) {
+  return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Bodies sent 100 bytes at a time at a steady pace, each in a fiber.
+class Trickles {
+public:
+  explicit Trickles(platform_system::Dispatcher& dispatcher) : m_dispatcher(dispatcher), m_fibers(dispatcher) {}
+  ~Trickles() { stop(); }
+  void start(platform_system::TcpConnection& connection, size_t pieces, std::chrono::milliseconds interval) {
+    m_fibers.spawn([this, &connection, pieces, interval] {
+      platform_system::Timer timer(m_dispatcher);
+      try {
+        for (size_t i = 0; i < pieces; ++i) {
+          sendAll(connection, std::string(100, 'x'));
+          timer.sleep(interval);
+        }
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  void wait() { m_fibers.wait(); }
+  void stop() {
+    m_fibers.interrupt();
+    m_fibers.wait();
+  }
+
+private:
+  platform_system::Dispatcher& m_dispatcher;
+  platform_system::FiberGroup m_fibers;
+};
+
 TEST_F(HttpServerTest, SilentAndTricklingConnectionsMakeRoomFromTheAddressHoldingTheMost) {
   TestServer server(dispatcher, log, answerOk);
   cn::HttpServerLimits limits;
@@ -592,13 +634,11 @@ TEST_F(HttpServerTest, CredentialsAndTheBodyLimitAreCheckedBeforeAnyBodyByte) {
 
 TEST_F(HttpServerTest, BodiesAreSharedAmongAddressesAndTheAddressHoldingTheMostMakesRoom) {
   TestServer server(dispatcher, log, answerOk);
-  cn::HttpServerLimits limits;
-  limits.message.maxBodySize = 1000;
-  limits.maxBodyBytesHeld = 1000;  // a share of 125
+  cn::HttpServerLimits limits = sharedBodies(1000);  // a share of 125
   server.setLimits(limits);
   uint16_t port = server.startOnFreePort();
   Sockets sockets;
-  auto head = [](size_t length) { return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"; };
+  auto head = bodyHead;
   auto sendText = [](int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
   platform_system::Timer timer(dispatcher);
 
@@ -629,50 +669,115 @@ TEST_F(HttpServerTest, BodiesAreSharedAmongAddressesAndTheAddressHoldingTheMostM
 
 TEST_F(HttpServerTest, ABodyMustKeepComingAtTheFloorRateOnceItHasItsShare) {
   TestServer server(dispatcher, log, answerOk);
-  cn::HttpServerLimits limits;
-  limits.message.maxBodySize = 3000;
-  limits.maxBodyBytesHeld = 3000;
+  cn::HttpServerLimits limits = sharedBodies(3000);
   limits.bodyFloorGrace = 300ms;
   limits.bodyFloorBytesPerSecond = 2000;
   server.setLimits(limits);
   uint16_t port = server.startOnFreePort();
-  platform_system::FiberGroup senders(dispatcher);
-  auto head = [](size_t length) { return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"; };
+  Trickles senders(dispatcher);
   auto trickle = [&](platform_system::TcpConnection& connection, size_t pieces, std::chrono::milliseconds interval) {
-    senders.spawn([&connection, pieces, interval, this] {
-      platform_system::Timer timer(dispatcher);
-      try {
-        for (size_t i = 0; i < pieces; ++i) {
-          sendAll(connection, std::string(100, 'x'));
-          timer.sleep(interval);
-        }
-      } catch (const std::exception&) {
-      }
-    });
+    senders.start(connection, pieces, interval);
   };
 
   // 1000 bytes a second: below the floor once the grace has passed.
   platform_system::TcpConnection slow = connectTo(dispatcher, port);
-  sendAll(slow, head(3000));
+  sendAll(slow, bodyHead(3000));
   auto start = std::chrono::steady_clock::now();
   trickle(slow, 30, 100ms);
   EXPECT_EQ(receiveUntilClosed(slow), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
   EXPECT_TRUE(log.contains("A body arriving below the floor rate, closing connection from 127.0.0.1:")) << log.all();
-  senders.interrupt();
-  senders.wait();
+  senders.stop();
 
   // 5000 bytes a second comes whole. The body behind it waits for its
   // share longer than the grace, and then is not charged for the wait.
   platform_system::TcpConnection steady = connectTo(dispatcher, port);
-  sendAll(steady, head(3000));
+  sendAll(steady, bodyHead(3000));
   trickle(steady, 30, 20ms);
   platform_system::TcpConnection waiter = connectTo(dispatcher, port);
-  sendAll(waiter, head(1000));
+  sendAll(waiter, bodyHead(1000));
   EXPECT_EQ(receive(steady, kHeadersOk.size()), kHeadersOk);
   trickle(waiter, 10, 40ms);
   EXPECT_EQ(receive(waiter, kHeadersOk.size()), kHeadersOk);
   EXPECT_EQ(server.requests, 2);
+  senders.wait();
+}
+
+TEST_F(HttpServerTest, ASmallBodyTakesNoShareAndOneThatFitsIsNotHeldBackByOneThatDoesNot) {
+  TestServer server(dispatcher, log, answerOk);
+  cn::HttpServerLimits limits = sharedBodies(1000);
+  limits.unsharedBodyBytes = 100;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  Sockets sockets;
+  auto sendText = [](int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
+
+  // 900 held, and a body of 950 waiting that nobody holds more than.
+  int holder = sockets.add(connectFrom("127.0.0.2", port));
+  sendText(holder, bodyHead(900) + std::string(10, 'h'));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 1; }));
+  platform_system::Timer(dispatcher).sleep(50ms);
+  int large = sockets.add(connectFrom("127.0.0.3", port));
+  sendText(large, bodyHead(950));
+  ASSERT_TRUE(eventually(dispatcher, [&] { return server.getConnectionsCount() == 2; }));
+  platform_system::Timer(dispatcher).sleep(50ms);
+
+  int small = sockets.add(connectFrom("127.0.0.4", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, small, bodyHead(100) + std::string(100, 's'), kHeadersOk.size()), kHeadersOk);
+  int fits = sockets.add(connectFrom("127.0.0.5", port));
+  EXPECT_EQ(exchangeRaw(dispatcher, fits, bodyHead(100) + std::string(100, 'f'), kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 2);
+  EXPECT_FALSE(closedByServer(holder) || closedByServer(large));
+
+  // Its room comes once the holder's body is in and answered.
+  EXPECT_EQ(exchangeRaw(dispatcher, holder, std::string(890, 'h'), kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(exchangeRaw(dispatcher, large, std::string(950, 'l'), kHeadersOk.size()), kHeadersOk);
+}
+
+TEST_F(HttpServerTest, ABodysClocksStartWithItsShareAndItsWaitHasABoundOfItsOwn) {
+  TestServer server(dispatcher, log, answerOk);
+  cn::HttpServerLimits limits = sharedBodies(10000);
+  limits.requestDeadline = 300ms;
+  limits.bodyFloorGrace = 300ms;
+  limits.bodyFloorBytesPerSecond = 2000;
+  limits.bodyRoomWait = 1500ms;
+  server.setLimits(limits);
+  uint16_t port = server.startOnFreePort();
+  Trickles senders(dispatcher);
+
+  // Above the floor rate, a body takes twice the request deadline and more;
+  // the one behind waits for its room as long, then is charged only from
+  // there.
+  platform_system::TcpConnection steady = connectTo(dispatcher, port);
+  sendAll(steady, bodyHead(3000));
+  senders.start(steady, 30, 20ms);
+  platform_system::Timer(dispatcher).sleep(50ms);
+  platform_system::TcpConnection waiter = connectTo(dispatcher, port);
+  sendAll(waiter, bodyHead(8000));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(receive(steady, kHeadersOk.size()), kHeadersOk);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, limits.requestDeadline);
+  senders.start(waiter, 80, 20ms);
+  EXPECT_EQ(receive(waiter, kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 2);
+  senders.wait();
+
+  // A body that nobody makes room for is closed once its wait is over, not
+  // before, while the body holding the room goes on.
+  platform_system::TcpConnection holder = connectTo(dispatcher, port);
+  sendAll(holder, bodyHead(10000));
+  senders.start(holder, 100, 25ms);
+  platform_system::Timer(dispatcher).sleep(50ms);
+  platform_system::TcpConnection starved = connectTo(dispatcher, port);
+  sendAll(starved, bodyHead(10000));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(receiveUntilClosed(starved), "");
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, limits.bodyRoomWait - 100ms);
+  EXPECT_LT(waited, limits.bodyRoomWait + 2000ms);
+  EXPECT_TRUE(log.contains("Request deadline passed, closing connection from 127.0.0.1:")) << log.all();
+  EXPECT_EQ(receive(holder, kHeadersOk.size()), kHeadersOk);
+  EXPECT_EQ(server.requests, 3);
   senders.wait();
 }
 
