@@ -511,7 +511,7 @@ bool BlockchainSynchronizer::queryPoolChanges(const std::unordered_set<crypto::H
     return false;
   }
   if (*result) {
-    m_poolQueryIds.failed();
+    m_poolQueryIds.failed(*result);
     returnToIdleUnlessStopping();
     notifyCompleted(*result);
     return false;
