@@ -354,25 +354,39 @@ void WalletLegacy::doSave(std::ostream& destination, bool saveDetails, bool save
   std::error_code result;
   try {
     m_blockchainSync.stop();
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
-    try {
-      std::string cache;
-      if (saveCache && !m_otherNetworkState.empty()) {
-        cache = m_otherNetworkState;
-      } else if (saveCache) {
-        std::stringstream stream;
-        m_transfersSync.save(stream);
-        cache = stream.str();
+    std::string bytes;
+    {
+      std::lock_guard<std::mutex> lock(m_cacheMutex);
+      try {
+        std::string cache;
+        if (saveCache && !m_otherNetworkState.empty()) {
+          cache = m_otherNetworkState;
+        } else if (saveCache) {
+          std::stringstream stream;
+          m_transfersSync.save(stream);
+          cache = stream.str();
+        }
+        bytes = WalletFileSerializer(m_account, m_transactionsCache).fileBytes(m_password, saveDetails, cache);
+      } catch (const std::system_error& e) {
+        result = e.code();
+      } catch (const std::exception&) {
+        result = error::makeWalletErrorCode(WalletError::InternalError);
       }
-      WalletFileSerializer(m_account, m_transactionsCache).serialize(destination, m_password, saveDetails, cache);
-    } catch (const std::system_error& e) {
-      result = e.code();
-    } catch (const std::exception&) {
-      result = error::makeWalletErrorCode(WalletError::InternalError);
+      // The state is taken (and a failed save must not leave the wallet deaf
+      // to the chain): the chain goes on while the file is written.
+      restartSynchronizer();
     }
-    // A failed save must not leave the wallet deaf to the chain.
+    // Outside the lock: a slow disk holds no query and no event back. The
+    // state stays Saving until then, so a second save is refused meanwhile.
+    if (!result) {
+      try {
+        WalletFileSerializer::write(destination, bytes);
+      } catch (const std::exception&) {
+        result = error::makeWalletErrorCode(WalletError::InternalError);
+      }
+    }
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_state = Initialized;
-    restartSynchronizer();
   } catch (const std::exception&) {
     result = error::makeWalletErrorCode(WalletError::InternalError);
     std::lock_guard<std::mutex> lock(m_cacheMutex);

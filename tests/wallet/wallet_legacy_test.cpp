@@ -44,11 +44,18 @@ class GateBuffer : public std::stringbuf {
     m_open = true;
     m_changed.notify_all();
   }
+  // Waits (bounded) until a write waits at the closed gate.
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_held; });
+  }
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (m_fail) return 0;
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_held = !m_open;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_open; });
     return std::stringbuf::xsputn(s, n);
   }
@@ -57,6 +64,7 @@ class GateBuffer : public std::stringbuf {
  private:
   bool m_fail;
   bool m_open = false;
+  bool m_held = false;
   std::mutex m_mutex;
   std::condition_variable m_changed;
 };
@@ -81,16 +89,22 @@ TEST(WalletLegacy, CreateSaveLoadAndTheRefusalsOfEachState) {
   EXPECT_EQ(code(WalletError::AlreadyInitialized), thrownBy([&] { a.wallet.loadFromStream(nothing, "x"); }));
   EXPECT_EQ(address, a.address());
 
-  // A save in progress refuses a second one.
+  // A save whose stream takes its time holds nothing back: queries answer
+  // meanwhile, and a second save is refused at once.
   GateBuffer gate;
   std::ostream gated(&gate);
   a.log.clear();
   a.wallet.saveToStream(gated, true, true);
-  EXPECT_EQ(code(WalletError::WrongState), thrownBy([&] {
-              std::stringstream other;
-              a.wallet.saveToStream(other);
-            }));
+  ASSERT_TRUE(gate.waitUntilHeld());
+  auto meanwhile = std::async(std::launch::async, [&] {
+    std::stringstream other;
+    return std::make_pair(a.address(), thrownBy([&] { a.wallet.saveToStream(other); }));
+  });
+  if (meanwhile.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the wallet answers nothing while a save writes";
+  }
   gate.open();
+  EXPECT_EQ(std::make_pair(address, code(WalletError::WrongState)), meanwhile.get());
   EXPECT_EQ("save 0", a.log.waitForPrefix("save "));
   const std::string file = a.save();
 
