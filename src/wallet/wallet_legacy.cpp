@@ -271,6 +271,7 @@ void WalletLegacy::doLoad(std::istream& source) {
     try {
       std::string cache;
       WalletFileSerializer(m_account, m_transactionsCache).deserialize(source, m_password, cache);
+      m_transactionsCache.repriceDeposits(m_currency);
       subscribeAccount();
       subscribed = true;
       m_otherNetworkState.clear();
@@ -481,7 +482,7 @@ uint64_t WalletLegacy::depositValue(uint32_t filter) {
     const uint32_t height = m_transferDetails->getTransactionInformation(deposit.transactionHash, info)
                                 ? info.blockHeight
                                 : WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT;
-    value += deposit.amount + m_currency.interestForTerm(deposit.amount, deposit.term, height);
+    value += deposit.amount + depositInterest(m_currency, deposit.amount, deposit.term, height);
   }
   return value;
 }

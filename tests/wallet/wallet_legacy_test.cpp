@@ -120,6 +120,27 @@ TEST(WalletLegacy, CreateSaveLoadAndTheRefusalsOfEachState) {
   EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.transactionCount(); }));
 }
 
+// Files whose deposits found on the chain took the interest of their
+// block's height (ten times at the early heights) load with the interest
+// the chain pays: that of the block's height plus the term.
+TEST(WalletLegacy, ADepositStoredWithTheInterestOfItsBlocksHeightLoadsWithTheOneTheChainPays) {
+  ChainNode node(currency());
+  cn::WalletAccount account;
+  account.m_keys = freshKeys();
+  account.m_creation_timestamp = 1;
+  cn::WalletTransactionsCache records(43200);
+  const uint64_t amount = 1000000;
+  records.onTransactionUpdated(cn::TransactionRecord{hashOf(1), {}, 100}, static_cast<int64_t>(amount),
+                               {depositOutput(hashOf(1), 0, amount, 22000)}, {}, currency());
+  records.depositRecord(0).interest = currency().interestForTerm(amount, 22000, 100);
+  std::ostringstream file;
+  cn::WalletFileSerializer(account, records).serialize(file, "pw", true, std::string());
+
+  TestWallet a(node, currency());
+  ASSERT_EQ(std::error_code(), a.load(file.str(), "pw"));
+  EXPECT_EQ(currency().interestForTerm(amount, 22000, 22100), a.wallet.depositById(0).interest);
+}
+
 TEST(WalletLegacy, ShutdownOfAWalletNeverSetUpIsARefusalThatChangesNothing) {
   ChainNode node(currency());
   TestWallet a(node, currency());
