@@ -116,6 +116,8 @@ class WalletTransactionsCache {
     return m_unconfirmed.pendingAmount(held);
   }
   bool hasUnconfirmedSends() const { return m_unconfirmed.sendCount() != 0; }
+  // The transactions of the sends no block or pool answer has shown yet.
+  std::vector<Transaction> unconfirmedSendTransactions() const { return m_unconfirmed.sendTransactions(); }
 
  private:
   struct DepositKey {

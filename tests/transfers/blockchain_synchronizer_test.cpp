@@ -190,6 +190,19 @@ TEST_F(BlockchainSynchronizerTest, StateRulesOfTheOperations) {
   sync.stop();
   EXPECT_EQ(0u, node.observerCount());  // registered only while running
 
+  // Transaction tasks are taken from start on, before the worker has run,
+  // and done by the stop at the latest.
+  node.holdCall(Call::getPoolChangesLite, false);
+  auto transaction = cn::createTransaction();
+  sync.start();
+  auto added = sync.addUnconfirmedTransaction(*transaction);
+  auto removed = sync.removeUnconfirmedTransaction(idAt(1));
+  sync.stop();
+  ASSERT_EQ(std::future_status::ready, added.wait_for(0s));
+  EXPECT_EQ(std::error_code(), added.get());
+  EXPECT_EQ(std::future_status::ready, removed.wait_for(0s));
+  EXPECT_THROW(sync.addUnconfirmedTransaction(*transaction), std::runtime_error);
+
   // Added again while stopped: the first state stays.
   sync.addConsumer(&consumer);
   EXPECT_TRUE(sync.removeConsumer(&consumer));

@@ -426,16 +426,53 @@ TEST(WalletLegacyChain, AfterAReloadTheOutputsOfAnUnconfirmedSendAreNotOfferedAg
   auto b = chain.wallet();
   chain.fund(*a, 3);
 
-  // The daemon takes the send but it never reaches this wallet's view.
+  // The send reaches the daemon's pool only once the wallet is stored: the
+  // file holds it as a send no pool answer has shown yet.
   chain.node.hideRelays(true);
   sendAndWait(*a, b->address(), 2 * COIN, 0);
   const std::string file = a->save();
   a.reset();
+  chain.node.hideRelays(false);
+  ASSERT_EQ(1u, chain.node.revealHiddenRelays());
 
   TestWallet reloaded(chain.node, chain.currency);
   ASSERT_EQ(std::error_code(), reloaded.load(file, "pw"));
-  ASSERT_TRUE(eventually([&] { return reloaded.wallet.actualBalance() == 0; })) << reloaded.wallet.actualBalance();
+  ASSERT_TRUE(reloaded.log.waitFor("sync 0"));  // the pool answered: the send is still there
+  EXPECT_EQ(0u, reloaded.wallet.actualBalance());
   EXPECT_EQ(code(WalletError::InsufficientFunds), thrownBy([&] { sendAndWait(reloaded, b->address(), COIN, 0); }));
+}
+
+// A wallet that sent and was stored, reopened after its daemon lost its pool
+// (restarted without the pool's state file): the first pool query after the
+// reopen lists the send, the daemon says it is gone, and the money is back,
+// as in a wallet that stayed open. Both for a send the wallet had seen in the
+// pool before it was stored and for one no pool answer had shown yet.
+TEST(WalletLegacyChain, ASendTheDaemonLostComesBackAtTheFirstPoolQueryAfterAReopen) {
+  for (bool seenInPool : {true, false}) {
+    SCOPED_TRACE(seenInPool ? "seen in the pool before the store" : "stored before any pool answer");
+    Chain chain;
+    auto a = chain.wallet();
+    chain.fund(*a, 3);
+    const Balances funded = balancesOf(*a);
+    const std::string to = chain.currency.accountAddressAsString(freshKeys().m_account_address);
+
+    chain.node.hideRelays(!seenInPool);
+    a->log.clear();
+    const size_t id = sendAndWait(*a, to, 2 * COIN, 0);
+    if (seenInPool) ASSERT_TRUE(a->log.waitFor("updated " + std::to_string(id)));
+    EXPECT_EQ(0u, a->wallet.actualBalance());
+    const std::string file = a->save();
+    a.reset();
+    chain.node.restartWithoutPool();
+
+    TestWallet reopened(chain.node, chain.currency);
+    ASSERT_EQ(std::error_code(), reopened.load(file, "pw"));
+    ASSERT_TRUE(reopened.log.waitFor("sync 0"));
+    EXPECT_EQ(funded, balancesOf(reopened));
+    cn::WalletTransactionRecord record;
+    ASSERT_TRUE(reopened.wallet.transactionAt(id, record));
+    EXPECT_EQ(WalletTransactionState::Deleted, record.state);
+  }
 }
 
 TEST(WalletLegacyChain, FailedSaveReportsItAndTheWalletKeepsFollowingTheChain) {
