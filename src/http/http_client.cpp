@@ -195,12 +195,15 @@ void HttpClient::exchange(const HttpRequest& request, HttpResponse& response, bo
     }
     // A daemon may answer a request on its head and close before it has
     // read the body (a refusal of its size): that answer is the exchange's.
-    if (readEarlyAnswer(response)) {
-      m_answeredEarly = true;
-      return;
+    // Once its first byte came, the request is not sent again.
+    if (m_streamBuf->sgetc() == std::char_traits<char>::eof()) {
+      unanswered = !m_streamBuf->readInterrupted();
+      std::rethrow_exception(writeFailure);
     }
-    unanswered = true;
-    std::rethrow_exception(writeFailure);
+    std::istream stream(m_streamBuf.get());
+    HttpParser(m_limits).receiveResponse(stream, response);
+    m_answeredEarly = true;
+    return;
   }
 
   if (m_streamBuf->sgetc() == std::char_traits<char>::eof()) {
@@ -209,21 +212,6 @@ void HttpClient::exchange(const HttpRequest& request, HttpResponse& response, bo
   }
   std::istream stream(m_streamBuf.get());
   HttpParser(m_limits).receiveResponse(stream, response);
-}
-
-bool HttpClient::readEarlyAnswer(HttpResponse& response) {
-  try {
-    if (m_streamBuf->sgetc() == std::char_traits<char>::eof()) return false;
-    std::istream stream(m_streamBuf.get());
-    HttpResponse early;
-    HttpParser(m_limits).receiveResponse(stream, early);
-    response = std::move(early);
-    return true;
-  } catch (const InterruptedException&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace cn

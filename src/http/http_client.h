@@ -66,8 +66,6 @@ public:
 private:
   // unanswered: it failed before any byte of the answer, not interrupted.
   void exchange(const HttpRequest& request, HttpResponse& response, bool& unanswered);
-  // After a failed write: a whole answer the daemon sent meanwhile.
-  bool readEarlyAnswer(HttpResponse& response);
 
   std::string m_address;
   uint16_t m_port;
