@@ -1,5 +1,6 @@
 #include "http/http_client.h"
 
+#include <exception>
 #include <istream>
 #include <sstream>
 #include <system_error>
@@ -124,6 +125,7 @@ void HttpClient::disconnect() {
 void HttpClient::request(const HttpRequest& request, HttpResponse& response) {
   ExchangeDeadline deadline(m_dispatcher, m_deadline);
   m_resent = false;
+  m_answeredEarly = false;
   bool kept = m_connected;
   auto connectInTime = [&] {
     try {
@@ -164,6 +166,13 @@ void HttpClient::request(const HttpRequest& request, HttpResponse& response) {
     disconnect();
     throwTimedOut();
   }
+  if (m_answeredEarly) {
+    // The connection took only part of the request: it serves no other.
+    try {
+      disconnect();
+    } catch (const ConnectException&) {
+    }
+  }
 }
 
 void HttpClient::exchange(const HttpRequest& request, HttpResponse& response, bool& unanswered) {
@@ -173,20 +182,28 @@ void HttpClient::exchange(const HttpRequest& request, HttpResponse& response, bo
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t written = 0;
   while (written < bytes.size()) {
-    size_t count;
+    std::exception_ptr writeFailure;
     try {
-      count = m_connection.write(data + written, bytes.size() - written);
+      const size_t count = m_connection.write(data + written, bytes.size() - written);
+      if (count == 0) throw std::system_error(make_error_code(error::HttpParserError::streamNotGood));
+      written += count;
+      continue;
     } catch (const InterruptedException&) {
       throw;
     } catch (const std::exception&) {
-      unanswered = true;
-      throw;
+      writeFailure = std::current_exception();
     }
-    if (count == 0) {
-      unanswered = true;
-      throw std::system_error(make_error_code(error::HttpParserError::streamNotGood));
+    // A daemon may answer a request on its head and close before it has
+    // read the body (a refusal of its size): that answer is the exchange's.
+    // Once its first byte came, the request is not sent again.
+    if (m_streamBuf->sgetc() == std::char_traits<char>::eof()) {
+      unanswered = !m_streamBuf->readInterrupted();
+      std::rethrow_exception(writeFailure);
     }
-    written += count;
+    std::istream stream(m_streamBuf.get());
+    HttpParser(m_limits).receiveResponse(stream, response);
+    m_answeredEarly = true;
+    return;
   }
 
   if (m_streamBuf->sgetc() == std::char_traits<char>::eof()) {

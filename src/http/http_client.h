@@ -9,7 +9,9 @@
 // write fails, or the stream ends before the status line; a daemon short of
 // room closes idle connections) gets the request once more on a new
 // connection. A request is never sent again once an answer began, nor after
-// an interruption or the deadline. Each exchange (connecting and the second
+// an interruption or the deadline. A daemon that answers before it has read
+// the whole request (a refusal of its size) and closes has answered: the
+// write's failure gives way to that answer, and the connection is closed. Each exchange (connecting and the second
 // sending included) has a deadline; answers may be large (up to 512 MiB of
 // body), since block answers of a daemon are.
 #pragma once
@@ -69,6 +71,7 @@ private:
   uint16_t m_port;
   bool m_connected = false;
   bool m_resent = false;
+  bool m_answeredEarly = false;
   platform_system::Dispatcher& m_dispatcher;
   platform_system::TcpConnection m_connection;
   std::unique_ptr<platform_system::TcpStreambuf> m_streamBuf;

@@ -3,7 +3,8 @@
 // response record. Failures raise std::exception: the client's own errors,
 // "HTTP status: N" for a JSON answer that is not 200 (N is the HttpStatus
 // value, not the HTTP code), and "Failed to parse binary response" / "Failed
-// to parse JSON response" for a body that does not decode.
+// to parse JSON response" for a body that does not decode, and
+// RequestTooLargeException for a request the daemon refused for its size.
 #pragma once
 
 #include <stdexcept>
@@ -21,6 +22,14 @@
 #include "serialization/kv_binary_output_stream_serializer.h"
 
 namespace cn {
+
+// The daemon refused the request for its size (413): the same request is
+// refused again, a smaller one may not be.
+class RequestTooLargeException : public std::runtime_error {
+public:
+  RequestTooLargeException() : std::runtime_error("The daemon refused the request for its size") {}
+};
+
 namespace detail {
 
 inline void addAuthorization(HttpRequest& request, const std::string& user, const std::string& password) {
@@ -48,6 +57,7 @@ void invokeBinaryCommand(HttpClient& client, const std::string& url, const Reque
   httpRequest.setBody(std::move(body));
 
   client.request(httpRequest, httpResponse);
+  if (httpResponse.getStatus() == HttpStatus::status413) throw RequestTooLargeException();
 
   const std::string& answer = httpResponse.getBody();
   if (!loadFromBinaryKeyValue(response, answer.data(), answer.size())) {
@@ -70,6 +80,7 @@ void invokeJsonCommand(HttpClient& client, const std::string& url, const Request
 
   client.request(httpRequest, httpResponse);
 
+  if (httpResponse.getStatus() == HttpStatus::status413) throw RequestTooLargeException();
   if (httpResponse.getStatus() != HttpStatus::status200) {
     throw std::runtime_error("HTTP status: " + std::to_string(static_cast<uint32_t>(httpResponse.getStatus())));
   }

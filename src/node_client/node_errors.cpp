@@ -26,6 +26,7 @@ std::string NodeErrorCategory::message(int code) const {
     case NodeError::BlocksNotConnected: return "Daemon answered with blocks that do not continue the wallet's chain";
     case NodeError::ValueOutOfRange: return "Daemon answered with a number out of range";
     case NodeError::OtherNetwork: return "Daemon follows another network";
+    case NodeError::RequestTooLarge: return "Daemon refused the request for its size";
   }
   return "Unknown error";
 }

@@ -2,7 +2,8 @@
 // are the classic ones; the codes from 8 to 12 name an answer of the daemon
 // that was refused because it does not fit the request, so that nothing
 // built on such an answer reaches the wallet; 13, a daemon of another
-// network, which is asked nothing else.
+// network, which is asked nothing else; 14, a request the daemon refused
+// for its size.
 #pragma once
 
 #include <string>
@@ -25,6 +26,7 @@ enum class NodeError {
   BlocksNotConnected = 11,
   ValueOutOfRange = 12,
   OtherNetwork = 13,
+  RequestTooLarge = 14,
 };
 
 class NodeErrorCategory : public std::error_category {

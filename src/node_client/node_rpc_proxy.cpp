@@ -515,8 +515,8 @@ void NodeRpcProxy::updateNodeStatus() {
 bool NodeRpcProxy::updatePoolState() {
   std::vector<crypto::Hash> known = m_poolQueryIds.choose({m_knownPoolTxIds.begin(), m_knownPoolTxIds.end()});
   COMMAND_RPC_GET_POOL_CHANGES_LITE::response response;
-  if (queryPoolChanges(known, m_lastKnownBlockHash, response)) {
-    m_poolQueryIds.failed();
+  if (auto error = queryPoolChanges(known, m_lastKnownBlockHash, response)) {
+    m_poolQueryIds.failed(error);
     return true;
   }
   m_poolQueryIds.answered();
@@ -540,19 +540,41 @@ std::error_code NodeRpcProxy::exchange(const std::function<std::error_code()>& c
     if (auto error = checkNetwork()) return error;
     std::error_code result = call();
     // Sent again, the request went over a new connection, which may reach
-    // another daemon: its answer counts only once that one's block 0 is
-    // checked too.
+    // another daemon: its block 0 is asked too. Only a daemon found on the
+    // other network overrides the answer (such a daemon takes nothing of
+    // this one's); a check that fails on its way leaves the answer as it
+    // came, and the next exchange checks again.
     if (m_httpClient->lastRequestResent() && m_network == Network::Same) {
       m_network = Network::Unknown;
-      if (auto error = checkNetwork()) return error;
+      if (recheckFindsOtherNetwork()) return NodeError::OtherNetwork;
     }
     return result;
   } catch (const InterruptedException&) {
     throw;
+  } catch (const std::exception&) {
+    return exchangeFailure();
+  }
+}
+
+std::error_code NodeRpcProxy::exchangeFailure() {
+  try {
+    throw;
   } catch (const ConnectException&) {
     return NodeError::ConnectError;
+  } catch (const RequestTooLargeException&) {
+    return NodeError::RequestTooLarge;
   } catch (const std::exception&) {
-    return NodeError::NetworkError;
+  }
+  return NodeError::NetworkError;
+}
+
+bool NodeRpcProxy::recheckFindsOtherNetwork() {
+  try {
+    return checkNetwork() == NodeError::OtherNetwork;
+  } catch (const InterruptedException&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -597,6 +619,7 @@ std::error_code NodeRpcProxy::jsonRpcCall(const std::string& method, common::Jso
   httpRequest.setBody(call.toString());
   HttpResponse httpResponse;
   m_httpClient->request(httpRequest, httpResponse);
+  if (httpResponse.getStatus() == HttpStatus::status413) return NodeError::RequestTooLarge;
   if (httpResponse.getStatus() != HttpStatus::status200) return NodeError::InternalNodeError;
 
   common::JsonValue reply;

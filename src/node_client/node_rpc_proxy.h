@@ -161,6 +161,10 @@ private:
 
   // The exchanges, each holding the HTTP event throughout.
   std::error_code exchange(const std::function<std::error_code()>& call);
+  // Within a catch block: the node error of the exception being handled.
+  static std::error_code exchangeFailure();
+  // After a request went out again on a new connection.
+  bool recheckFindsOtherNetwork();
   template <typename Request, typename Response>
   std::error_code binaryCommand(const std::string& url, const Request& request, Response& response);
   template <typename Request, typename Response>

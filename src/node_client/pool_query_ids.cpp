@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "node_client/node_errors.h"
+
 namespace cn {
 
 std::vector<crypto::Hash> PoolQueryIds::choose(std::vector<crypto::Hash> known) {
@@ -22,6 +24,8 @@ std::vector<crypto::Hash> PoolQueryIds::choose(std::vector<crypto::Hash> known) 
 
 void PoolQueryIds::answered() { m_limit = std::min(RPC_MAX_KNOWN_POOL_TRANSACTIONS, std::max<size_t>(1, 2 * m_limit)); }
 
-void PoolQueryIds::failed() { m_limit = m_listed / 2; }
+void PoolQueryIds::failed(const std::error_code& error) {
+  if (error == error::NodeError::RequestTooLarge) m_limit = m_listed / 2;
+}
 
 }  // namespace cn

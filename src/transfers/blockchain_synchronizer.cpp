@@ -115,9 +115,10 @@ std::vector<crypto::Hash> BlockchainSynchronizer::getConsumerKnownBlocks(IBlockc
 
 // --- Transaction tasks --------------------------------------------------------
 
+// Taken from start on (the worker's first step drains them), until a stop.
 std::future<std::error_code> BlockchainSynchronizer::addUnconfirmedTransaction(const ITransactionReader& transaction) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
-  if (m_currentState == State::stopped || m_futureState == State::stopped) {
+  if (m_futureState == State::stopped) {
     throw std::runtime_error("Can't add transaction, because BlockchainSynchronizer is stopped");
   }
   std::promise<std::error_code> promise;
@@ -129,7 +130,7 @@ std::future<std::error_code> BlockchainSynchronizer::addUnconfirmedTransaction(c
 
 std::future<void> BlockchainSynchronizer::removeUnconfirmedTransaction(const crypto::Hash& transactionHash) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
-  if (m_currentState == State::stopped || m_futureState == State::stopped) {
+  if (m_futureState == State::stopped) {
     throw std::runtime_error("Can't remove transaction, because BlockchainSynchronizer is stopped");
   }
   std::promise<void> promise;
@@ -511,7 +512,7 @@ bool BlockchainSynchronizer::queryPoolChanges(const std::unordered_set<crypto::H
     return false;
   }
   if (*result) {
-    m_poolQueryIds.failed();
+    m_poolQueryIds.failed(*result);
     returnToIdleUnlessStopping();
     notifyCompleted(*result);
     return false;

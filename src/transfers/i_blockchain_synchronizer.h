@@ -41,8 +41,9 @@ class IBlockchainSynchronizer : public IObservable<IBlockchainSynchronizerObserv
   // Index = height. Throws std::invalid_argument "Consumer not found".
   virtual std::vector<crypto::Hash> getConsumerKnownBlocks(IBlockchainConsumer& consumer) = 0;
 
-  // The transaction must stay alive until the future is ready; the future is
-  // made ready on the worker thread, which must never wait on it.
+  // From start until stop (else std::runtime_error). The transaction must
+  // stay alive until the future is ready; the future is made ready on the
+  // worker thread, which must never wait on it, at the latest when it stops.
   virtual std::future<std::error_code> addUnconfirmedTransaction(const ITransactionReader& transaction) = 0;
   virtual std::future<void> removeUnconfirmedTransaction(const crypto::Hash& transactionHash) = 0;
 

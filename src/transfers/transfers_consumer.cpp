@@ -499,7 +499,32 @@ std::error_code TransfersConsumer::processPoolUpdate(
 }
 
 std::error_code TransfersConsumer::addUnconfirmedTransaction(const ITransactionReader& transaction) {
-  return processTransaction(POOL_POSITION, transaction);
+  const std::error_code result = processTransaction(POOL_POSITION, transaction);
+  // One of the wallet's own that a container holds: the next pool query
+  // lists it, as it lists one the pool gave, so that the daemon says when
+  // it is gone.
+  const crypto::Hash hash = transaction.getTransactionHash();
+  if (!result && holdsUnconfirmed(hash)) m_poolTxs.insert(hash);
+  return result;
+}
+
+bool TransfersConsumer::holdsUnconfirmed(const crypto::Hash& transactionHash) const {
+  for (const auto& entry : m_subscriptions) {
+    TransactionRecord info;
+    if (entry.second->getContainer().getTransactionInformation(transactionHash, info) &&
+        info.blockHeight == WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TransfersConsumer::knowUnconfirmedTransactionsOfContainers() {
+  std::vector<crypto::Hash> held;
+  for (auto& entry : m_subscriptions) {
+    entry.second->getContainer().getUnconfirmedTransactions(held);
+    m_poolTxs.insert(held.begin(), held.end());
+  }
 }
 
 void TransfersConsumer::removeUnconfirmedTransaction(const crypto::Hash& transactionHash) {

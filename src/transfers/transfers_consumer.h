@@ -57,12 +57,20 @@ class TransfersConsumer : public IObservableImpl<IBlockchainConsumerObserver, IB
   // Threads that scan a batch; 0 restores the default.
   void setWorkerCount(size_t workers);
 
+  // Once its containers are loaded, while the synchroniser is stopped: the
+  // unconfirmed transactions they hold count among the pool transactions it
+  // knows, so the next pool query lists them and learns which left the pool
+  // meanwhile, as it would have had the wallet stayed open.
+  void knowUnconfirmedTransactionsOfContainers();
+
   SynchronizationStart getSyncStart() override;
   const std::unordered_set<crypto::Hash>& getKnownPoolTxIds() const override;
   void detachFromHeight(uint32_t height) override;
   bool processNewBlocks(const SyncBlock* blocks, uint32_t startHeight, uint32_t count) override;
   std::error_code processPoolUpdate(const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
                                     const std::vector<crypto::Hash>& deletedTransactions) override;
+  // The wallet's own, at the pool's position; one a container takes counts
+  // among the known pool transactions from then on.
   std::error_code addUnconfirmedTransaction(const ITransactionReader& transaction) override;
   void removeUnconfirmedTransaction(const crypto::Hash& transactionHash) override;
 
@@ -103,6 +111,7 @@ class TransfersConsumer : public IObservableImpl<IBlockchainConsumerObserver, IB
                                       const std::vector<IncomingTransfer>& transfers,
                                       const std::vector<uint32_t>& globalIdxs, bool& updated, bool& holds);
   void forEachSubscription(const std::function<void(TransfersSubscription&)>& action);
+  bool holdsUnconfirmed(const crypto::Hash& transactionHash) const;
 
   SynchronizationStart m_syncStart;
   const crypto::SecretKey m_viewSecret;

@@ -193,6 +193,9 @@ void TransfersSyncronizer::load(std::istream& in) {
       s.leaveObject();
     }
     s.leaveArray();
+    // What the containers hold unconfirmed is asked after in the next pool
+    // query, like the pool transactions an open wallet knows.
+    for (auto& entry : m_consumers) entry.second->knowUnconfirmedTransactionsOfContainers();
   } catch (...) {
     // Every object this load touched has its backup: putting them back
     // restores the states.

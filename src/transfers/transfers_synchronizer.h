@@ -42,7 +42,8 @@ class TransfersSyncronizer : public ITransfersSynchronizer, public IBlockchainCo
   // All or nothing: on any failure (another chain, a later version, a cut
   // or damaged stream, a state string with bytes left over) every state it
   // had replaced is put back before the exception leaves. Entries of view
-  // keys or addresses not subscribed are skipped.
+  // keys or addresses not subscribed are skipped. What the loaded containers
+  // hold unconfirmed counts among their consumers' known pool transactions.
   void load(std::istream& in) override;
 
   // For the wallet loading its records: the output key of a transaction it

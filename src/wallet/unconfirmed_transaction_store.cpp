@@ -25,6 +25,13 @@ OutputIdentity identityOf(const TransferRecord& output) {
 UnconfirmedTransactionStore::UnconfirmedTransactionStore(uint64_t liveTime, Clock clock)
     : m_liveTime(liveTime), m_clock(clock ? std::move(clock) : Clock(systemSeconds)) {}
 
+std::vector<Transaction> UnconfirmedTransactionStore::sendTransactions() const {
+  std::vector<Transaction> transactions;
+  transactions.reserve(m_sends.size());
+  for (const auto& entry : m_sends) transactions.push_back(entry.second.transaction);
+  return transactions;
+}
+
 uint64_t UnconfirmedTransactionStore::now() const { return m_clock(); }
 
 void UnconfirmedTransactionStore::add(const Transaction& transaction, uint64_t transactionId, uint64_t amount,

@@ -100,6 +100,7 @@ class UnconfirmedTransactionStore {
   uint64_t pendingAmount(const std::unordered_set<crypto::Hash>& held) const;
 
   size_t sendCount() const { return m_sends.size(); }
+  std::vector<Transaction> sendTransactions() const;
   uint64_t now() const;  // the store's clock
   void clear();
 

@@ -98,6 +98,10 @@ WalletFileSerializer::WalletFileSerializer(WalletAccount& account, WalletTransac
 
 void WalletFileSerializer::serialize(std::ostream& stream, const std::string& password, bool saveDetails,
                                      const std::string& cache) {
+  write(stream, fileBytes(password, saveDetails, cache));
+}
+
+std::string WalletFileSerializer::fileBytes(const std::string& password, bool saveDetails, const std::string& cache) {
   std::string plain;
   {
     common::StringOutputStream inner(plain);
@@ -127,13 +131,19 @@ void WalletFileSerializer::serialize(std::ostream& stream, const std::string& pa
   }
   file.data = applyCipher(plain, password, file.iv);
 
-  common::StdOutputStream output(stream);
+  std::string bytes;
+  common::StringOutputStream output(bytes);
   BinaryOutputStreamSerializer s(output);
   s.enterObject("wallet");
   s(file.version, "version");
   serializeChachaIv(file.iv, "iv", s);
   s(file.data, "data");
   s.leaveObject();
+  return bytes;
+}
+
+void WalletFileSerializer::write(std::ostream& stream, const std::string& bytes) {
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   stream.flush();
   if (!stream) throw std::runtime_error("Failed to write the wallet file");
 }

@@ -25,6 +25,11 @@ class WalletFileSerializer {
   // Writes one whole file and flushes the stream; passes on the stream's or
   // the cache's failure (the stream may then hold part of a file).
   void serialize(std::ostream& stream, const std::string& password, bool saveDetails, const std::string& cache);
+  // The same in two steps: the file's bytes, which read the account and the
+  // cache, and their writing, which reads neither (a caller can take the
+  // bytes under its lock and write them outside it).
+  std::string fileBytes(const std::string& password, bool saveDetails, const std::string& cache);
+  static void write(std::ostream& stream, const std::string& bytes);
   // Reads one file into the account and the cache and returns the
   // synchroniser's text. Keys that do not decode or do not match throw
   // std::system_error with WalletError::WrongPassword and leave the account

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <future>
 #include <limits>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "crypto/random.h"
 #include "logging/logger_ref.h"
+#include "transactions/transaction_api.h"
 #include "wallet/output_filters.h"
 #include "wallet/wallet_balances.h"
 #include "wallet/wallet_errors.h"
@@ -123,23 +125,27 @@ class ResultWaiter : public IWalletLegacyObserver {
 
 }  // namespace
 
-// Starts the synchroniser once a wallet is ready.
+// Starts the synchroniser once a wallet is ready, then calls started (before
+// any other observer hears of the wallet).
 class SyncStarter : public IWalletLegacyObserver {
  public:
-  SyncStarter(BlockchainSynchronizer& synchronizer, logging::ILogger& logger)
-      : m_synchronizer(synchronizer), m_logger(logger, "WalletLegacy") {}
+  SyncStarter(BlockchainSynchronizer& synchronizer, logging::ILogger& logger, std::function<void()> started)
+      : m_synchronizer(synchronizer), m_logger(logger, "WalletLegacy"), m_started(std::move(started)) {}
   void initCompleted(std::error_code result) override {
     if (result) return;
     try {
       m_synchronizer.start();
     } catch (const std::exception& e) {
       m_logger(logging::ERROR) << "Failed to start synchronization: " << e.what();
+      return;
     }
+    m_started();
   }
 
  private:
   BlockchainSynchronizer& m_synchronizer;
   logging::LoggerHandle m_logger;
+  std::function<void()> m_started;
 };
 
 void AsyncOperationCounter::add() {
@@ -164,7 +170,7 @@ WalletLegacy::WalletLegacy(const Currency& currency, INode& node, logging::ILogg
       m_blockchainSync(node, currency.genesisBlockHash()),
       m_transfersSync(currency, logger, m_blockchainSync, node),
       m_transactionsCache(currency.poolTransactionLiveTime()),
-      m_syncStarter(new SyncStarter(m_blockchainSync, logger)) {
+      m_syncStarter(new SyncStarter(m_blockchainSync, logger, [this] { handOverLoadedSends(); })) {
   m_observers.add(m_syncStarter.get());
 }
 
@@ -271,6 +277,7 @@ void WalletLegacy::doLoad(std::istream& source) {
     try {
       std::string cache;
       WalletFileSerializer(m_account, m_transactionsCache).deserialize(source, m_password, cache);
+      m_transactionsCache.repriceDeposits(m_currency);
       subscribeAccount();
       subscribed = true;
       m_otherNetworkState.clear();
@@ -299,6 +306,7 @@ void WalletLegacy::doLoad(std::istream& source) {
         }
       }
       m_transactionsCache.resolveUsedOutputs(transfers, m_account.m_keys);
+      m_loadedSends = m_transactionsCache.unconfirmedSendTransactions();
     } catch (const std::system_error& e) {
       result = e.code();
     } catch (const std::exception&) {
@@ -309,12 +317,51 @@ void WalletLegacy::doLoad(std::istream& source) {
       if (subscribed) unsubscribeAccount();
       m_sender.reset();
       m_transactionsCache.clear();
+      m_loadedSends.clear();
       m_account.m_keys.clear();
       m_account.m_creation_timestamp = 0;
       m_state = NotInitialized;
     }
   }
   m_observers.notify(&IWalletLegacyObserver::initCompleted, result);
+  awaitHandedOverSends();
+}
+
+// The sends of a loaded file that no pool answer or block had shown go to the
+// synchroniser as the wallet's own unconfirmed transactions: the containers
+// take them, and the first pool query lists them, so one the daemons no
+// longer hold is reported deleted and its money comes back, as an open
+// wallet's would. Runs right after the synchroniser started, without the
+// engine lock (the synchroniser calls back into the engine meanwhile).
+void WalletLegacy::handOverLoadedSends() {
+  std::vector<Transaction> sends;
+  {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    sends.swap(m_loadedSends);
+  }
+  for (const Transaction& send : sends) {
+    m_handedSends.push_back(createTransactionPrefixFromTransaction(send));
+    try {
+      m_handOverResults.push_back(m_blockchainSync.addUnconfirmedTransaction(*m_handedSends.back()));
+    } catch (const std::exception&) {
+      // Stopped meanwhile: the sends stay the wallet's own records as before.
+      m_handedSends.pop_back();
+      break;
+    }
+  }
+}
+
+// The synchroniser keeps only a pointer to each send it was handed.
+void WalletLegacy::awaitHandedOverSends() {
+  for (auto& result : m_handOverResults) {
+    const std::error_code refused = result.get();
+    if (refused) {
+      logging::LoggerHandle(m_logger, "WalletLegacy")(logging::DEBUG)
+          << "An unconfirmed send stays with the wallet's records: " << refused.message();
+    }
+  }
+  m_handOverResults.clear();
+  m_handedSends.clear();
 }
 
 void WalletLegacy::saveToStream(std::ostream& destination, bool saveDetails, bool saveCache) {
@@ -354,25 +401,39 @@ void WalletLegacy::doSave(std::ostream& destination, bool saveDetails, bool save
   std::error_code result;
   try {
     m_blockchainSync.stop();
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
-    try {
-      std::string cache;
-      if (saveCache && !m_otherNetworkState.empty()) {
-        cache = m_otherNetworkState;
-      } else if (saveCache) {
-        std::stringstream stream;
-        m_transfersSync.save(stream);
-        cache = stream.str();
+    std::string bytes;
+    {
+      std::lock_guard<std::mutex> lock(m_cacheMutex);
+      try {
+        std::string cache;
+        if (saveCache && !m_otherNetworkState.empty()) {
+          cache = m_otherNetworkState;
+        } else if (saveCache) {
+          std::stringstream stream;
+          m_transfersSync.save(stream);
+          cache = stream.str();
+        }
+        bytes = WalletFileSerializer(m_account, m_transactionsCache).fileBytes(m_password, saveDetails, cache);
+      } catch (const std::system_error& e) {
+        result = e.code();
+      } catch (const std::exception&) {
+        result = error::makeWalletErrorCode(WalletError::InternalError);
       }
-      WalletFileSerializer(m_account, m_transactionsCache).serialize(destination, m_password, saveDetails, cache);
-    } catch (const std::system_error& e) {
-      result = e.code();
-    } catch (const std::exception&) {
-      result = error::makeWalletErrorCode(WalletError::InternalError);
+      // The state is taken (and a failed save must not leave the wallet deaf
+      // to the chain): the chain goes on while the file is written.
+      restartSynchronizer();
     }
-    // A failed save must not leave the wallet deaf to the chain.
+    // Outside the lock: a slow disk holds no query and no event back. The
+    // state stays Saving until then, so a second save is refused meanwhile.
+    if (!result) {
+      try {
+        WalletFileSerializer::write(destination, bytes);
+      } catch (const std::exception&) {
+        result = error::makeWalletErrorCode(WalletError::InternalError);
+      }
+    }
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_state = Initialized;
-    restartSynchronizer();
   } catch (const std::exception&) {
     result = error::makeWalletErrorCode(WalletError::InternalError);
     std::lock_guard<std::mutex> lock(m_cacheMutex);
@@ -416,6 +477,7 @@ void WalletLegacy::shutdown() {
   unsubscribeAccount();
   m_transactionsCache.clear();
   m_otherNetworkState.clear();
+  m_loadedSends.clear();
   m_lastNotifiedActualBalance = 0;
   m_lastNotifiedPendingBalance = 0;
 }
@@ -467,7 +529,7 @@ uint64_t WalletLegacy::depositValue(uint32_t filter) {
     const uint32_t height = m_transferDetails->getTransactionInformation(deposit.transactionHash, info)
                                 ? info.blockHeight
                                 : WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT;
-    value += deposit.amount + m_currency.interestForTerm(deposit.amount, deposit.term, height);
+    value += deposit.amount + depositInterest(m_currency, deposit.amount, deposit.term, height);
   }
   return value;
 }

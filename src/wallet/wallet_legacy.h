@@ -13,9 +13,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "currency/currency.h"
 #include "logging/i_logger.h"
@@ -141,6 +143,8 @@ class WalletLegacy : public IWalletLegacy, public IBlockchainSynchronizerObserve
   void doLoad(std::istream& source);
   void doSave(std::ostream& destination, bool saveDetails, bool saveCache);
   void restartSynchronizer();
+  void handOverLoadedSends();
+  void awaitHandedOverSends();
 
   // Starts a request counted as background work; its answer runs the
   // continuation under the engine lock.
@@ -190,6 +194,13 @@ class WalletLegacy : public IWalletLegacy, public IBlockchainSynchronizerObserve
 
   WalletTransactionsCache m_transactionsCache;
   std::unique_ptr<WalletTransactionSender> m_sender;
+
+  // The unconfirmed sends a load read, until the synchroniser takes them
+  // (under the engine lock); what it was handed, until it is done with them
+  // (the loading thread's own).
+  std::vector<Transaction> m_loadedSends;
+  std::vector<std::unique_ptr<ITransactionReader>> m_handedSends;
+  std::vector<std::future<std::error_code>> m_handOverResults;
 
   AsyncOperationCounter m_asyncOperations;
   WalletObservers m_observers;

@@ -102,6 +102,14 @@ bool findPaymentId(const std::string& extra, crypto::Hash& paymentId) {
 
 }  // namespace
 
+uint64_t depositInterest(const Currency& currency, uint64_t amount, uint32_t term, uint32_t blockHeight) {
+  uint32_t height = WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT;
+  if (blockHeight != WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT) {
+    height = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(blockHeight) + term, height));
+  }
+  return currency.interestForTerm(amount, term, height);
+}
+
 WalletTransactionsCache::WalletTransactionsCache(uint64_t unconfirmedLiveTime, UnconfirmedTransactionStore::Clock clock)
     : m_unconfirmed(unconfirmedLiveTime, std::move(clock)) {}
 
@@ -337,7 +345,7 @@ WalletEventQueue WalletTransactionsCache::onTransactionUpdated(const Transaction
       deposit.creatingTransactionId = id;
       deposit.term = output.term;
       deposit.amount = output.amount;
-      deposit.interest = currency.interestForTerm(output.amount, output.term, info.blockHeight);
+      deposit.interest = depositInterest(currency, output.amount, output.term, info.blockHeight);
       deposit.locked = true;
       m_deposits.push_back(WalletDepositEntry{deposit, output.outputInTransaction});
       const size_t depositId = m_deposits.size() - 1;
@@ -362,6 +370,10 @@ WalletEventQueue WalletTransactionsCache::onTransactionUpdated(const Transaction
     if (record.depositCount != 0) {
       for (uint64_t d = record.firstDepositId; d < record.firstDepositId + record.depositCount; ++d) {
         m_unconfirmed.eraseCreatedDeposit(d);
+        if (d < m_deposits.size() && info.blockHeight != WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT) {
+          WalletDepositRecord& deposit = m_deposits[d].deposit;
+          deposit.interest = depositInterest(currency, deposit.amount, deposit.term, info.blockHeight);
+        }
       }
     }
   }
@@ -443,6 +455,16 @@ std::vector<size_t> WalletTransactionsCache::deleteOutdatedTransactions() {
     if (id < m_transactions.size()) m_transactions[id].state = WalletTransactionState::Deleted;
   }
   return std::vector<size_t>(deleted.begin(), deleted.end());
+}
+
+void WalletTransactionsCache::repriceDeposits(const Currency& currency) {
+  for (WalletDepositEntry& entry : m_deposits) {
+    WalletDepositRecord& deposit = entry.deposit;
+    if (deposit.creatingTransactionId >= m_transactions.size()) continue;
+    const uint32_t height = m_transactions[deposit.creatingTransactionId].blockHeight;
+    if (height == WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT) continue;
+    deposit.interest = depositInterest(currency, deposit.amount, deposit.term, height);
+  }
 }
 
 bool WalletTransactionsCache::copyTransaction(size_t transactionId, WalletTransactionRecord& transaction) const {

@@ -30,6 +30,12 @@ namespace cn {
 
 class ISerializer;
 
+// The interest the chain pays a deposit: at the height where it can first be
+// withdrawn, its block's height plus its term (a withdrawal always comes
+// after the term, so never at the early heights that pay ten times); a
+// deposit not yet in a block at the unconfirmed height.
+uint64_t depositInterest(const Currency& currency, uint64_t amount, uint32_t term, uint32_t blockHeight);
+
 struct WalletDepositEntry {
   WalletDepositRecord deposit;
   uint32_t outputInTransaction = 0;  // of the deposit's output in its creating transaction
@@ -85,6 +91,9 @@ class WalletTransactionsCache {
   std::vector<size_t> lockDeposits(const std::vector<TransferRecord>& outputs);
   // Expired unconfirmed sends; their records become Deleted.
   std::vector<size_t> deleteOutdatedTransactions();
+  // The interest of every deposit whose creating transaction is in a block,
+  // from that block's height (older files took it at the block's height).
+  void repriceDeposits(const Currency& currency);
 
   // --- Queries ------------------------------------------------------------
   size_t transactionCount() const { return m_transactions.size(); }
@@ -107,6 +116,8 @@ class WalletTransactionsCache {
     return m_unconfirmed.pendingAmount(held);
   }
   bool hasUnconfirmedSends() const { return m_unconfirmed.sendCount() != 0; }
+  // The transactions of the sends no block or pool answer has shown yet.
+  std::vector<Transaction> unconfirmedSendTransactions() const { return m_unconfirmed.sendTransactions(); }
 
  private:
   struct DepositKey {

@@ -255,6 +255,67 @@ def console_and_rpc_wallets_exchange_payments(kit):
     c.exit_console()
 
 
+POLL_SECONDS = 5  # the wallet's poll of its daemon
+
+
+@test
+def reopened_wallet_gets_back_what_both_daemons_lost(kit):
+    """Two RPC wallets on node one send to B; the sends reach both nodes'
+    pools. A is stopped at once (its file most likely holds a send no pool
+    answer had shown yet), C after two polls (its pool answers had shown
+    it). Both nodes are stopped and started again without their pool state;
+    each reopened wallet shows its full balance back within one poll."""
+    one = kit.daemon("one").start()
+    two = kit.daemon("two", "--hide-my-port", "--add-exclusive-node", one.p2p_address()).start()
+    kit.seed(one)
+    a, b, c = (kit.wallet(name, one) for name in ("a", "b", "c"))
+    for w in (a, b, c):
+        w.create()
+    for w in (a, c):
+        w.start_rpc()
+        kit.mine(one, 3, follow=False, address=w.address)
+    confirm(kit, one)
+    same_top([one, two], 60)
+    for w in (a, c):
+        wait_value(w.name + "'s mined coins unlocked", lambda w=w: unlocked_at_least(w, 5 * COIN))
+    full = {w.name: w.balance() for w in (a, c)}
+
+    sent = {}
+    for w in (a, c):
+        sent[w.name] = w.rpc("transfer", {"destinations": [{"amount": 2 * COIN, "address": b.address}],
+                                          "mixin": 0})["tx_hash"]
+        if w is a:
+            check(a.stop() == 0, "A's exit status")
+    for node in (one, two):
+        wait_value("both sends in %s's pool" % node.name,
+                   lambda node=node: set(sent.values()) <= set(node.pool_ids()))
+    time.sleep(2 * POLL_SECONDS + 1)
+    check(c.balance() != full["c"], "C's send took its money: %s" % c.balance())
+    check(c.stop() == 0, "C's exit status")
+
+    for node in (one, two):
+        check(node.stop() == 0, node.name + "'s exit status")
+        os.remove(os.path.join(node.data_dir, "testnet_poolstate.bin"))
+    for node in (one, two):
+        node.start()
+    check(one.pool_ids() == [] and two.pool_ids() == [], "the pools are empty after the restart")
+
+    for w in (a, c):
+        spawned = time.monotonic()
+        w.start_rpc()
+        answered = time.monotonic()
+        # One poll, with a margin for a loaded machine; without the send in
+        # its first pool query the wallet would wait for the live time (12 h).
+        wait_for(w.name + "'s full balance back", lambda w=w: w.balance() == full[w.name], 2 * POLL_SECONDS, 0.05)
+        back = time.monotonic()
+        print("%s: full balance %s back %.2f s after the wallet started, %.2f s after its RPC answered "
+              "(poll period %d s)" % (w.name, full[w.name], back - spawned, back - answered, POLL_SECONDS))
+        check(w.synced(), w.name + " follows the daemon")
+        # The send is not in the wallet's history as a confirmed one.
+        check(all(t["blockIndex"] == UNCONFIRMED for t in transfers_with_hash(w, sent[w.name])),
+              "%s's history: %s" % (w.name, transfers_with_hash(w, sent[w.name])))
+
+
 def make_kit(args):
     class WalletKit(Kit):
         def __init__(self, *rest):

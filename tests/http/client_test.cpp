@@ -262,6 +262,47 @@ TEST_F(HttpClientTest, AKeptConnectionClosedBeforeAnyAnswerGetsTheRequestOnceMor
   EXPECT_EQ(accepted, 1);
 }
 
+// A server that answers on a request's head and closes while its body is
+// still coming (as a daemon refuses a body over its limit) has answered:
+// that answer ends the exchange once any of it came, also when the write
+// failed, and the request is not sent again.
+TEST_F(HttpClientTest, AnAnswerOnTheHeadEndsAnExchangeWhoseBodyWasCutShort) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+  for (const std::string& answer : {refusal, refusal.substr(0, 20)}) {
+    SCOPED_TRACE(answer);
+    ScriptedServer server(dispatcher, [&](platform_system::TcpConnection& tcp) {
+      platform_system::TcpStreambuf buffer(tcp);
+      std::istream stream(&buffer);
+      HttpRequest first;
+      cn::HttpParser().receiveRequest(stream, first);
+      sendAll(tcp, ok);
+      for (std::string line; std::getline(stream, line) && line != "\r";) {
+      }
+      sendAll(tcp, answer);
+      // Closed over the unread body: the connection is reset.
+    });
+    HttpClient client(dispatcher, "127.0.0.1", server.port);
+    HttpResponse first;
+    client.request(simpleRequest("/first"), first);
+
+    HttpRequest large = simpleRequest("/large");
+    large.setBody(std::string(16 * 1024 * 1024, 'x'));
+    HttpResponse response;
+    bool answered = true;
+    try {
+      client.request(large, response);
+    } catch (const std::exception&) {
+      answered = false;
+    }
+    EXPECT_EQ(answer == refusal, answered);
+    if (answered) EXPECT_EQ(HttpStatus::status413, response.getStatus());
+    EXPECT_FALSE(client.lastRequestResent());
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(1, server.accepted);
+  }
+}
+
 TEST_F(HttpClientTest, ConnectFailureIsAConnectException) {
   uint16_t port;
   {

@@ -10,6 +10,7 @@
 #include "logging/logger_group.h"
 #include "platform/dispatcher.h"
 #include "platform/event.h"
+#include "platform/timer.h"
 
 namespace node_test {
 
@@ -36,6 +37,11 @@ public:
 
   void processRequest(const cn::HttpRequest& request, cn::HttpResponse& response) override {
     m_owner.handle(request, response);
+  }
+
+protected:
+  size_t bodyLimit(const cn::HttpRequest& head) override {
+    return m_owner.bodyLimit(head.getUrl(), HttpServer::bodyLimit(head));
   }
 
 private:
@@ -80,6 +86,7 @@ void FakeDaemon::run(std::promise<void>& started) {
       }
     }
     m_dispatcher = &dispatcher;
+    m_server = &server;
     m_stop = &stop;
     m_release = &release;
     started.set_value();
@@ -114,6 +121,17 @@ void FakeDaemon::reset(const std::string& key) {
   m_handlers.erase(key);
 }
 
+void FakeDaemon::limitBody(const std::string& url, size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bodyLimits[url] = bytes;
+}
+
+size_t FakeDaemon::bodyLimit(const std::string& url, size_t otherwise) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_bodyLimits.find(url);
+  return it == m_bodyLimits.end() ? otherwise : it->second;
+}
+
 size_t FakeDaemon::requestCount(const std::string& key) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_requests.find(key);
@@ -131,6 +149,23 @@ void FakeDaemon::releaseHanging() {
   m_dispatcher->remoteSpawn([release] { release->set(); });
 }
 
+void FakeDaemon::setListening(bool listening) {
+  std::promise<void> done;
+  m_dispatcher->remoteSpawn([this, listening, &done] {
+    try {
+      if (listening) {
+        m_server->start("127.0.0.1", m_port);
+      } else {
+        m_server->stop();
+      }
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  done.get_future().get();
+}
+
 void FakeDaemon::handle(const cn::HttpRequest& request, cn::HttpResponse& response) {
   std::string key = requestKey(request);
   Handler handler;
@@ -145,6 +180,7 @@ void FakeDaemon::handle(const cn::HttpRequest& request, cn::HttpResponse& respon
     m_release->wait();
     throw std::runtime_error("released without an answer");  // the server closes the connection
   }
+  if (answer.delay.count() > 0) platform_system::Timer(*m_dispatcher).sleep(answer.delay);
   response.setStatus(answer.status);
   if (!answer.body.empty()) response.setBody(answer.body);
 }

@@ -67,6 +67,7 @@ struct Answer {
   cn::HttpStatus status = cn::HttpStatus::status200;
   std::string body;
   bool hang = false;  // never answer (until the daemon stops)
+  std::chrono::milliseconds delay{0};  // before the answer goes out
 };
 
 class FakeDaemon {
@@ -98,11 +99,17 @@ public:
   void answer(const std::string& key, Answer fixed);
   // Back to the default answer.
   void reset(const std::string& key);
+  // Bodies to the URL over this many bytes are refused on their head (413,
+  // the connection closed), as a daemon refuses them.
+  void limitBody(const std::string& url, size_t bytes);
 
   size_t requestCount(const std::string& key) const;
   std::vector<cn::HttpRequest> requests(const std::string& key) const;
   // Lets hanging answers go (as a bare close of their connections).
   void releaseHanging();
+  // Not listening, connections are refused (those open are closed); then
+  // listening again on the same port.
+  void setListening(bool listening);
 
 private:
   class Server;
@@ -110,15 +117,18 @@ private:
   void run(std::promise<void>& started);
   void handle(const cn::HttpRequest& request, cn::HttpResponse& response);
   Answer defaultAnswer(const std::string& key, const cn::HttpRequest& request) const;
+  size_t bodyLimit(const std::string& url, size_t otherwise) const;
 
   mutable std::mutex m_mutex;
   State m_state;
   std::map<std::string, Handler> m_handlers;
   std::map<std::string, std::vector<cn::HttpRequest>> m_requests;
+  std::map<std::string, size_t> m_bodyLimits;
 
   std::thread m_thread;
   uint16_t m_port = 0;
   platform_system::Dispatcher* m_dispatcher = nullptr;
+  Server* m_server = nullptr;
   platform_system::Event* m_stop = nullptr;
   platform_system::Event* m_release = nullptr;
 };

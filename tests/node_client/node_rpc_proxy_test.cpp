@@ -77,9 +77,10 @@ protected:
       if ((*relays)++ == 0) return Answer{cn::HttpStatus::status200, "", true};
       return Answer{cn::HttpStatus::status200, R"({"status":"Not relayed"})"};
     });
+    const size_t before = daemon.requestCount("/sendrawtransaction");
     Completion done;
     proxy->relayTransaction(chainTransaction(0), done.callback());
-    EXPECT_TRUE(eventually([&] { return daemon.requestCount("/sendrawtransaction") == 1; }));
+    EXPECT_TRUE(eventually([&] { return daemon.requestCount("/sendrawtransaction") > before; }));
     if (whileCut) whileCut();
     daemon.releaseHanging();
     return done.wait();
@@ -328,28 +329,85 @@ TEST_F(NodeRpcProxyTest, PoolChangesAreTrackedAndToldOncePerChange) {
   EXPECT_EQ(5u, observer.events().size());
 }
 
-// A pool poll the daemon refuses (as it refuses a body over its limit) is not
-// asked again unchanged: the next lists half the known ids, what it leaves
-// out comes back as added, and answered polls list them all again.
-TEST_F(NodeRpcProxyTest, ARefusedPoolPollIsFollowedByOneListingHalfAsMany) {
+// The pool poll's share of its known ids is halved only after the daemon
+// refused the query for its size (on its head, as a daemon refuses a body
+// over its limit): the next lists half, what it leaves out comes back as
+// added, and answered polls list them all again. A refused connection, a
+// time-out or a daemon of another network say nothing of the size and
+// leave the share.
+TEST_F(NodeRpcProxyTest, OnlyARefusalForItsSizeHalvesThePoolPollsShare) {
   auto state = daemon.state();
   for (size_t i = 0; i < 4; ++i) state.pool.push_back(prefixInfo(chainTransaction(i)));
   daemon.setState(state);
+  checkNetworkWith(0x01);
+  proxy->setExchangeDeadline(300ms);
   start();
   auto listed = [&] {
     return decodeKv<cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::request>(daemon.requests(kPool).back().getBody())
         .knownTxsIds.size();
   };
-  daemon.answer(kPool, Answer{cn::HttpStatus::status413, ""});
-  poll();
-  EXPECT_EQ(4u, listed());
-  daemon.reset(kPool);
-  std::vector<size_t> sizes;
-  for (int i = 0; i < 3; ++i) {
+  poll();  // the first poll learnt the pool
+  ASSERT_EQ(4u, listed());
+  auto bodyWith = [&](size_t ids) {
+    cn::COMMAND_RPC_GET_POOL_CHANGES_LITE::request query;
+    query.tailBlockId = state.topHash;
+    query.knownTxsIds.assign(ids, node_test::hashOf(1));
+    return toKv(query).size();
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> fail, mend;
+    std::vector<size_t> listedAfter;  // by the polls once mended
+  };
+  const std::vector<Case> cases = {
+      {"refused for its size", [&] { daemon.limitBody(kPool, bodyWith(3)); },
+       [&] { daemon.limitBody(kPool, bodyWith(4)); }, {2, 4}},
+      {"connection refused", [&] { daemon.setListening(false); }, [&] { daemon.setListening(true); }, {4, 4}},
+      {"time-out", [&] { daemon.answer(kPool, Answer{cn::HttpStatus::status200, "", true}); },
+       [&] {
+         daemon.reset(kPool);
+         daemon.releaseHanging();
+       },
+       {4, 4}},
+      // Found on the next connection, which the daemon's restart makes.
+      {"another network",
+       [&] {
+         daemonFollows(0x02);
+         daemon.setListening(false);
+         daemon.setListening(true);
+       },
+       [&] { daemonFollows(0x01); }, {4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fail();
     poll();
-    sizes.push_back(listed());
+    c.mend();
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < c.listedAfter.size(); ++i) {
+      const size_t queries = daemon.requestCount(kPool);
+      poll();
+      ASSERT_LT(queries, daemon.requestCount(kPool));
+      sizes.push_back(listed());
+    }
+    EXPECT_EQ(c.listedAfter, sizes);
   }
-  EXPECT_EQ((std::vector<size_t>{2, 4, 4}), sizes);
+
+  // A caller's list far over what the daemon takes: the daemon answers on
+  // the head and closes while the body is still going out; that answer is
+  // the result, and the next exchange has a connection again.
+  daemon.limitBody(kPool, 100);
+  bool tailIsTop = false;
+  std::vector<std::unique_ptr<cn::ITransactionReader>> added;
+  std::vector<crypto::Hash> deleted;
+  Completion refused;
+  proxy->getPoolChangesLite(std::vector<crypto::Hash>(cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS, node_test::hashOf(2)),
+                            state.topHash, tailIsTop, added, deleted, refused.callback());
+  EXPECT_EQ(code(NodeError::RequestTooLarge), refused.wait());
+  daemon.answer("/get_o_indexes.bin", Answer{cn::HttpStatus::status200, toKv(indexesAnswer({}))});
+  std::vector<uint32_t> indexes;
+  EXPECT_EQ(std::error_code(), getOutputIndexes(*proxy, 0, indexes));
 }
 
 TEST_F(NodeRpcProxyTest, FailedPollsLeaveTheCacheAndWaitForThePeriod) {
@@ -667,6 +725,34 @@ TEST_F(NodeRpcProxyTest, ARequestSentAgainCountsOnlyOnceTheNewConnectionIsChecke
   EXPECT_EQ(code(NodeError::OtherNetwork), relayCutOnce([&] { daemonFollows(0x02); }));
   EXPECT_EQ(2u, daemon.requestCount("/sendrawtransaction"));
   EXPECT_EQ(2u, daemon.requestCount(kGenesis));
+}
+
+// The check of the new connection that fails on its way (a reset, a
+// time-out) tells nothing of the daemon's network: the resent relay's
+// answer stands, and the next exchange checks again.
+TEST_F(NodeRpcProxyTest, ACheckThatFailsOnItsWayLeavesTheResentRequestsAnswer) {
+  checkNetworkWith(0x01);
+  proxy->setExchangeDeadline(1000ms);
+  start();
+  const std::vector<std::pair<std::string, Answer>> checks = {
+      // Before the reset: the fake's hanging answers go at once after it.
+      {"time-out", Answer{cn::HttpStatus::status200, "", false, 3000ms}},
+      {"reset", Answer{cn::HttpStatus::status200, "", true}},
+  };
+  for (const auto& [name, check] : checks) {
+    SCOPED_TRACE(name);
+    daemon.answer(kGenesis, check);
+    const size_t asked = daemon.requestCount(kGenesis);
+    EXPECT_EQ(std::error_code(), relayCutOnce());
+    EXPECT_LT(asked, daemon.requestCount(kGenesis));
+
+    daemon.reset(kGenesis);
+    daemon.answer("/get_o_indexes.bin", Answer{cn::HttpStatus::status200, toKv(indexesAnswer({}))});
+    std::vector<uint32_t> indexes;
+    const size_t before = daemon.requestCount(kGenesis);
+    EXPECT_EQ(std::error_code(), getOutputIndexes(*proxy, 0, indexes));
+    EXPECT_EQ(before + 1, daemon.requestCount(kGenesis));
+  }
 }
 
 // Answers that do not fit the request never reach the caller: each is a node

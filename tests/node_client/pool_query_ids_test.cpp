@@ -1,10 +1,11 @@
 // The known pool ids a wallet's pool query lists: all while they fit, else a
-// share in turn, and half as many after a failed query.
+// share in turn, and half as many after a query refused for its size.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
+#include "node_client/node_errors.h"
 #include "node_client/pool_query_ids.h"
 
 namespace {
@@ -22,7 +23,9 @@ std::vector<crypto::Hash> ids(uint32_t count) {
   return made;
 }
 
-TEST(PoolQueryIds, EveryKnownIdHasItsTurnAndAFailedQueryIsFollowedByASmallerOne) {
+TEST(PoolQueryIds, EveryKnownIdHasItsTurnAndARefusedQueryIsFollowedByASmallerOne) {
+  using cn::error::NodeError;
+  const std::error_code refused = NodeError::RequestTooLarge;
   PoolQueryIds chooser;
   const std::vector<crypto::Hash> few = ids(10);
   EXPECT_EQ(few, chooser.choose(few));  // all of them, as they were
@@ -39,20 +42,29 @@ TEST(PoolQueryIds, EveryKnownIdHasItsTurnAndAFailedQueryIsFollowedByASmallerOne)
   }
   EXPECT_EQ(known.size(), listed.size());
 
-  // A failure halves what the next query lists (of what the failed one
-  // listed); answers double it again, up to the cap.
+  // Failures that say nothing of the size leave the share.
+  for (std::error_code other : {std::error_code(NodeError::ConnectError), std::error_code(NodeError::NetworkError),
+                                std::error_code(NodeError::OtherNetwork), std::error_code(NodeError::NodeBusy),
+                                std::make_error_code(std::errc::timed_out)}) {
+    chooser.choose(known);
+    chooser.failed(other);
+    EXPECT_EQ(RPC_MAX_KNOWN_POOL_TRANSACTIONS, chooser.choose(known).size()) << other.message();
+  }
+
+  // A refusal for its size halves what the next query lists (of what the
+  // refused one listed); answers double it again, up to the cap.
   std::vector<size_t> sizes;
   chooser.choose(known);
   for (int i = 0; i < 3; ++i) {
-    chooser.failed();
+    chooser.failed(refused);
     sizes.push_back(chooser.choose(known).size());
   }
   sizes.push_back(chooser.choose(few).size());
-  chooser.failed();
+  chooser.failed(refused);
   sizes.push_back(chooser.choose(few).size());
-  chooser.failed();
-  chooser.failed();
-  chooser.failed();
+  chooser.failed(refused);
+  chooser.failed(refused);
+  chooser.failed(refused);
   sizes.push_back(chooser.choose(few).size());
   for (int i = 0; i < 20; ++i) chooser.answered();
   sizes.push_back(chooser.choose(known).size());

@@ -190,6 +190,19 @@ TEST_F(BlockchainSynchronizerTest, StateRulesOfTheOperations) {
   sync.stop();
   EXPECT_EQ(0u, node.observerCount());  // registered only while running
 
+  // Transaction tasks are taken from start on, before the worker has run,
+  // and done by the stop at the latest.
+  node.holdCall(Call::getPoolChangesLite, false);
+  auto transaction = cn::createTransaction();
+  sync.start();
+  auto added = sync.addUnconfirmedTransaction(*transaction);
+  auto removed = sync.removeUnconfirmedTransaction(idAt(1));
+  sync.stop();
+  ASSERT_EQ(std::future_status::ready, added.wait_for(0s));
+  EXPECT_EQ(std::error_code(), added.get());
+  EXPECT_EQ(std::future_status::ready, removed.wait_for(0s));
+  EXPECT_THROW(sync.addUnconfirmedTransaction(*transaction), std::runtime_error);
+
   // Added again while stopped: the first state stays.
   sync.addConsumer(&consumer);
   EXPECT_TRUE(sync.removeConsumer(&consumer));
@@ -425,11 +438,10 @@ TEST_F(BlockchainSynchronizerTest, PoolPassesAskOnceWhenConsumersAgreeAndTwiceOt
 // A wallet that knows more pool transactions than a daemon takes in one
 // query (after a pool flood) lists at most the cap, a share at a time, and
 // still follows the pool: a new pool transaction arrives, and every known one
-// that left the pool is learned in time. A daemon that refuses a query (as
-// one refuses a body over its limit) is asked a smaller one the next pass.
+// that left the pool is learned in time. A daemon that refuses a query for
+// its size (as one refuses a body over its limit) is asked a smaller one the
+// next pass; a failure that says nothing of the size leaves the share.
 TEST_F(BlockchainSynchronizerTest, PoolQueriesListAtMostTheCapAndARefusedOneIsNotAskedAgain) {
-  // As a daemon refuses them whose body limit held 62,500 ids.
-  node.refusePoolQueriesOver(62500);
   cn::Transaction a;
   a.extra = {1};
   cn::Transaction b;
@@ -452,7 +464,13 @@ TEST_F(BlockchainSynchronizerTest, PoolQueriesListAtMostTheCapAndARefusedOneIsNo
     return sizes;
   };
 
-  EXPECT_EQ(cn::error::make_error_code(cn::error::NodeError::NetworkError), runOnce());
+  const std::error_code unreachable = cn::error::NodeError::ConnectError;
+  node.failCall(Call::getPoolChangesLite, unreachable);
+  EXPECT_EQ(unreachable, runOnce());
+  node.failCall(Call::getPoolChangesLite, {});
+  // As a daemon refuses them whose body limit held 62,500 ids.
+  node.refusePoolQueriesOver(62500);
+  EXPECT_EQ(cn::error::make_error_code(cn::error::NodeError::RequestTooLarge), runOnce());
   EXPECT_EQ(known, consumer.knownPool.size());
   // Half as many: a comes as added, the listed ones that left are deleted.
   EXPECT_FALSE(runOnce());
@@ -463,8 +481,8 @@ TEST_F(BlockchainSynchronizerTest, PoolQueriesListAtMostTheCapAndARefusedOneIsNo
   // The rest, now that they fit: every one that left is known to have left.
   EXPECT_FALSE(runOnce());
   EXPECT_EQ((std::unordered_set<crypto::Hash>{cn::getObjectHash(a), cn::getObjectHash(b)}), consumer.knownPool);
-  EXPECT_EQ((std::vector<size_t>{cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS, cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS / 2,
-                                 known + 1 - gone}),
+  EXPECT_EQ((std::vector<size_t>{cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS, cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS,
+                                 cn::RPC_MAX_KNOWN_POOL_TRANSACTIONS / 2, known + 1 - gone}),
             listed());
 }
 

@@ -299,7 +299,7 @@ void FakeNode::getPoolChangesLite(const std::vector<crypto::Hash>& knownPoolTxId
     }
   }
   if (refused) {
-    callback(cn::error::make_error_code(cn::error::NodeError::NetworkError));
+    callback(cn::error::make_error_code(cn::error::NodeError::RequestTooLarge));
     return;
   }
   finish(Call::getPoolChangesLite,

@@ -52,7 +52,7 @@ class FakeNode : public NullNode {
   // The call answers with this error from now on (an empty code: normally).
   void failCall(Call call, std::error_code error);
   // Pool queries listing more known ids fail, as a daemon refuses a body
-  // over its limit (NetworkError).
+  // over its limit (RequestTooLarge).
   void refusePoolQueriesOver(size_t ids);
   // The call's answers wait until releaseHeld.
   void holdCall(Call call, bool hold);

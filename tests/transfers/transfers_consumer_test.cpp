@@ -6,6 +6,7 @@
 // leaves the containers as they were before the batch.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "consumer_fixtures.h"
@@ -234,6 +235,31 @@ TEST_F(ConsumerTest, APoolTransactionThatIsMinedIsConfirmedInPlace) {
   EXPECT_TRUE(consumer.getKnownPoolTxIds().empty());
   EXPECT_EQ(0u, bobSub->getContainer().transactionsCount());
   EXPECT_EQ(77u, aliceSub->getContainer().balance(0xFFFF));
+}
+
+// The wallet's own unconfirmed transactions, and those a loaded container
+// holds unconfirmed, count among the known pool transactions like those the
+// pool gave: the next pool query lists them, so the daemon can name those
+// that left the pool.
+TEST_F(ConsumerTest, OwnAndLoadedUnconfirmedTransactionsCountAmongTheKnownPoolOnes) {
+  const auto paying = TransactionMaker().pay(alice.m_account_address, 77).reader();
+  const auto foreign = TransactionMaker().pay(qova_test::TestAccount::fromSeed(13).address, 5).reader();
+  EXPECT_FALSE(consumer.addUnconfirmedTransaction(*paying));
+  EXPECT_FALSE(consumer.addUnconfirmedTransaction(*foreign));
+  EXPECT_EQ(std::unordered_set<crypto::Hash>{paying->getTransactionHash()}, consumer.getKnownPoolTxIds());
+  EXPECT_EQ(77u, aliceSub->getContainer().balance(0x102));
+
+  std::stringstream stored;
+  aliceSub->getContainer().save(stored);
+  TransfersConsumer reopened(currency(), node, logger, alice.m_view_secret_key);
+  cn::ITransfersSubscription& again = reopened.addSubscription(subscriptionOf(alice));
+  again.getContainer().load(stored);
+  EXPECT_TRUE(reopened.getKnownPoolTxIds().empty());
+  reopened.knowUnconfirmedTransactionsOfContainers();
+  EXPECT_EQ(std::unordered_set<crypto::Hash>{paying->getTransactionHash()}, reopened.getKnownPoolTxIds());
+  EXPECT_FALSE(reopened.processPoolUpdate({}, {paying->getTransactionHash()}));
+  EXPECT_EQ(0u, again.getContainer().balance(0xFFFF));
+  EXPECT_TRUE(reopened.getKnownPoolTxIds().empty());
 }
 
 // What a failed batch leaves: every subscription detached from its start,

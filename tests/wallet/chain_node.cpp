@@ -21,12 +21,24 @@ ChainNode::ChainNode(const cn::Currency& currency)
       m_checkpoints(m_logger) {
   boost::filesystem::create_directories(m_folder);
   m_clock.time = m_kit.tip().block.timestamp + 600;
-  m_core = std::make_unique<cn::core>(currency, nullptr, m_logger, false, &m_clock);
+  startCore();
+  m_worker = std::thread([this] { workerLoop(); });
+}
+
+void ChainNode::startCore() {
+  m_core = std::make_unique<cn::core>(m_currency, nullptr, m_logger, false, &m_clock);
   m_core->setCheckpoints(m_checkpoints);
   cn::CoreConfig config;
   config.configFolder = m_folder.string();
   if (!m_core->init(config, cn::MinerConfig(), true)) throw std::runtime_error("core refused to start:\n" + m_logger.text());
-  m_worker = std::thread([this] { workerLoop(); });
+}
+
+void ChainNode::restartWithoutPool() {
+  drain();
+  m_core->deinit();
+  m_core.reset();
+  boost::filesystem::remove(m_folder / m_currency.txPoolFileName());
+  startCore();
 }
 
 ChainNode::~ChainNode() {
@@ -147,6 +159,17 @@ void ChainNode::hideRelays(bool hide) {
   m_hideRelays = hide;
 }
 
+size_t ChainNode::revealHiddenRelays() {
+  std::vector<cn::Transaction> hidden;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    hidden.swap(m_hidden);
+  }
+  size_t taken = 0;
+  for (const cn::Transaction& transaction : hidden) taken += submit(transaction) ? 1 : 0;
+  return taken;
+}
+
 void ChainNode::relayTransaction(const cn::Transaction& transaction, const Callback& callback) {
   bool refuse, hide;
   {
@@ -154,6 +177,10 @@ void ChainNode::relayTransaction(const cn::Transaction& transaction, const Callb
     ++m_relays;
     refuse = m_refuseRelays;
     hide = m_hideRelays;
+  }
+  if (!refuse && hide) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hidden.push_back(transaction);
   }
   const bool accepted = !refuse && (hide || submit(transaction));
   post([callback, accepted] { callback(accepted ? std::error_code() : refused()); });

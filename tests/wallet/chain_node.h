@@ -54,6 +54,11 @@ class ChainNode : public cn::INode {
   // Relays succeed while set, but the transactions go elsewhere: this node's
   // pool never shows them.
   void hideRelays(bool hide);
+  // The hidden relays reach the pool after all; the number the pool took.
+  size_t revealHiddenRelays();
+  // The node stops and starts again without its pool's state file: the chain
+  // stays, the pool is empty. No wallet may use the node meanwhile.
+  void restartWithoutPool();
 
   // --- cn::INode -------------------------------------------------------------
   bool addObserver(cn::INodeObserver* observer) override { return m_observers.add(observer); }
@@ -108,6 +113,7 @@ class ChainNode : public cn::INode {
     post([callback] { callback({}); });
   }
   void workerLoop();
+  void startCore();
   void takeBlock(const qova_test::ChainBlock& block);
 
   const cn::Currency& m_currency;
@@ -122,6 +128,7 @@ class ChainNode : public cn::INode {
   size_t m_relays = 0;
   bool m_refuseRelays = false;
   bool m_hideRelays = false;
+  std::vector<cn::Transaction> m_hidden;
 
   std::mutex m_queueMutex;
   std::condition_variable m_queueChanged;

@@ -13,6 +13,7 @@
 #include "currency/transaction_extra.h"
 #include "engine_support.h"
 #include "common/string_tools.h"
+#include "logging/logger_group.h"
 #include "node_proof_checks.h"
 #include "test_chain.h"
 #include "wallet/wallet_errors.h"
@@ -302,19 +303,37 @@ TEST(WalletLegacyChain, SendWithoutTransfersSweepsTheOutputsBackForTheFee) {
   expectBalances(*a, {3 * COIN - FEE, 0}, "after the sweep");
 }
 
-TEST(WalletLegacyChain, DepositAndItsWithdrawalAtAShortTerm) {
-  logging::LoggerGroup silent(logging::ERROR);
-  const cn::Currency shortTerms = cn::CurrencyBuilder(silent).testnet(true).depositMinTerm(12).currency();
-  Chain chain(shortTerms);
-  auto a = chain.wallet();
-  chain.fund(*a, 3);
+// The test network with deposit terms from 12 blocks on.
+const cn::Currency& shortTermCurrency() {
+  static logging::LoggerGroup silent(logging::ERROR);
+  static const cn::Currency currency = cn::CurrencyBuilder(silent).testnet(true).depositMinTerm(12).currency();
+  return currency;
+}
 
-  const size_t id = a->wallet.createDeposit(12, COIN, 5000, 0);
-  ASSERT_EQ("sent " + std::to_string(id) + " 0", a->log.waitForPrefix("sent "));
+// A funded wallet on a chain of short deposit terms that made a deposit of
+// one coin for the term.
+struct DepositChain {
+  const cn::Currency& currency = shortTermCurrency();
+  Chain chain{currency};
+  std::unique_ptr<TestWallet> a = chain.wallet();
+
+  explicit DepositChain(uint32_t term) {
+    chain.fund(*a, 3);
+    const size_t id = a->wallet.createDeposit(term, COIN, 5000, 0);
+    EXPECT_EQ("sent " + std::to_string(id) + " 0", a->log.waitForPrefix("sent "));
+  }
+};
+
+TEST(WalletLegacyChain, DepositAndItsWithdrawalAtAShortTerm) {
+  DepositChain deposited(12);
+  const cn::Currency& shortTerms = deposited.currency;
+  Chain& chain = deposited.chain;
+  auto& a = deposited.a;
   ASSERT_EQ(1u, a->wallet.depositCount());
   chain.node.mine(1);
   const uint32_t depositHeight = chain.top();
-  const uint64_t interest = shortTerms.interestForTerm(COIN, 12, depositHeight);
+  // Priced at the first height it can be withdrawn.
+  const uint64_t interest = shortTerms.interestForTerm(COIN, 12, depositHeight + 12);
   ASSERT_TRUE(eventually([&] { return a->wallet.pendingDepositBalance() == COIN + interest; }));
   EXPECT_EQ(0u, a->wallet.actualDepositBalance());
   EXPECT_EQ(code(WalletError::DepositLocked), thrownBy([&] { a->wallet.withdrawDeposit(0, 1000); }));
@@ -336,6 +355,34 @@ TEST(WalletLegacyChain, DepositAndItsWithdrawalAtAShortTerm) {
   const uint64_t paid = COIN + shortTerms.interestForTerm(COIN, 12, depositHeight + 13) - FEE;
   expectBalances(*a, {before.actual + paid, before.pending}, "withdrawn");
   EXPECT_EQ(0u, a->wallet.actualDepositBalance());
+}
+
+// A deposit's interest and the deposit balances are what the chain pays at
+// its first withdrawal height, its block's height plus its term: for the
+// wallet that made it and for a copy restored from its keys alike. The term
+// here reaches past the early heights, which pay ten times.
+TEST(WalletLegacyChain, ADepositIsPricedAsTheChainPaysItForItsMakerAndARestoredCopy) {
+  const uint32_t term = 3600;
+  DepositChain deposited(term);
+  const cn::Currency& shortTerms = deposited.currency;
+  Chain& chain = deposited.chain;
+  auto& a = deposited.a;
+  chain.node.mine(1);
+  const uint32_t height = chain.top();
+  const uint64_t interest = shortTerms.interestForTerm(COIN, term, height + term);
+  ASSERT_NE(shortTerms.interestForTerm(COIN, term, height), interest);
+  EXPECT_TRUE(eventually([&] { return a->wallet.pendingDepositBalance() == COIN + interest; }))
+      << a->wallet.pendingDepositBalance();
+  EXPECT_EQ(interest, a->wallet.depositById(0).interest);
+
+  cn::AccountKeys keys;
+  a->wallet.accountKeys(keys);
+  TestWallet restored(chain.node, chain.currency);
+  restored.wallet.initFromKeys(keys, "pw");
+  ASSERT_TRUE(eventually([&] { return restored.wallet.depositCount() == 1; }));
+  EXPECT_EQ(interest, restored.wallet.depositById(0).interest);
+  EXPECT_TRUE(eventually([&] { return restored.wallet.pendingDepositBalance() == COIN + interest; }))
+      << restored.wallet.pendingDepositBalance();
 }
 
 TEST(WalletLegacyChain, ReserveProofOfUnspentOutputsAsTheDaemonJudgesIt) {
@@ -379,16 +426,53 @@ TEST(WalletLegacyChain, AfterAReloadTheOutputsOfAnUnconfirmedSendAreNotOfferedAg
   auto b = chain.wallet();
   chain.fund(*a, 3);
 
-  // The daemon takes the send but it never reaches this wallet's view.
+  // The send reaches the daemon's pool only once the wallet is stored: the
+  // file holds it as a send no pool answer has shown yet.
   chain.node.hideRelays(true);
   sendAndWait(*a, b->address(), 2 * COIN, 0);
   const std::string file = a->save();
   a.reset();
+  chain.node.hideRelays(false);
+  ASSERT_EQ(1u, chain.node.revealHiddenRelays());
 
   TestWallet reloaded(chain.node, chain.currency);
   ASSERT_EQ(std::error_code(), reloaded.load(file, "pw"));
-  ASSERT_TRUE(eventually([&] { return reloaded.wallet.actualBalance() == 0; })) << reloaded.wallet.actualBalance();
+  ASSERT_TRUE(reloaded.log.waitFor("sync 0"));  // the pool answered: the send is still there
+  EXPECT_EQ(0u, reloaded.wallet.actualBalance());
   EXPECT_EQ(code(WalletError::InsufficientFunds), thrownBy([&] { sendAndWait(reloaded, b->address(), COIN, 0); }));
+}
+
+// A wallet that sent and was stored, reopened after its daemon lost its pool
+// (restarted without the pool's state file): the first pool query after the
+// reopen lists the send, the daemon says it is gone, and the money is back,
+// as in a wallet that stayed open. Both for a send the wallet had seen in the
+// pool before it was stored and for one no pool answer had shown yet.
+TEST(WalletLegacyChain, ASendTheDaemonLostComesBackAtTheFirstPoolQueryAfterAReopen) {
+  for (bool seenInPool : {true, false}) {
+    SCOPED_TRACE(seenInPool ? "seen in the pool before the store" : "stored before any pool answer");
+    Chain chain;
+    auto a = chain.wallet();
+    chain.fund(*a, 3);
+    const Balances funded = balancesOf(*a);
+    const std::string to = chain.currency.accountAddressAsString(freshKeys().m_account_address);
+
+    chain.node.hideRelays(!seenInPool);
+    a->log.clear();
+    const size_t id = sendAndWait(*a, to, 2 * COIN, 0);
+    if (seenInPool) ASSERT_TRUE(a->log.waitFor("updated " + std::to_string(id)));
+    EXPECT_EQ(0u, a->wallet.actualBalance());
+    const std::string file = a->save();
+    a.reset();
+    chain.node.restartWithoutPool();
+
+    TestWallet reopened(chain.node, chain.currency);
+    ASSERT_EQ(std::error_code(), reopened.load(file, "pw"));
+    ASSERT_TRUE(reopened.log.waitFor("sync 0"));
+    EXPECT_EQ(funded, balancesOf(reopened));
+    cn::WalletTransactionRecord record;
+    ASSERT_TRUE(reopened.wallet.transactionAt(id, record));
+    EXPECT_EQ(WalletTransactionState::Deleted, record.state);
+  }
 }
 
 TEST(WalletLegacyChain, FailedSaveReportsItAndTheWalletKeepsFollowingTheChain) {

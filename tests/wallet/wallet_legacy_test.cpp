@@ -44,11 +44,18 @@ class GateBuffer : public std::stringbuf {
     m_open = true;
     m_changed.notify_all();
   }
+  // Waits (bounded) until a write waits at the closed gate.
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_held; });
+  }
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (m_fail) return 0;
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_held = !m_open;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_open; });
     return std::stringbuf::xsputn(s, n);
   }
@@ -57,6 +64,7 @@ class GateBuffer : public std::stringbuf {
  private:
   bool m_fail;
   bool m_open = false;
+  bool m_held = false;
   std::mutex m_mutex;
   std::condition_variable m_changed;
 };
@@ -81,16 +89,22 @@ TEST(WalletLegacy, CreateSaveLoadAndTheRefusalsOfEachState) {
   EXPECT_EQ(code(WalletError::AlreadyInitialized), thrownBy([&] { a.wallet.loadFromStream(nothing, "x"); }));
   EXPECT_EQ(address, a.address());
 
-  // A save in progress refuses a second one.
+  // A save whose stream takes its time holds nothing back: queries answer
+  // meanwhile, and a second save is refused at once.
   GateBuffer gate;
   std::ostream gated(&gate);
   a.log.clear();
   a.wallet.saveToStream(gated, true, true);
-  EXPECT_EQ(code(WalletError::WrongState), thrownBy([&] {
-              std::stringstream other;
-              a.wallet.saveToStream(other);
-            }));
+  ASSERT_TRUE(gate.waitUntilHeld());
+  auto meanwhile = std::async(std::launch::async, [&] {
+    std::stringstream other;
+    return std::make_pair(a.address(), thrownBy([&] { a.wallet.saveToStream(other); }));
+  });
+  if (meanwhile.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the wallet answers nothing while a save writes";
+  }
   gate.open();
+  EXPECT_EQ(std::make_pair(address, code(WalletError::WrongState)), meanwhile.get());
   EXPECT_EQ("save 0", a.log.waitForPrefix("save "));
   const std::string file = a.save();
 
@@ -104,6 +118,27 @@ TEST(WalletLegacy, CreateSaveLoadAndTheRefusalsOfEachState) {
   a.wallet.shutdown();
   EXPECT_EQ(code(WalletError::InternalError), a.load(file.substr(0, file.size() / 2), "secret"));
   EXPECT_EQ(code(WalletError::NotInitialized), thrownBy([&] { a.wallet.transactionCount(); }));
+}
+
+// Files whose deposits found on the chain took the interest of their
+// block's height (ten times at the early heights) load with the interest
+// the chain pays: that of the block's height plus the term.
+TEST(WalletLegacy, ADepositStoredWithTheInterestOfItsBlocksHeightLoadsWithTheOneTheChainPays) {
+  ChainNode node(currency());
+  cn::WalletAccount account;
+  account.m_keys = freshKeys();
+  account.m_creation_timestamp = 1;
+  cn::WalletTransactionsCache records(43200);
+  const uint64_t amount = 1000000;
+  records.onTransactionUpdated(cn::TransactionRecord{hashOf(1), {}, 100}, static_cast<int64_t>(amount),
+                               {depositOutput(hashOf(1), 0, amount, 22000)}, {}, currency());
+  records.depositRecord(0).interest = currency().interestForTerm(amount, 22000, 100);
+  std::ostringstream file;
+  cn::WalletFileSerializer(account, records).serialize(file, "pw", true, std::string());
+
+  TestWallet a(node, currency());
+  ASSERT_EQ(std::error_code(), a.load(file.str(), "pw"));
+  EXPECT_EQ(currency().interestForTerm(amount, 22000, 22100), a.wallet.depositById(0).interest);
 }
 
 TEST(WalletLegacy, ShutdownOfAWalletNeverSetUpIsARefusalThatChangesNothing) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "currency/format_utils.h"
+#include "logging/logger_group.h"
 #include "currency/transaction_extra.h"
 #include "test_chain.h"
 #include "wallet/wallet_errors.h"
@@ -171,12 +172,15 @@ TEST(WalletTransactionsCache, DepositsFoundOnTheChainTheirUnlocksWithdrawalsAndD
   const auto deposit = depositOutput(creating, 1, 1000000, 22000);
   EXPECT_EQ(
       (std::vector<std::string>{"created 0", "deposits 0"}),
-      deliver(cache.onTransactionUpdated(incoming(creating, 2000000, 1999000, 30), -1000, {deposit}, {}, currency())));
+      deliver(cache.onTransactionUpdated(incoming(creating, 2000000, 1999000, 100), -1000, {deposit}, {}, currency())));
   cn::WalletDepositRecord record;
   ASSERT_TRUE(cache.copyDeposit(0, record));
   EXPECT_EQ(0u, record.creatingTransactionId);
   EXPECT_EQ(cn::WALLET_LEGACY_INVALID_INDEX, record.spendingTransactionId);
-  EXPECT_EQ(currency().interestForTerm(1000000, 22000, 30), record.interest);
+  // Found at height 100 with a term of 22,000 blocks: the chain pays it at
+  // 22,100 at the earliest, never at the early heights that pay ten times.
+  EXPECT_EQ(currency().interestForTerm(1000000, 22000, 22100), record.interest);
+  EXPECT_EQ(10 * record.interest, currency().interestForTerm(1000000, 22000, 100));
   EXPECT_TRUE(record.locked);
   EXPECT_EQ(0u, cache.transactionRecord(0).firstDepositId);
   EXPECT_EQ(1u, cache.transactionRecord(0).depositCount);
@@ -227,6 +231,53 @@ TEST(WalletTransactionsCache, OwnSendSeenOnTheChainIsUpdatedNotAdded) {
   // The container now knows the output as spent; the store let it go.
   EXPECT_FALSE(cache.isOutputUsed(output));
   EXPECT_EQ(0u, cache.unconfirmedSentAmount());
+}
+
+// A deposit's interest is what the chain pays where it can first be
+// withdrawn: a deposit of the wallet's own is priced at the unconfirmed
+// height until its block is known, and a stored record that took its
+// block's height (as older files have it) is priced again.
+TEST(WalletTransactionsCache, DepositsArePricedAtTheirFirstWithdrawalHeight) {
+  logging::LoggerGroup silent(logging::ERROR);
+  const cn::Currency shortTerms = cn::CurrencyBuilder(silent).testnet(true).depositMinTerm(12).currency();
+  const uint64_t amount = 1000000000;
+  const uint32_t term = 3600;
+  WalletTransactionsCache cache(43200);
+
+  // Own: made unconfirmed, then seen in a block at height 20.
+  const size_t own = cache.addOutgoingTransaction(amount + 1000, 1000, "", {}, 0, {});
+  const cn::Transaction tx = spendOf({crypto::KeyImage{{6}}});
+  cache.setTransactionHash(own, cn::getObjectHash(tx));
+  cn::WalletDepositRecord made;
+  made.creatingTransactionId = own;
+  made.term = term;
+  made.amount = amount;
+  made.interest = cn::depositInterest(shortTerms, amount, term, cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT);
+  cache.insertDeposit(made, 0, cn::getObjectHash(tx));
+  cache.transactionRecord(own).firstDepositId = 0;
+  cache.transactionRecord(own).depositCount = 1;
+  cache.setSendResult(own, {});
+  cache.onTransactionUpdated(incoming(cn::getObjectHash(tx), amount + 1000, amount, 20), 0, {}, {}, shortTerms);
+  // Found: created at height 30 by another copy of the wallet.
+  cache.onTransactionUpdated(incoming(hashOf(7), 0, amount, 30), static_cast<int64_t>(amount),
+                             {depositOutput(hashOf(7), 0, amount, term)}, {}, shortTerms);
+  const uint64_t paid20 = shortTerms.interestForTerm(amount, term, 20 + term);
+  const uint64_t paid30 = shortTerms.interestForTerm(amount, term, 30 + term);
+  EXPECT_EQ(paid20, cache.depositRecord(0).interest);
+  EXPECT_EQ(paid30, cache.depositRecord(1).interest);
+  EXPECT_NE(shortTerms.interestForTerm(amount, term, 30), paid30);
+
+  // Stored with the interest of the block's height, read, priced again; a
+  // deposit whose transaction is in no block keeps what it holds.
+  cache.depositRecord(0).interest = shortTerms.interestForTerm(amount, term, 20);
+  cache.depositRecord(1).interest = shortTerms.interestForTerm(amount, term, 30);
+  cache.onTransactionDeleted(hashOf(7));
+  const uint64_t kept = cache.depositRecord(1).interest;
+  WalletTransactionsCache loaded(43200);
+  readBinary(loaded, binaryOf(cache));
+  loaded.repriceDeposits(shortTerms);
+  EXPECT_EQ(paid20, loaded.depositRecord(0).interest);
+  EXPECT_EQ(kept, loaded.depositRecord(1).interest);
 }
 
 // A cache with one of everything, for the stored form.
