@@ -8,6 +8,17 @@
 
 namespace platform_system {
 
+namespace {
+
+using Clock = FairShareBudget::Clock;
+
+// now + duration, the far end of time for an unbounded one.
+Clock::time_point later(Clock::time_point now, Clock::duration duration) {
+  return duration >= Clock::time_point::max() - now ? Clock::time_point::max() : now + duration;
+}
+
+}  // namespace
+
 FairShareBudget::Share::Share(Share&& other) noexcept : m_budget(other.m_budget), m_grant(other.m_grant) {
   other.m_budget = nullptr;
 }
@@ -46,9 +57,12 @@ uint64_t FairShareBudget::heldBy(uint32_t source) const {
   return found == m_sources.end() ? 0 : found->second.held;
 }
 
-FairShareBudget::Share FairShareBudget::take(uint32_t source, uint64_t bytes, std::function<void()> evict) {
+FairShareBudget::Share FairShareBudget::take(uint32_t source, uint64_t bytes, std::function<void()> evict,
+                                             Bounds bounds) {
   Event turn(m_dispatcher);
-  auto place = m_waiters.insert(m_waiters.end(), Waiter{source, bytes, m_arrivals++, &turn, false, {}, std::move(evict)});
+  auto place = m_waiters.insert(m_waiters.end(), Waiter{source, bytes, m_arrivals++, &turn, false, {},
+                                                        std::move(evict), later(Clock::now(), bounds.wait),
+                                                        bounds.hold, 0});
   serveWaiters();
   try {
     while (!place->granted) {
@@ -58,11 +72,12 @@ FairShareBudget::Share FairShareBudget::take(uint32_t source, uint64_t bytes, st
   } catch (const InterruptedException&) {
     bool granted = place->granted;
     auto grant = place->grant;
+    keepNoPromise(*place);
     m_waiters.erase(place);
     if (granted) {
       give(grant);
     } else {
-      // It may have been the one the others waited behind.
+      // It may have been the one others were held back for.
       serveWaiters();
     }
     throw;
@@ -77,15 +92,21 @@ bool FairShareBudget::withinShare(const Waiter& waiter) const {
   return held == 0 || held + waiter.bytes <= fairShare();
 }
 
-bool FairShareBudget::fitsBound(uint64_t bytes) const {
-  return m_held == 0 || m_held + bytes <= m_limit;
+bool FairShareBudget::fitsBound(const Waiter& waiter) const {
+  uint64_t taken = m_held + m_promised - waiter.promised;
+  return taken == 0 || taken + waiter.bytes <= m_limit;
 }
 
-std::list<FairShareBudget::Grant>::iterator FairShareBudget::hold(uint32_t source, uint64_t bytes,
-                                                                  std::function<void()>&& evict) {
-  m_held += bytes;
-  m_sources[source].held += bytes;
-  return m_grants.insert(m_grants.end(), Grant{source, bytes, std::move(evict), false});
+void FairShareBudget::keepNoPromise(Waiter& waiter) {
+  m_promised -= waiter.promised;
+  waiter.promised = 0;
+}
+
+std::list<FairShareBudget::Grant>::iterator FairShareBudget::hold(Waiter& waiter, Clock::time_point now) {
+  m_held += waiter.bytes;
+  m_sources[waiter.source].held += waiter.bytes;
+  return m_grants.insert(m_grants.end(), Grant{waiter.source, waiter.bytes, std::move(waiter.evict), false,
+                                               later(now, waiter.hold)});
 }
 
 void FairShareBudget::give(std::list<Grant>::iterator grant) {
@@ -109,32 +130,7 @@ void FairShareBudget::serveWaiters() {
   }
   m_serving = true;
   std::vector<std::function<void()>> evictions;
-  for (;;) {
-    // The waiter whose address holds the least, the earliest among equals;
-    // one larger than the whole bound takes its turn only when all is free.
-    Waiter* first = nullptr;
-    uint64_t firstHeld = 0;
-    for (Waiter& waiter : m_waiters) {
-      if (waiter.granted || !withinShare(waiter) || (waiter.bytes > m_limit && m_held != 0)) {
-        continue;
-      }
-      uint64_t held = heldBy(waiter.source);
-      if (first == nullptr || held < firstHeld || (held == firstHeld && waiter.arrival < first->arrival)) {
-        first = &waiter;
-        firstHeld = held;
-      }
-    }
-    if (first == nullptr) {
-      break;
-    }
-    if (fitsBound(first->bytes)) {
-      first->grant = hold(first->source, first->bytes, std::move(first->evict));
-      first->granted = true;
-      first->turn->set();
-      continue;
-    }
-    evictFor(*first, evictions);
-    break;
+  while (grantNext(evictions)) {
   }
   m_serving = false;
   for (auto& evict : evictions) {
@@ -142,41 +138,136 @@ void FairShareBudget::serveWaiters() {
   }
 }
 
-void FairShareBudget::evictFor(const Waiter& waiter, std::vector<std::function<void()>>& evictions) {
+bool FairShareBudget::grantNext(std::vector<std::function<void()>>& evictions) {
+  // In turn: the address holding the least first, the earliest among equals.
+  std::vector<Waiter*> turns;
+  for (Waiter& waiter : m_waiters) {
+    if (!waiter.granted && withinShare(waiter)) {
+      turns.push_back(&waiter);
+    }
+  }
+  std::sort(turns.begin(), turns.end(), [this](const Waiter* a, const Waiter* b) {
+    uint64_t heldA = heldBy(a->source), heldB = heldBy(b->source);
+    return heldA != heldB ? heldA < heldB : a->arrival < b->arrival;
+  });
+
+  auto now = Clock::now();
+  std::vector<Blocked> blocked;
+  for (Waiter* waiter : turns) {
+    if (fitsBound(*waiter)) {
+      if (!mayPass(*waiter, blocked, now)) {
+        continue;
+      }
+      keepNoPromise(*waiter);
+      waiter->grant = hold(*waiter, now);
+      waiter->granted = true;
+      waiter->turn->set();
+      return true;
+    }
+    if (waiter->bytes <= m_limit) {
+      evictFor(*waiter, evictions);
+    }
+    blocked.push_back(Blocked{waiter, roomBy(waiter->bytes, now)});
+  }
+  return false;
+}
+
+bool FairShareBudget::mayPass(const Waiter& waiter, const std::vector<Blocked>& blocked,
+                              Clock::time_point now) const {
+  auto until = later(now, waiter.hold);
+  for (const Blocked& before : blocked) {
+    // It may delay the other's room up to the other's wait bound, and no
+    // further than the room would come anyway.
+    auto latest = std::max(before.roomBy, before.waiter->givesUp);
+    if (until <= latest) {
+      continue;
+    }
+    if (roomBy(before.waiter->bytes, now, waiter.bytes, until) > latest) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Clock::time_point FairShareBudget::roomBy(uint64_t bytes, Clock::time_point now, uint64_t extraBytes,
+                                          Clock::time_point extraUntil) const {
+  std::vector<std::pair<Clock::time_point, uint64_t>> releases;
+  releases.reserve(m_grants.size() + 1);
+  uint64_t held = extraBytes;
+  for (const Grant& grant : m_grants) {
+    releases.emplace_back(grant.evicted ? now : grant.releaseBy, grant.bytes);
+    held += grant.bytes;
+  }
+  if (extraBytes != 0) {
+    releases.emplace_back(extraUntil, extraBytes);
+  }
+  std::sort(releases.begin(), releases.end());
+  auto when = now;
+  for (const auto& release : releases) {
+    if (held == 0 || held + bytes <= m_limit) {
+      break;
+    }
+    when = std::max(when, release.first);
+    held -= release.second;
+  }
+  return when;
+}
+
+void FairShareBudget::evictFor(Waiter& waiter, std::vector<std::function<void()>>& evictions) {
   // Evicting only from an address that would still hold more than the
   // waiter's after the grant keeps two addresses from evicting each other.
   uint64_t after = heldBy(waiter.source) + waiter.bytes;
-  while (m_held - m_evicting + waiter.bytes > m_limit) {
-    std::unordered_map<uint32_t, uint64_t> evictable;
-    for (const Grant& grant : m_grants) {
-      if (!grant.evicted && grant.evict && grant.source != waiter.source) {
-        evictable[grant.source] += grant.bytes;
-      }
+  uint64_t others = m_promised - waiter.promised;
+  std::unordered_map<uint32_t, uint64_t> kept;
+  for (const Grant& grant : m_grants) {
+    if (!grant.evicted) {
+      kept[grant.source] += grant.bytes;
     }
+  }
+  // Newest first within each address.
+  std::vector<std::list<Grant>::iterator> chosen;
+  uint64_t left = m_held - m_evicting;
+  while (left + others + waiter.bytes > m_limit) {
     uint32_t most = 0;
-    uint64_t mostHeld = 0;
-    for (const auto& entry : evictable) {
-      const SourceHolding& holding = m_sources[entry.first];
-      uint64_t kept = holding.held - holding.evicting;
-      if (kept > after && kept > mostHeld) {
+    uint64_t mostKept = 0;
+    for (const auto& entry : kept) {
+      if (entry.first != waiter.source && entry.second > after && entry.second > mostKept) {
         most = entry.first;
-        mostHeld = kept;
+        mostKept = entry.second;
       }
     }
-    if (mostHeld == 0) {
+    if (mostKept == 0) {
       return;
     }
-    for (auto grant = m_grants.rbegin(); grant != m_grants.rend(); ++grant) {
-      if (grant->source == most && !grant->evicted && grant->evict) {
-        grant->evicted = true;
-        m_evicting += grant->bytes;
-        m_sources[most].evicting += grant->bytes;
-        ++m_evictions;
-        evictions.push_back(grant->evict);
+    auto found = m_grants.end();
+    for (auto grant = m_grants.end(); grant != m_grants.begin();) {
+      --grant;
+      if (grant->source == most && !grant->evicted && grant->evict &&
+          std::find(chosen.begin(), chosen.end(), grant) == chosen.end()) {
+        found = grant;
         break;
       }
     }
+    if (found == m_grants.end()) {
+      kept.erase(most);  // what it holds is not evictable
+      continue;
+    }
+    chosen.push_back(found);
+    kept[most] -= found->bytes;
+    left -= found->bytes;
   }
+  if (chosen.empty()) {
+    return;
+  }
+  for (auto grant : chosen) {
+    grant->evicted = true;
+    m_evicting += grant->bytes;
+    m_sources[grant->source].evicting += grant->bytes;
+    ++m_evictions;
+    evictions.push_back(grant->evict);
+  }
+  m_promised += waiter.bytes - waiter.promised;
+  waiter.promised = waiter.bytes;
 }
 
 }  // namespace platform_system

@@ -4,22 +4,34 @@
 //
 // One address holds at most a fair share of the bound (a divisor of it),
 // except that an address holding nothing may always take one body, however
-// large. Waiters from addresses holding the least go first; a waiter whose
-// address is at its share waits without holding back anyone behind it.
-// When a waiter's address holds less than another's and the bound is full,
-// the newest share of the address holding the most is evicted: its holder's
-// evict callback runs, and the holder must give the share back soon (close
-// its connection). A body larger than the whole bound goes alone and evicts
-// nobody.
+// large. Among waiters that fit, those from addresses holding the least go
+// first. A waiter whose address is at its share waits without holding back
+// anyone behind it; so does one that does not fit the bound, except that a
+// later waiter passes it only where that cannot keep it waiting past its
+// wait bound or later than it would wait anyway (judged from the hold
+// bounds the takers give; a waiter without a wait bound may be passed by
+// any that fits). So the room a waiter that does not fit waits for comes,
+// at the latest, when the shares held as it began waiting have run out
+// their hold bounds, or by its wait bound.
+//
+// When a waiter does not fit, the newest shares of the addresses holding the
+// most are evicted for it, as long as each such address would still hold
+// more than the waiter's with its share (so two addresses never evict each
+// other back and forth) and that makes the waiter fit: each holder's evict
+// callback runs, and the holder must give the share back soon (close its
+// connection). The room so made is the waiter's; no one else takes it. A
+// body larger than the whole bound goes alone and evicts nobody.
 //
 // Dispatcher thread only. Callbacks run on it too, and must not block or call
 // back into the budget (they mark and interrupt).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatcher.h"
@@ -32,6 +44,16 @@ class FairShareBudget {
   struct Waiter;
 
 public:
+  using Clock = std::chrono::steady_clock;
+
+  // What a taker says of its timing; each unbounded unless given.
+  struct Bounds {
+    // The longest it waits for its share (it gives up then).
+    Clock::duration wait = Clock::duration::max();
+    // The longest it holds the share once granted.
+    Clock::duration hold = Clock::duration::max();
+  };
+
   FairShareBudget(Dispatcher& dispatcher, uint64_t limit, uint64_t shareDivisor = 8);
   FairShareBudget(const FairShareBudget&) = delete;
   FairShareBudget& operator=(const FairShareBudget&) = delete;
@@ -61,7 +83,10 @@ public:
   // Waits until the bytes may be held by the source. evict may be empty
   // (the share is then never evicted). Throws InterruptedException when the
   // waiting fiber is interrupted; nothing is held then.
-  Share take(uint32_t source, uint64_t bytes, std::function<void()> evict);
+  Share take(uint32_t source, uint64_t bytes, std::function<void()> evict, Bounds bounds);
+  Share take(uint32_t source, uint64_t bytes, std::function<void()> evict) {
+    return take(source, bytes, std::move(evict), Bounds());
+  }
 
   // Before anything is held.
   void setLimit(uint64_t limit) { m_limit = limit; }
@@ -79,6 +104,7 @@ private:
     uint64_t bytes;
     std::function<void()> evict;
     bool evicted;
+    Clock::time_point releaseBy;
   };
 
   struct Waiter {
@@ -89,6 +115,17 @@ private:
     bool granted;
     std::list<Grant>::iterator grant;
     std::function<void()> evict;
+    Clock::time_point givesUp;
+    Clock::duration hold;
+    // Room that shares evicted for it made: no one else takes it.
+    uint64_t promised;
+  };
+
+  // A waiter before the one looked at that does not fit the bound, and when
+  // its room comes at the latest.
+  struct Blocked {
+    const Waiter* waiter;
+    Clock::time_point roomBy;
   };
 
   struct SourceHolding {
@@ -98,19 +135,31 @@ private:
   };
 
   bool withinShare(const Waiter& waiter) const;
-  bool fitsBound(uint64_t bytes) const;
-  std::list<Grant>::iterator hold(uint32_t source, uint64_t bytes, std::function<void()>&& evict);
+  // Beside what is held and the room promised to others.
+  bool fitsBound(const Waiter& waiter) const;
+  void keepNoPromise(Waiter& waiter);
+  std::list<Grant>::iterator hold(Waiter& waiter, Clock::time_point now);
   void give(std::list<Grant>::iterator grant);
-  // Hands out what fits, in turn; then evicts for the first waiter that
-  // still does not fit, when that is fair.
+  // Grants what fits, in turn, and evicts for those that do not fit.
   void serveWaiters();
-  void evictFor(const Waiter& waiter, std::vector<std::function<void()>>& callbacks);
+  // Grants the first waiter in turn that fits and may pass those before it
+  // that do not; false when there is none.
+  bool grantNext(std::vector<std::function<void()>>& evictions);
+  bool mayPass(const Waiter& waiter, const std::vector<Blocked>& blocked, Clock::time_point now) const;
+  // When the room for bytes comes at the latest, every share given back by
+  // its hold bound (an evicted one now), with one more share if given.
+  Clock::time_point roomBy(uint64_t bytes, Clock::time_point now, uint64_t extraBytes = 0,
+                           Clock::time_point extraUntil = Clock::time_point()) const;
+  // Evicts for a waiter that does not fit, where that is fair and makes it
+  // fit; the room made is then promised to it.
+  void evictFor(Waiter& waiter, std::vector<std::function<void()>>& evictions);
 
   Dispatcher& m_dispatcher;
   uint64_t m_limit;
   uint64_t m_shareDivisor;
   uint64_t m_held = 0;
   uint64_t m_evicting = 0;
+  uint64_t m_promised = 0;
   uint64_t m_evictions = 0;
   uint64_t m_arrivals = 0;
   bool m_serving = false;
