@@ -112,6 +112,8 @@ class NodeServer : public IP2pEndpoint {
   bool admitIncoming(uint32_t ip);
   void connectionHandler(const ConnectionId& id, P2pConnectionContext& context);
   void readFrames(P2pConnectionContext& context, FrameAhead& ahead);
+  // What a frame's body tells the frame budget of its timing.
+  platform_system::FairShareBudget::Bounds frameRoomBounds(uint64_t bodySize) const;
   // The answer to a request of the command may be queued to the peer now.
   bool mayAnswer(const P2pConnectionContext& context, uint32_t command) const;
   // The largest body the frame's command can legitimately carry now.

@@ -222,12 +222,13 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
       // counted, each connection holds only a few.
       platform_system::FairShareBudget::Share share;
       if (header.bodySize > P2P_SMALL_BODY_LIMIT) {
-        share = m_frameBudget.take(context.m_remote_address, header.bodySize, [this, &context] {
+        auto evict = [this, &context] {
           logger(DEBUG) << connectionPrefix(context)
                         << "its address holds the most of the frame bodies, closed to make room";
           context.m_state = CryptoNoteConnectionContext::state_shutdown;
           context.interrupt();
-        });
+        };
+        share = m_frameBudget.take(context.m_remote_address, header.bodySize, evict, frameRoomBounds(header.bodySize));
       }
       // The frame's clocks start here: its wait for room is not its own
       // slowness.
@@ -252,6 +253,18 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
   }
   context.context = nullptr;
   ahead.end();
+}
+
+platform_system::FairShareBudget::Bounds NodeServer::frameRoomBounds(uint64_t bodySize) const {
+  platform_system::FairShareBudget::Bounds bounds;
+  // A frame that keeps the floor rate has arrived by then, or is cut; its
+  // handling is given a stall window.
+  bounds.hold = m_limits.frameDeadlineFloor + std::chrono::seconds(bodySize / m_limits.frameFloorBytesPerSecond + 1) +
+                m_limits.frameStallWindow;
+  // Later frames that fit may pass it only where it still gets room within
+  // its own wait.
+  bounds.wait = m_limits.frameRoomWait;
+  return bounds;
 }
 
 namespace {
