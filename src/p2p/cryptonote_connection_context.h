@@ -3,7 +3,6 @@
 // a time, always on its dispatcher's thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -59,8 +58,6 @@ struct CryptoNoteConnectionContext {
   // Block counts of the objects requests sent and not yet answered, oldest
   // first: each answer may be as large as its request's blocks.
   std::deque<size_t> m_objectRequests;
-  // When this node last answered the peer's pool request; zero before.
-  std::chrono::steady_clock::time_point m_poolAnsweredAt{};
 };
 
 // The state's name as the console prints it; "unknown" outside 0 to 6.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iomanip>
+#include <iterator>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -450,13 +451,10 @@ void CryptoNoteProtocolHandler::requestPoolSync(CryptoNoteConnectionContext& con
 int CryptoNoteProtocolHandler::handleRequestTxPool(NOTIFY_REQUEST_TX_POOL::request& request,
                                                    CryptoNoteConnectionContext& context) {
   logger(TRACE) << connectionPrefix(context) << "NOTIFY_REQUEST_TX_POOL: txs.size() = " << request.txs.size();
-  auto now = std::chrono::steady_clock::now();
-  if (context.m_poolAnsweredAt != std::chrono::steady_clock::time_point() &&
-      now - context.m_poolAnsweredAt < POOL_ANSWER_INTERVAL) {
+  if (!poolAnswerDue(context.m_remote_address)) {
     logger(DEBUG) << connectionPrefix(context) << "NOTIFY_REQUEST_TX_POOL again within a minute, ignored";
     return 1;
   }
-  context.m_poolAnsweredAt = now;
   std::vector<Transaction> added;
   std::vector<crypto::Hash> deleted;
   m_core.getPoolDifference(request.txs, added, deleted);
@@ -483,6 +481,22 @@ int CryptoNoteProtocolHandler::handleRequestTxPool(NOTIFY_REQUEST_TX_POOL::reque
   }
   send();
   return 1;
+}
+
+bool CryptoNoteProtocolHandler::poolAnswerDue(uint32_t address) {
+  auto now = m_steadyNow();
+  auto found = m_poolAnswers.find(address);
+  if (found != m_poolAnswers.end() && now - found->second < POOL_ANSWER_INTERVAL) {
+    return false;
+  }
+  if (found == m_poolAnswers.end() && m_poolAnswers.size() >= m_poolAnswersSweepAt) {
+    for (auto entry = m_poolAnswers.begin(); entry != m_poolAnswers.end();) {
+      entry = now - entry->second < POOL_ANSWER_INTERVAL ? std::next(entry) : m_poolAnswers.erase(entry);
+    }
+    m_poolAnswersSweepAt = std::max<size_t>(64, 2 * m_poolAnswers.size());
+  }
+  m_poolAnswers[address] = now;
+  return true;
 }
 
 void CryptoNoteProtocolHandler::relay_block(NOTIFY_NEW_BLOCK::request& arg) {

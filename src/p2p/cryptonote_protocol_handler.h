@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/observer_list.h"
@@ -45,8 +46,9 @@ constexpr size_t CHAIN_ENTRY_MAX_IDS = 10000;
 // Most pool transaction ids this node lists in one pool request; a pool
 // larger than that gets some of its own transactions back.
 constexpr size_t POOL_REQUEST_MAX_IDS = 16384;
-// A peer's pool request is answered at most once in this time on one
-// connection; the others are ignored (each answer may hold the whole pool).
+// Pool requests from one source address are answered at most once in this
+// time, whatever connections they come on; the others are ignored (each
+// answer may hold the whole pool, and a connection costs a handshake).
 constexpr std::chrono::seconds POOL_ANSWER_INTERVAL{60};
 // Room a document takes beyond the values it carries: keys, type codes,
 // lengths.
@@ -65,6 +67,9 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   // block itself. Before the node server runs.
   using ProofOfWorkMemo = std::function<void(const crypto::Hash& blockId, const crypto::Hash& proofOfWork)>;
   void setProofOfWorkMemo(ProofOfWorkMemo memo) { m_proofOfWorkMemo = std::move(memo); }
+  // The clock that spaces pool answers (tests move it on).
+  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+  void setSteadyClock(SteadyClock clock) { m_steadyNow = std::move(clock); }
   // From the node server's stop: block processing stops between blocks and
   // no further objects are requested.
   void stop();
@@ -121,6 +126,9 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   int handleResponseChainEntry(NOTIFY_RESPONSE_CHAIN_ENTRY::request& request,
                                CryptoNoteConnectionContext& context);
   int handleRequestTxPool(NOTIFY_REQUEST_TX_POOL::request& request, CryptoNoteConnectionContext& context);
+  // True, and the answer counted, when the address may be answered a pool
+  // request now.
+  bool poolAnswerDue(uint32_t address);
 
   struct ParsedBlockEntry {
     Block block;
@@ -171,6 +179,11 @@ class CryptoNoteProtocolHandler : public i_cryptonote_protocol, public ICryptoNo
   std::atomic<size_t> m_syncedPeerCount{0};
   ObserverList<IProtocolObserver> m_observerList;
   ProofOfWorkMemo m_proofOfWorkMemo;
+  SteadyClock m_steadyNow = [] { return std::chrono::steady_clock::now(); };
+  // When each source address was last answered a pool request; dispatcher
+  // thread only. Entries past the interval are swept as the map grows.
+  std::unordered_map<uint32_t, std::chrono::steady_clock::time_point> m_poolAnswers;
+  size_t m_poolAnswersSweepAt = 64;
 };
 
 }  // namespace cn

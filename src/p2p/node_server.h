@@ -11,11 +11,13 @@
 // sends stops the node.
 //
 // What connections share is shared fairly among source addresses: the
-// bodies being read (FairShareBudget) and the bytes queued and unsent. A
-// connection is read only while its peer takes what was sent to it, a
-// request for a chain or objects waits until the answer to the one before
-// is written, and a frame or a write that stops making progress closes its
-// connection (NodeServerLimits).
+// incoming connection slots, the bodies being read (FairShareBudget), the
+// bytes queued and unsent, and the pool answers. A peer's requests are
+// answered only while it takes what was sent to it (its notifications and
+// answers are still read, so two busy nodes never stop reading each
+// other), a request for a chain or objects waits until the answer to the
+// one before is written, and a frame or a write that stops making progress
+// closes its connection (NodeServerLimits).
 #pragma once
 
 #include <atomic>
@@ -105,9 +107,15 @@ class NodeServer : public IP2pEndpoint {
 
   // Connections and handshake.
   void acceptLoop();
-  bool acceptsIncoming(uint32_t ip) const;
+  // Whether a connection from the address is taken, closing one to make
+  // room for it when that is fair.
+  bool admitIncoming(uint32_t ip);
   void connectionHandler(const ConnectionId& id, P2pConnectionContext& context);
   void readFrames(P2pConnectionContext& context, FrameAhead& ahead);
+  // What a frame's body tells the frame budget of its timing.
+  platform_system::FairShareBudget::Bounds frameRoomBounds(uint64_t bodySize) const;
+  // The answer to a request of the command may be queued to the peer now.
+  bool mayAnswer(const P2pConnectionContext& context, uint32_t command) const;
   // The largest body the frame's command can legitimately carry now.
   uint64_t takeBodyLimit(const LevinHeader& header, P2pConnectionContext& context);
   void writeHandler(P2pConnectionContext& context);

@@ -53,22 +53,52 @@ P2pConnectionContext& NodeServer::registerConnection(P2pConnectionContext&& cont
   return inserted.first->second;
 }
 
-bool NodeServer::acceptsIncoming(uint32_t ip) const {
+bool NodeServer::admitIncoming(uint32_t ip) {
+  // Connections being closed no longer count.
+  std::unordered_map<uint32_t, size_t> byAddress;
   size_t incoming = 0;
-  size_t fromAddress = 0;
   for (const auto& entry : m_connections) {
-    if (entry.second.m_incoming) {
+    if (entry.second.m_incoming && !entry.second.isStopped()) {
       ++incoming;
-      if (entry.second.m_remote_address == ip) {
-        ++fromAddress;
-      }
+      ++byAddress[entry.second.m_remote_address];
     }
   }
-  if (incoming >= m_limits.maxIncomingConnections) {
+  auto same = byAddress.find(ip);
+  size_t fromAddress = same == byAddress.end() ? 0 : same->second;
+  if (!(isLoopback(ip) && m_limits.loopbackExemptFromAddressLimit) &&
+      fromAddress >= m_limits.maxIncomingConnectionsPerAddress) {
     return false;
   }
-  return (isLoopback(ip) && m_limits.loopbackExemptFromAddressLimit) ||
-         fromAddress < m_limits.maxIncomingConnectionsPerAddress;
+  if (incoming < m_limits.maxIncomingConnections) {
+    return true;
+  }
+  // The table is full: an address holding fewer than the address holding the
+  // most takes one of that address's slots, so sockets from a few addresses
+  // never lock the others out. Equals never close each other.
+  size_t most = 0;
+  for (const auto& entry : byAddress) {
+    most = std::max(most, entry.second);
+  }
+  if (fromAddress + 1 >= most) {
+    return false;
+  }
+  // One that has not completed its handshake first, else the newest.
+  P2pConnectionContext* victim = nullptr;
+  for (auto& entry : m_connections) {
+    P2pConnectionContext& candidate = entry.second;
+    if (!candidate.m_incoming || candidate.isStopped() || byAddress[candidate.m_remote_address] != most) {
+      continue;
+    }
+    if (victim == nullptr || (candidate.peerId == 0) > (victim->peerId == 0) ||
+        ((candidate.peerId == 0) == (victim->peerId == 0) && candidate.acceptedAt > victim->acceptedAt)) {
+      victim = &candidate;
+    }
+  }
+  logger(DEBUG) << connectionPrefix(*victim) << "Incoming connection limit of " << m_limits.maxIncomingConnections
+                << " reached, closed for one from " << common::ipAddressToText(ip)
+                << ", its address holding the most";
+  victim->interrupt();
+  return true;
 }
 
 void NodeServer::acceptLoop() {
@@ -90,7 +120,7 @@ void NodeServer::acceptLoop() {
     try {
       auto peer = connection.getPeerAddress();
       uint32_t ip = swapIpOctets(peer.first.value());
-      if (!acceptsIncoming(ip)) {
+      if (!admitIncoming(ip)) {
         logger(DEBUG) << "Incoming connection from " << common::ipAddressToText(ip) << ":" << peer.second
                       << " refused, too many connections";
         continue;
@@ -118,13 +148,15 @@ void NodeServer::acceptLoop() {
 // depends on a frame alone can start as it arrives.
 class FrameAhead {
  public:
-  explicit FrameAhead(platform_system::Dispatcher& dispatcher) : m_room(dispatcher), m_ready(dispatcher) {}
+  // ready: what the handler waits on (it wakes up for other reasons too).
+  FrameAhead(platform_system::Dispatcher& dispatcher, platform_system::Event& ready)
+      : m_room(dispatcher), m_ready(ready) {}
 
-  // Reader: waits for the slot; with untilHandled, also until the frame
-  // before was handled (before the handshake the next frame's size limit
+  // Reader: waits for the slot; with untilHandled, also until every frame
+  // taken was handled (before the handshake the next frame's size limit
   // depends on it).
   void waitForRoom(bool untilHandled) {
-    while (m_full || (untilHandled && m_handling)) {
+    while (m_full || (untilHandled && m_unhandled != 0)) {
       m_room.wait();
       m_room.clear();
     }
@@ -140,34 +172,30 @@ class FrameAhead {
     m_ready.set();
   }
 
-  // Handler: the next frame, the one before counting as handled; false once
-  // the reader ended and nothing is left.
-  bool take(LevinFrame& frame, platform_system::FairShareBudget::Share& share) {
-    m_handling = false;
-    m_room.set();
-    while (!m_full && !m_ended) {
-      m_ready.wait();
-      m_ready.clear();
-    }
-    if (!m_full) {
-      return false;
-    }
+  // Handler: the frame in the slot, if any; the reader ended and nothing is
+  // left; take the frame; a frame taken was handled.
+  const LevinFrame* next() const { return m_full ? &m_frame : nullptr; }
+  bool ended() const { return m_ended && !m_full; }
+  void take(LevinFrame& frame, platform_system::FairShareBudget::Share& share) {
     frame = std::move(m_frame);
     share = std::move(m_share);
     m_full = false;
-    m_handling = true;
+    ++m_unhandled;
     m_room.set();
-    return true;
+  }
+  void handled() {
+    --m_unhandled;
+    m_room.set();
   }
 
  private:
   platform_system::Event m_room;
-  platform_system::Event m_ready;
+  platform_system::Event& m_ready;
   LevinFrame m_frame;
   platform_system::FairShareBudget::Share m_share;
   bool m_full = false;
   bool m_ended = false;
-  bool m_handling = false;
+  size_t m_unhandled = 0;
 };
 
 void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
@@ -177,8 +205,6 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
     LevinChannel channel(context.connection);
     for (;;) {
       ahead.waitForRoom(context.peerId == 0);
-      // A peer that does not take what it asked for gets nothing more read.
-      context.waitWhileUnsentAbove(m_limits.unsentPauseBytes);
       LevinHeader header;
       if (!channel.readHeader(header)) {
         break;
@@ -189,25 +215,28 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
                                  " bytes for command " + std::to_string(header.command) + ", at most " +
                                  std::to_string(limit));
       }
-      auto now = std::chrono::steady_clock::now();
-      context.frameStarted = now;
+      context.frameStarted = std::chrono::steady_clock::now();
       context.frameBodyFrom = std::chrono::steady_clock::time_point();
-      context.frameArrived = 0;
-      context.frameProgressTime = now;
-      context.frameProgressBytes = 0;
       // Nothing of a large body is read until its address's share of what
       // all connections may hold has room for it; small ones are not
       // counted, each connection holds only a few.
       platform_system::FairShareBudget::Share share;
       if (header.bodySize > P2P_SMALL_BODY_LIMIT) {
-        share = m_frameBudget.take(context.m_remote_address, header.bodySize, [this, &context] {
+        auto evict = [this, &context] {
           logger(DEBUG) << connectionPrefix(context)
                         << "its address holds the most of the frame bodies, closed to make room";
           context.m_state = CryptoNoteConnectionContext::state_shutdown;
           context.interrupt();
-        });
+        };
+        share = m_frameBudget.take(context.m_remote_address, header.bodySize, evict, frameRoomBounds(header.bodySize));
       }
-      context.frameBodyFrom = std::chrono::steady_clock::now();
+      // The frame's clocks start here: its wait for room is not its own
+      // slowness.
+      auto now = std::chrono::steady_clock::now();
+      context.frameBodyFrom = now;
+      context.frameArrived = 0;
+      context.frameProgressTime = now;
+      context.frameProgressBytes = 0;
       LevinFrame frame;
       bool complete = channel.readBody(header, frame, &context.frameArrived);
       context.frameStarted = std::chrono::steady_clock::time_point();
@@ -226,6 +255,18 @@ void NodeServer::readFrames(P2pConnectionContext& context, FrameAhead& ahead) {
   ahead.end();
 }
 
+platform_system::FairShareBudget::Bounds NodeServer::frameRoomBounds(uint64_t bodySize) const {
+  platform_system::FairShareBudget::Bounds bounds;
+  // A frame that keeps the floor rate has arrived by then, or is cut; its
+  // handling is given a stall window.
+  bounds.hold = m_limits.frameDeadlineFloor + std::chrono::seconds(bodySize / m_limits.frameFloorBytesPerSecond + 1) +
+                m_limits.frameStallWindow;
+  // Later frames that fit may pass it only where it still gets room within
+  // its own wait.
+  bounds.wait = m_limits.frameRoomWait;
+  return bounds;
+}
+
 namespace {
 
 // The answer a peer's request gets. The next such request waits until it is
@@ -242,17 +283,34 @@ uint32_t answerOf(uint32_t command) {
   }
 }
 
+// A frame whose handling queues an answer to its own peer.
+bool asksForAnswer(const LevinFrame& frame) {
+  return frame.needsReply() || answerOf(frame.command) != 0 || frame.command == NOTIFY_REQUEST_TX_POOL::ID;
+}
+
 }  // namespace
+
+bool NodeServer::mayAnswer(const P2pConnectionContext& context, uint32_t command) const {
+  uint32_t answer = answerOf(command);
+  return context.unsentBytes() <= m_limits.unsentPauseBytes && (answer == 0 || !context.hasUnsent(answer));
+}
 
 void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext& context) {
   {
     platform_system::FiberTask<void> writer(m_dispatcher, [this, &context] { writeHandler(context); });
-    FrameAhead ahead(m_dispatcher);
+    FrameAhead ahead(m_dispatcher, context.wakeup());
     platform_system::FiberTask<void> reader(m_dispatcher, [this, &context, &ahead] { readFrames(context, ahead); });
     logger(TRACE) << connectionPrefix(context) << "NEW CONNECTION";
     // A connection that closes in order first writes what was queued for it
     // (a refusal's reply), but not when the node or a time-out stops it.
     bool orderly = true;
+    // A request whose answer may not queue yet waits here while the peer's
+    // notifications and answers behind it are still handled: two nodes that
+    // each have much queued for the other keep reading each other. A second
+    // such request stops the reading.
+    LevinFrame held;
+    platform_system::FairShareBudget::Share heldShare;
+    bool holding = false;
     try {
       for (;;) {
         if (context.m_state == CryptoNoteConnectionContext::state_sync_required) {
@@ -268,15 +326,27 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
 
         LevinFrame frame;
         platform_system::FairShareBudget::Share share;
-        if (!ahead.take(frame, share)) {
-          break;
-        }
-        if (uint32_t answer = answerOf(frame.command)) {
-          context.waitUntilWritten(answer);
-          if (context.isStopped()) {
-            break;
+        const LevinFrame* next = ahead.next();
+        if (holding && mayAnswer(context, held.command)) {
+          frame = std::move(held);
+          share = std::move(heldShare);
+          holding = false;
+        } else if (next != nullptr && !(holding && asksForAnswer(*next))) {
+          ahead.take(frame, share);
+          if (asksForAnswer(frame) && !mayAnswer(context, frame.command)) {
+            held = std::move(frame);
+            heldShare = std::move(share);
+            holding = true;
+            continue;
           }
+        } else if (ahead.ended() && !holding) {
+          break;
+        } else {
+          context.wakeup().clear();
+          context.wakeup().wait();
+          continue;
         }
+
         bool handled = false;
         BinaryArray response;
         int32_t code = handleCommand(frame, response, context, handled);
@@ -295,6 +365,7 @@ void NodeServer::connectionHandler(const ConnectionId& id, P2pConnectionContext&
         size_t handledBytes = frame.body.size();
         frame = LevinFrame();
         share.release();
+        ahead.handled();
         if (handledBytes >= platform_system::WORKER_CALL_MIN_INPUT && common::freedMemoryReleaseDue(handledBytes)) {
           // A walk of the allocator's free lists: not on the thread that
           // serves every connection.
@@ -388,20 +459,21 @@ void NodeServer::closeForUnsentRoom() {
 }
 
 const char* NodeServer::stalledFrame(P2pConnectionContext& context, std::chrono::steady_clock::time_point now) {
+  if (context.frameBodyFrom == std::chrono::steady_clock::time_point()) {
+    return now - context.frameStarted > m_limits.frameRoomWait ? "frame found no room for its body in time" : nullptr;
+  }
   if (context.frameArrived - context.frameProgressBytes >= m_limits.frameStallBytes) {
     context.frameProgressTime = now;
     context.frameProgressBytes = context.frameArrived;
   } else if (now - context.frameProgressTime > m_limits.frameStallWindow) {
     return "frame makes no progress";
   }
-  if (context.frameBodyFrom != std::chrono::steady_clock::time_point()) {
-    auto late = now - context.frameBodyFrom - m_limits.frameDeadlineFloor;
-    if (late > std::chrono::steady_clock::duration::zero()) {
-      uint64_t due = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) *
-                     m_limits.frameFloorBytesPerSecond / 1000;
-      if (context.frameArrived < due) {
-        return "frame arrives slower than the floor rate";
-      }
+  auto late = now - context.frameBodyFrom - m_limits.frameDeadlineFloor;
+  if (late > std::chrono::steady_clock::duration::zero()) {
+    uint64_t due = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) *
+                   m_limits.frameFloorBytesPerSecond / 1000;
+    if (context.frameArrived < due) {
+      return "frame arrives slower than the floor rate";
     }
   }
   return nullptr;

@@ -91,20 +91,6 @@ void P2pConnectionContext::forget(uint64_t bytes) {
   writtenEvent.set();
 }
 
-void P2pConnectionContext::waitWhileUnsentAbove(uint64_t bound) {
-  while (!stopped && unsent > bound) {
-    writtenEvent.clear();
-    writtenEvent.wait();
-  }
-}
-
-void P2pConnectionContext::waitUntilWritten(uint32_t command) {
-  while (!stopped && unsentMessages.count(command) != 0) {
-    writtenEvent.clear();
-    writtenEvent.wait();
-  }
-}
-
 void P2pConnectionContext::finishWriting() {
   closing = true;
   queueEvent.set();

@@ -4,8 +4,9 @@
 //
 // The queue counts what it holds in frame bytes (header and body) until they
 // are written, for itself and in a total the node server shares among its
-// connections: the node stops reading from a connection whose unsent bytes
-// pass a small bound, and closes one whose queue passes its limit.
+// connections: the node holds back the requests of a peer whose unsent
+// bytes pass a small bound, and closes a connection whose queue passes its
+// limit.
 #pragma once
 
 #include <chrono>
@@ -54,12 +55,12 @@ class P2pConnectionContext : public CryptoNoteConnectionContext {
 
   // Queued or being written, in frame bytes.
   uint64_t unsentBytes() const { return unsent; }
-  // Waits while the unsent bytes are above the bound (interruptible); at
-  // once when the connection stopped.
-  void waitWhileUnsentAbove(uint64_t bound);
-  // Waits until no message of the command is queued or being written;
-  // at once when the connection stopped.
-  void waitUntilWritten(uint32_t command);
+  // A message of the command is queued or being written.
+  bool hasUnsent(uint32_t command) const { return unsentMessages.count(command) != 0; }
+  // Set when bytes or a whole message were written and when the connection
+  // stopped; the connection's handler waits on it, and whoever else it
+  // waits for (its frame reader) sets it too.
+  platform_system::Event& wakeup() { return writtenEvent; }
   // The last time the writer wrote something; zero while it has nothing to
   // write.
   std::chrono::steady_clock::time_point writeProgressTime() const { return writeProgress; }

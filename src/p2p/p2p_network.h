@@ -59,6 +59,8 @@ constexpr uint64_t P2P_STATE_SAVE_INTERVAL_SECONDS = 1800;
 // Limits and periods of a node server; tests shorten the periods.
 struct NodeServerLimits {
   // Incoming connections at once, and from one address (loopback exempt).
+  // When all are taken, one from an address holding fewer than the address
+  // holding the most closes one of that address's connections.
   size_t maxIncomingConnections = 256;
   size_t maxIncomingConnectionsPerAddress = 4;
   // Local test networks run every node on 127.0.0.1.
@@ -75,19 +77,19 @@ struct NodeServerLimits {
   std::chrono::milliseconds timedSyncInterval{60000};
   std::chrono::milliseconds idleInterval{1000};
   uint32_t connectionTimeoutMs = P2P_DEFAULT_CONNECTION_TIMEOUT_MS;
-  // Unsent bytes (frame headers and bodies): past the pause bound nothing
-  // more is read from the connection, past its queue limit it is closed,
+  // Unsent bytes (frame headers and bodies): past the pause bound the
+  // peer's requests whose answers would queue to it wait (one is held, and
+  // reading stops when a second comes), past its queue limit it is closed,
   // and past the limit for all connections together the connection holding
   // the most, of the address holding the most, is closed.
   uint64_t unsentPauseBytes = P2P_UNSENT_PAUSE_BYTES;
   uint64_t writeQueueLimit = P2P_WRITE_QUEUE_LIMIT;
   uint64_t unsentBytesLimit = 256 * 1024 * 1024;
-  // A frame whose header arrived is cut when it stops making progress, not
-  // for its total time: when less than frameStallBytes of it arrived in
-  // frameStallWindow (its wait for room to hold its body counts), or when,
-  // from the floor time after its body could start to come on, it arrived
-  // slower than the floor rate (which a 1 Mbit/s link passes eight times
-  // over).
+  // A frame is cut when it stops making progress, not for its total time:
+  // when less than frameStallBytes of it arrived in frameStallWindow, or
+  // when, from the floor time on, it arrived slower than the floor rate
+  // (which a 1 Mbit/s link passes eight times over). These clocks start
+  // when its body may come: a wait for room to hold it has its own bound.
   std::chrono::milliseconds frameStallWindow{30000};
   uint64_t frameStallBytes = 4096;
   std::chrono::milliseconds frameDeadlineFloor{10000};
@@ -97,6 +99,14 @@ struct NodeServerLimits {
   // addresses (platform_system::FairShareBudget); past it a body waits
   // unread.
   uint64_t frameBytesLimit = 128 * 1024 * 1024;
+  // How long a body may wait for that room, unread: what its address holds
+  // (its share, at the floor rate from the floor time on) has arrived or
+  // been cut by then, with a stall window to spare, and others make room
+  // sooner. A waiter holds nothing but its connection.
+  std::chrono::milliseconds frameRoomWait{frameDeadlineFloor +
+                                          std::chrono::seconds(frameBytesLimit / P2P_FRAME_SHARE_DIVISOR /
+                                                               frameFloorBytesPerSecond) +
+                                          frameStallWindow};
 };
 
 }  // namespace cn

@@ -55,12 +55,24 @@
 //        to count blocks in all (genesis included), filler blocks whose miner
 //        transaction's extra is padded to about pad bytes, at difficulty 1
 //        -> ok <count> <top id hex>
-//   serve <name> <idle ms> [rate=<bytes per second>]
-//        the chain above to the node on the connection: chain requests and
+//   serve <name>[:<rate>][@<ms>][,...] <idle ms> [rate=<bytes per second>] [objects=<bytes>]
+//        the chain above to the node on the connections (each from ms on,
+//        when given; until then nothing of it is read): chain requests and
 //        objects requests answered from it, timed syncs and pings replied to,
-//        everything written at most at the rate; until nothing was asked for
-//        the idle time after the last answer went out, or the node closed -> ok <open|closed> <chain answers>
-//        <objects answers> <blocks sent> <bytes sent>
+//        everything written at most at the connection's rate (none: as fast
+//        as the node takes it), objects answers padded to the given size by
+//        a member no reader asks for; until on each connection nothing was
+//        asked for the idle time after the last answer went out, or the node
+//        closed it -> ok <open|closed> <chain answers> <objects answers>
+//        <blocks sent> <bytes sent> <the connections the node closed, "-" when none>
+//   chainblock <height>                          -> ok <blob hex> of the chain's block
+//   closed <name>,...                            what has arrived on each is dropped
+//        -> ok <those the node closed, comma-separated; "-" when none>
+//   trickle <names> <command> <size> <bytes per second> <seconds>
+//        on each named connection one notification announcing size bytes,
+//        then filler bytes at the rate (each connection), until every frame
+//        is sent or closed by the node, or the time is up
+//        -> ok <bytes sent> <connections the node closed>
 //   encode <command> <request|response> <JSON>   -> ok <body hex>
 //   decode <command> <request|response> <hex>    -> ok <JSON>
 //   header <request|notify|reply> <command> <body size> [code=<n>] [signature=<16 hex>]
@@ -256,6 +268,23 @@ cn::BinaryArray tinyDocument(const std::string& shape, uint64_t size) {
   return out;
 }
 
+// The document grown to size bytes by one more member that no reader asks
+// for; as it is when it is that large already.
+cn::BinaryArray padDocument(const cn::BinaryArray& document, size_t size) {
+  const size_t head = 9;  // signature and version
+  if (document.size() <= head || size < document.size() + 32) return document;
+  size_t width = size_t(1) << (document[head] & 3);
+  uint64_t count = 0;
+  for (size_t i = 0; i < width; ++i) count |= static_cast<uint64_t>(document[head + i]) << (8 * i);
+  cn::BinaryArray out(document.begin(), document.begin() + head);
+  appendSize(out, (count >> 2) + 1);
+  out.insert(out.end(), document.begin() + static_cast<std::ptrdiff_t>(head + width), document.end());
+  appendName(out, "pad", 0x0a);
+  appendSize(out, size - out.size() - 8);
+  out.resize(size, 'p');
+  return out;
+}
+
 template <typename Pod>
 Pod podFromHex(const std::string& text) {
   Pod value;
@@ -436,6 +465,24 @@ class Connection {
   }
 
   bool ended() const { return m_ended != Got::Frame; }
+  int socket() const { return m_socket; }
+
+  // Takes in what has arrived, without waiting, for next to find.
+  void receiveAvailable() {
+    uint8_t chunk[65536];
+    while (m_ended == Got::Frame) {
+      ssize_t count = ::recv(m_socket, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (count > 0) {
+        m_buffer.insert(m_buffer.end(), chunk, chunk + count);
+      } else if (count == 0) {
+        m_ended = Got::Closed;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else if (errno != EINTR) {
+        m_ended = Got::Reset;
+      }
+    }
+  }
 
   // Filler bytes, as many as the socket takes within the time.
   uint64_t fill(uint64_t count, Clock::time_point deadline) {
@@ -572,6 +619,20 @@ class HostilePeer {
     if (command == "barrage") return barrage(words);
     if (command == "chain") return chain(words);
     if (command == "serve") return serve(words);
+    if (command == "chainblock") return chainBlock(words);
+    if (command == "closed") {
+      std::string names, name, closed;
+      words >> names;
+      std::istringstream list(names);
+      while (std::getline(list, name, ',')) {
+        auto found = m_connections.find(name);
+        if (found == m_connections.end()) throw std::runtime_error("no connection " + name);
+        uint64_t ignored = 0;
+        if (!found->second->discardAvailable(ignored)) closed += (closed.empty() ? "" : ",") + name;
+      }
+      return "ok " + (closed.empty() ? std::string("-") : closed);
+    }
+    if (command == "trickle") return trickle(words);
     if (command == "raw") {
       Connection& connection = named(words);
       std::string hex;
@@ -793,6 +854,71 @@ class HostilePeer {
            std::to_string(closed);
   }
 
+  struct Trickled {
+    Connection* connection;
+    size_t offset = 0;  // of the frame
+    double credit = 0;
+    bool open = true;
+  };
+
+  std::string trickle(std::istringstream& words) {
+    std::string names;
+    uint32_t id = 0;
+    uint64_t size = 0, seconds = 0;
+    double rate = 0;
+    if (!(words >> names >> id >> size >> rate >> seconds) || rate <= 0) {
+      throw std::runtime_error("usage: trickle <names> <command> <size> <bytes per second> <seconds>");
+    }
+    cn::BinaryArray frame(cn::LEVIN_HEADER_SIZE);
+    headerFor("notify", id, size, 1).encode(frame.data());
+    frame.resize(cn::LEVIN_HEADER_SIZE + static_cast<size_t>(size), 'x');
+    std::vector<Trickled> trickled;
+    std::istringstream list(names);
+    std::string name;
+    while (std::getline(list, name, ',')) {
+      auto found = m_connections.find(name);
+      if (found == m_connections.end()) throw std::runtime_error("no connection " + name);
+      trickled.push_back(Trickled{found->second.get()});
+    }
+    uint64_t sent = 0;
+    size_t left = trickled.size();
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    auto paced = Clock::now();
+    for (auto turn = paced; turn < end && left > 0; turn += std::chrono::milliseconds(10)) {
+      std::this_thread::sleep_until(turn);
+      auto now = Clock::now();
+      double earned = rate * std::chrono::duration<double>(now - paced).count();
+      paced = now;
+      for (Trickled& one : trickled) {
+        uint64_t ignored = 0;
+        if (!one.open || one.offset == frame.size()) continue;
+        if (!one.connection->discardAvailable(ignored)) {
+          one.open = false;
+          --left;
+          continue;
+        }
+        // The header goes at once, the body at the rate.
+        one.credit = std::min(one.credit + earned, 4096.0);
+        size_t headerLeft = one.offset < cn::LEVIN_HEADER_SIZE ? cn::LEVIN_HEADER_SIZE - one.offset : 0;
+        size_t before = one.offset;
+        if (!one.connection->writeSome(frame, one.offset, headerLeft + static_cast<size_t>(one.credit))) {
+          one.open = false;
+          --left;
+          continue;
+        }
+        size_t written = one.offset - before;
+        one.credit -= static_cast<double>(written > headerLeft ? written - headerLeft : 0);
+        sent += written;
+        if (one.offset == frame.size()) --left;
+      }
+    }
+    size_t closed = 0;
+    for (const Trickled& one : trickled) {
+      if (!one.open) ++closed;
+    }
+    return "ok " + std::to_string(sent) + " " + std::to_string(closed);
+  }
+
   // The chain "chain" built: blobs by height, heights by id.
   struct ServedChain {
     std::vector<std::string> blobs;
@@ -838,112 +964,189 @@ class HostilePeer {
     return bytes;
   }
 
-  std::string serve(std::istringstream& words) {
-    Connection& connection = named(words);
-    uint64_t idle = 0;
-    if (!(words >> idle)) throw std::runtime_error("usage: serve <name> <idle ms> [rate=<bytes per second>]");
-    auto given = options(words);
-    const double rate = given.count("rate") ? static_cast<double>(number(given["rate"])) : 0;
-    if (m_chain.ids.empty()) throw std::runtime_error("build a chain first");
-    uint64_t chainAnswers = 0, objectAnswers = 0, blocks = 0, bytesSent = 0;
+  // One connection the chain is served on.
+  struct Served {
+    std::string name;
+    Connection* connection;
+    double rate;  // bytes per second; 0 for as fast as the node takes them
     cn::BinaryArray pending;
     size_t offset = 0;
+    double credit = 0;
+    Clock::time_point paced;
+    Clock::time_point asked;  // the last request, or the last answer byte written
+    Clock::time_point from;   // nothing is read or written before
+    bool done = false;
+  };
+
+  std::string serve(std::istringstream& words) {
+    std::string names;
+    uint64_t idle = 0;
+    if (!(words >> names >> idle)) {
+      throw std::runtime_error("usage: serve <name>[:<rate>][,...] <idle ms> [rate=<bytes per second>] [objects=<bytes>]");
+    }
+    auto given = options(words);
+    const double defaultRate = given.count("rate") ? static_cast<double>(number(given["rate"])) : 0;
+    const size_t objectsSize = given.count("objects") ? static_cast<size_t>(number(given["objects"])) : 0;
+    if (m_chain.ids.empty()) throw std::runtime_error("build a chain first");
     // Bytes that may be written now, at most a few KiB ahead of the rate.
     const double burst = 4096;
-    double credit = burst;
-    auto paced = Clock::now();
-    auto asked = Clock::now();
-    auto queue = [&](const cn::LevinHeader& header, const cn::BinaryArray& body) {
-      if (offset == pending.size()) {
-        pending.clear();
-        offset = 0;
+    std::vector<Served> served;
+    std::istringstream list(names);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      size_t colon = item.find(':');
+      std::string name = item.substr(0, std::min(colon, item.find('@')));
+      auto found = m_connections.find(name);
+      if (found == m_connections.end()) throw std::runtime_error("no connection " + name);
+      size_t at = item.find('@');
+      Served one;
+      one.name = found->first;
+      one.connection = found->second.get();
+      one.rate = colon == std::string::npos ? defaultRate
+                                            : static_cast<double>(number(item.substr(colon + 1, at - colon - 1)));
+      one.credit = burst;
+      one.from = Clock::now() + std::chrono::milliseconds(at == std::string::npos ? 0 : number(item.substr(at + 1)));
+      one.paced = one.asked = one.from;
+      served.push_back(std::move(one));
+    }
+    uint64_t chainAnswers = 0, objectAnswers = 0, blocks = 0, bytesSent = 0;
+    auto queue = [](Served& one, const cn::LevinHeader& header, const cn::BinaryArray& body) {
+      if (one.offset == one.pending.size()) {
+        one.pending.clear();
+        one.offset = 0;
       }
       cn::BinaryArray bytes = frameBytes(header, body);
-      pending.insert(pending.end(), bytes.begin(), bytes.end());
+      one.pending.insert(one.pending.end(), bytes.begin(), bytes.end());
     };
+    size_t left = served.size();
+    while (left > 0) {
+      std::vector<pollfd> watched;
+      for (const Served& one : served) {
+        if (!one.done && Clock::now() >= one.from) watched.push_back(pollfd{one.connection->socket(), POLLIN, 0});
+      }
+      if (watched.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      } else {
+        ::poll(watched.data(), watched.size(), 2);
+      }
+      for (Served& one : served) {
+        if (one.done || Clock::now() < one.from) continue;
+        Connection& connection = *one.connection;
+        connection.receiveAvailable();
+        Frame frame;
+        while (connection.next(frame, Clock::now()) == Got::Frame) {
+          one.asked = Clock::now();
+          cn::BinaryArray body;
+          cn::LevinHeader header;
+          if (answerServed(frame, objectsSize, header, body, chainAnswers, objectAnswers, blocks)) {
+            queue(one, header, body);
+          }
+        }
+        auto now = Clock::now();
+        if (one.offset < one.pending.size()) {
+          size_t allowed = one.pending.size() - one.offset;
+          if (one.rate > 0) {
+            one.credit = std::min(burst, one.credit + one.rate * std::chrono::duration<double>(now - one.paced).count());
+            allowed = std::min(allowed, static_cast<size_t>(one.credit));
+          }
+          size_t before = one.offset;
+          if (!connection.writeSome(one.pending, one.offset, allowed)) {
+            one.done = true;
+          }
+          one.credit -= static_cast<double>(one.offset - before);
+          bytesSent += one.offset - before;
+          // Idle counts from the end of the last answer.
+          one.asked = now;
+        } else if (connection.ended() || now - one.asked > std::chrono::milliseconds(idle)) {
+          one.done = true;
+        }
+        one.paced = now;
+        if (one.done) --left;
+      }
+    }
+    std::string closed;
+    for (const Served& one : served) {
+      if (one.connection->ended()) closed += (closed.empty() ? "" : ",") + one.name;
+    }
+    return std::string("ok ") + (closed.empty() ? "open " : "closed ") + std::to_string(chainAnswers) + " " +
+           std::to_string(objectAnswers) + " " + std::to_string(blocks) + " " + std::to_string(bytesSent) + " " +
+           (closed.empty() ? std::string("-") : closed);
+  }
+
+  // The answer to a frame of the node from the served chain; false when it
+  // asks for none. Objects answers are padded to objectsSize bytes when
+  // smaller (a member no reader asks for).
+  bool answerServed(const Frame& frame, size_t objectsSize, cn::LevinHeader& answerHeader, cn::BinaryArray& body,
+                    uint64_t& chainAnswers, uint64_t& objectAnswers, uint64_t& blocks) {
+    const cn::LevinHeader& header = frame.header;
     auto sync = [&] {
       cn::CoreSyncData data;
       data.current_height = static_cast<uint32_t>(m_chain.ids.size());
       data.top_id = m_chain.ids.back();
       return data;
     };
-    for (;;) {
-      Frame frame;
-      Got got = connection.next(frame, Clock::now() + std::chrono::milliseconds(2));
-      auto now = Clock::now();
-      if (got == Got::Frame) {
-        asked = now;
-        const cn::LevinHeader& header = frame.header;
-        if (kindOf(header) == "notify" && header.command == cn::NOTIFY_REQUEST_CHAIN::ID) {
-          cn::NOTIFY_REQUEST_CHAIN::request request;
-          if (!cn::LevinChannel::decode(frame.body, request)) throw std::runtime_error("a chain request that does not decode");
-          cn::NOTIFY_RESPONSE_CHAIN_ENTRY::request answer;
-          for (const crypto::Hash& id : request.block_ids) {
-            auto found = m_chain.heights.find(id);
-            if (found == m_chain.heights.end()) continue;
-            answer.start_height = found->second;
-            size_t last = std::min<size_t>(m_chain.ids.size(), found->second + 10000);
-            answer.m_block_ids.assign(m_chain.ids.begin() + found->second, m_chain.ids.begin() + last);
-            break;
-          }
-          answer.total_height = static_cast<uint32_t>(m_chain.ids.size());
-          cn::BinaryArray body = cn::LevinChannel::encode(answer);
-          queue(headerFor("notify", cn::NOTIFY_RESPONSE_CHAIN_ENTRY::ID, body.size(), 1), body);
-          ++chainAnswers;
-        } else if (kindOf(header) == "notify" && header.command == cn::NOTIFY_REQUEST_GET_OBJECTS::ID) {
-          cn::NOTIFY_REQUEST_GET_OBJECTS::request request;
-          if (!cn::LevinChannel::decode(frame.body, request)) throw std::runtime_error("an objects request that does not decode");
-          cn::NOTIFY_RESPONSE_GET_OBJECTS::request answer;
-          for (const crypto::Hash& id : request.blocks) {
-            auto found = m_chain.heights.find(id);
-            if (found == m_chain.heights.end()) {
-              answer.missed_ids.push_back(id);
-              continue;
-            }
-            cn::block_complete_entry entry;
-            entry.block = m_chain.blobs[found->second];
-            answer.blocks.push_back(std::move(entry));
-            ++blocks;
-          }
-          answer.current_blockchain_height = static_cast<uint32_t>(m_chain.ids.size());
-          cn::BinaryArray body = cn::LevinChannel::encode(answer);
-          queue(headerFor("notify", cn::NOTIFY_RESPONSE_GET_OBJECTS::ID, body.size(), 1), body);
-          ++objectAnswers;
-        } else if (kindOf(header) == "request" && header.command == cn::COMMAND_TIMED_SYNC::ID) {
-          cn::COMMAND_TIMED_SYNC::response answer;
-          answer.local_time = static_cast<uint64_t>(std::time(nullptr));
-          answer.payload_data = sync();
-          cn::BinaryArray body = cn::LevinChannel::encode(answer);
-          queue(headerFor("reply", header.command, body.size(), 1), body);
-        } else if (kindOf(header) == "request" && header.command == cn::COMMAND_PING::ID) {
-          cn::COMMAND_PING::response answer;
-          answer.status = cn::PING_OK_RESPONSE_STATUS_TEXT;
-          answer.peer_id = 1;
-          cn::BinaryArray body = cn::LevinChannel::encode(answer);
-          queue(headerFor("reply", header.command, body.size(), 1), body);
-        }
-      } else if (got != Got::Timeout) {
+    if (kindOf(header) == "notify" && header.command == cn::NOTIFY_REQUEST_CHAIN::ID) {
+      cn::NOTIFY_REQUEST_CHAIN::request request;
+      if (!cn::LevinChannel::decode(frame.body, request)) throw std::runtime_error("a chain request that does not decode");
+      cn::NOTIFY_RESPONSE_CHAIN_ENTRY::request answer;
+      for (const crypto::Hash& id : request.block_ids) {
+        auto found = m_chain.heights.find(id);
+        if (found == m_chain.heights.end()) continue;
+        answer.start_height = found->second;
+        size_t last = std::min<size_t>(m_chain.ids.size(), found->second + 10000);
+        answer.m_block_ids.assign(m_chain.ids.begin() + found->second, m_chain.ids.begin() + last);
         break;
       }
-      if (offset < pending.size()) {
-        size_t allowed = pending.size() - offset;
-        if (rate > 0) {
-          credit = std::min(burst, credit + rate * std::chrono::duration<double>(now - paced).count());
-          allowed = std::min(allowed, static_cast<size_t>(credit));
-        }
-        size_t before = offset;
-        if (!connection.writeSome(pending, offset, allowed)) break;
-        credit -= static_cast<double>(offset - before);
-        bytesSent += offset - before;
-        // Idle counts from the end of the last answer.
-        asked = now;
-      } else if (now - asked > std::chrono::milliseconds(idle)) {
-        break;
-      }
-      paced = now;
+      answer.total_height = static_cast<uint32_t>(m_chain.ids.size());
+      body = cn::LevinChannel::encode(answer);
+      answerHeader = headerFor("notify", cn::NOTIFY_RESPONSE_CHAIN_ENTRY::ID, body.size(), 1);
+      ++chainAnswers;
+      return true;
     }
-    return std::string("ok ") + (connection.ended() ? "closed " : "open ") + std::to_string(chainAnswers) + " " +
-           std::to_string(objectAnswers) + " " + std::to_string(blocks) + " " + std::to_string(bytesSent);
+    if (kindOf(header) == "notify" && header.command == cn::NOTIFY_REQUEST_GET_OBJECTS::ID) {
+      cn::NOTIFY_REQUEST_GET_OBJECTS::request request;
+      if (!cn::LevinChannel::decode(frame.body, request)) throw std::runtime_error("an objects request that does not decode");
+      cn::NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+      for (const crypto::Hash& id : request.blocks) {
+        auto found = m_chain.heights.find(id);
+        if (found == m_chain.heights.end()) {
+          answer.missed_ids.push_back(id);
+          continue;
+        }
+        cn::block_complete_entry entry;
+        entry.block = m_chain.blobs[found->second];
+        answer.blocks.push_back(std::move(entry));
+        ++blocks;
+      }
+      answer.current_blockchain_height = static_cast<uint32_t>(m_chain.ids.size());
+      body = padDocument(cn::LevinChannel::encode(answer), objectsSize);
+      answerHeader = headerFor("notify", cn::NOTIFY_RESPONSE_GET_OBJECTS::ID, body.size(), 1);
+      ++objectAnswers;
+      return true;
+    }
+    if (kindOf(header) == "request" && header.command == cn::COMMAND_TIMED_SYNC::ID) {
+      cn::COMMAND_TIMED_SYNC::response answer;
+      answer.local_time = static_cast<uint64_t>(std::time(nullptr));
+      answer.payload_data = sync();
+      body = cn::LevinChannel::encode(answer);
+      answerHeader = headerFor("reply", header.command, body.size(), 1);
+      return true;
+    }
+    if (kindOf(header) == "request" && header.command == cn::COMMAND_PING::ID) {
+      cn::COMMAND_PING::response answer;
+      answer.status = cn::PING_OK_RESPONSE_STATUS_TEXT;
+      answer.peer_id = 1;
+      body = cn::LevinChannel::encode(answer);
+      answerHeader = headerFor("reply", header.command, body.size(), 1);
+      return true;
+    }
+    return false;
+  }
+
+  std::string chainBlock(std::istringstream& words) {
+    uint64_t height = 0;
+    if (!(words >> height) || height >= m_chain.blobs.size()) throw std::runtime_error("usage: chainblock <height of the built chain>");
+    return "ok " + common::toHex(m_chain.blobs[height].data(), m_chain.blobs[height].size());
   }
 
   std::string handshake(std::istringstream& words) { return handshakeOn(named(words), words); }

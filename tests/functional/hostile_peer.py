@@ -165,11 +165,39 @@ class HostilePeer:
     def serve(self, name, idle_ms, rate=None):
         """Serves the built chain on the connection until nothing is asked for
         idle_ms: (still open, chain answers, objects answers, blocks, bytes)."""
-        line = "serve %s %d" % (name, idle_ms)
-        if rate is not None:
-            line += " rate=%d" % rate
+        closed, chains, objects, blocks, sent = self.serve_many([(name, rate)], idle_ms)
+        return (not closed, chains, objects, blocks, sent)
+
+    def serve_many(self, connections, idle_ms, objects=None):
+        """Serves the built chain on each (name, rate or None[, ms before it
+        starts]) at once, until on each nothing is asked for idle_ms; objects:
+        the size objects answers are padded to. (names the node closed, chain
+        answers, objects answers, blocks, bytes)."""
+        def item(name, rate=None, delay=None):
+            return name + ("" if rate is None else ":%d" % rate) + ("" if delay is None else "@%d" % delay)
+        names = ",".join(item(*connection) for connection in connections)
+        line = "serve %s %d" % (names, idle_ms)
+        if objects is not None:
+            line += " objects=%d" % objects
         words = self.ask(line)
-        return (words[1] == "open",) + tuple(int(word) for word in words[2:6])
+        closed = [] if words[6] == "-" else words[6].split(",")
+        return (closed,) + tuple(int(word) for word in words[2:6])
+
+    def closed(self, names):
+        """Those of the connections the node has closed (what came on them is dropped)."""
+        words = self.ask("closed " + ",".join(names))
+        return [] if words[1] == "-" else words[1].split(",")
+
+    def chain_block(self, height):
+        """The blob hex of the built chain's block at the height."""
+        return self.ask("chainblock %d" % height)[1]
+
+    def trickle(self, names, command, size, rate, seconds):
+        """On each connection one notification of size bytes at rate bytes per
+        second, until all are sent or closed or the time is up: (bytes sent,
+        connections the node closed)."""
+        words = self.ask("trickle %s %d %d %d %d" % (",".join(names), command, size, rate, seconds))
+        return int(words[1]), int(words[2])
 
     def pings(self, name, ms=10000):
         """True when a ping on the connection is answered (it is still served)."""

@@ -360,11 +360,13 @@ def unfinished_frames_are_cut_and_bounded(kit):
           "after %d s" % (count, limit, sum(sent.values()) / MB, stall))
 
     # Every connection is cut: some at once, to make room for the frames of
-    # addresses holding less; the others, whose bodies the node took or which
-    # waited for room, once they made no progress for the stall time.
+    # addresses holding less; the others once they made no progress for the
+    # stall time from when they got room, in turns as the bodies before them
+    # go (a wait for room is not a frame's own slowness).
+    turns = -(-count * limit // bound)
     closed_at = {}
     samples = []
-    end = time.monotonic() + 2 * stall + 20
+    end = time.monotonic() + turns * stall + 20
     while len(closed_at) < count and time.monotonic() < end:
         for name in names:
             if name not in closed_at:
@@ -385,8 +387,8 @@ def unfinished_frames_are_cut_and_bounded(kit):
     for address in sorted(set(address_of.values())):
         kept = [after[name] for name in names if address_of[name] == address and name not in early]
         check(kept, "an address keeps one frame until the stall time: %s lost all early" % address)
-    check(all(after[name] < stall + 8 for name in names), "every frame is cut within the stall time: the last "
-          "after %.1f s" % max(after.values()))
+    check(all(after[name] < turns * stall + 8 for name in names), "every frame is cut within the stall time of "
+          "its turn (%d turns): the last after %.1f s" % (turns, max(after.values())))
     # The bodies themselves, and what each connection's growing buffer and
     # the rest of the process add.
     check(held < bound + 48 * MB, "the bodies held together stay under the bound: +%.1f MB" % (held / MB))

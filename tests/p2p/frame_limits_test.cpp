@@ -220,8 +220,9 @@ TEST_F(FrameLimitsTest, BodiesOfAllConnectionsStayUnderOneBound) {
 // Eight addresses hold the whole bound with two stalled bodies each. A large
 // frame from an address holding nothing is still read at once: room is made
 // by closing the newest body of an address holding the most. A frame whose
-// address is at its share waits, and its wait counts: it is cut like a
-// frame that makes no progress.
+// address is at its share waits, and its wait is not its own slowness: it
+// is not cut with the stalled bodies it waited behind, and its clocks start
+// when they leave it room.
 TEST_F(FrameLimitsTest, AnAddressHoldingNothingIsReadWhateverOthersHold) {
   const size_t size = 70 * 1024;
   node.limits.frameBytesLimit = 16 * size;  // a share of two bodies
@@ -255,9 +256,61 @@ TEST_F(FrameLimitsTest, AnAddressHoldingNothingIsReadWhateverOthersHold) {
   EXPECT_EQ(1u, log.count("its address holds the most of the frame bodies, closed to make room"));
   EXPECT_LE(node.server().heldFrameBytes(), 16 * size);
 
-  EXPECT_TRUE(third.closedWithin(10000ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - waitedFrom, 4500ms);
-  EXPECT_TRUE(log.contains("frame makes no progress"));
+  EXPECT_TRUE(third.closedWithin(15000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - waitedFrom, 8000ms);
+  EXPECT_EQ(16u, log.count("frame makes no progress"));
+}
+
+// Two connections from one address, whose share is one body: the second
+// body waits while the first arrives, for longer than the stall window. It
+// is read once the first was handled, and neither is cut. A wait for room
+// has a bound of its own.
+TEST_F(FrameLimitsTest, AWaitForRoomHasItsOwnBound) {
+  const size_t share = 256 * 1024;
+  node.limits.frameBytesLimit = 8 * share;
+  node.limits.frameStallWindow = 1000ms;
+  node.limits.frameRoomWait = 4000ms;
+  ASSERT_TRUE(node.start());
+  const std::string large = paddedDocument(share);
+  const std::string second = paddedDocument(70 * 1024);
+  auto sendAtRate = [&](RawPeer& peer, size_t bytesPerSecond) {
+    peer.sendBytes(requestHeader(share, NOTIFY_NEW_TRANSACTIONS::ID));
+    for (size_t done = 0; done < share; done += 8192) {
+      peer.sendBytes(large.substr(done, 8192));
+      sleepFor(dispatcher, std::chrono::milliseconds(8192 * 1000 / bytesPerSecond));
+    }
+    peer.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+  };
+  struct Case {
+    size_t firstRate;  // bytes per second: the second waits share / firstRate
+    bool secondTaken;
+  };
+  // A wait of 2 s, twice the stall window; then one of 6.4 s, past the bound.
+  for (const Case& row : {Case{128 * 1024, true}, Case{40 * 1024, false}}) {
+    SCOPED_TRACE(row.firstRate);
+    log.clear();
+    RawPeer first(dispatcher, node.port(), "127.0.3.1");
+    RawPeer waiting(dispatcher, node.port(), "127.0.3.1");
+    ASSERT_TRUE(first.handshake());
+    ASSERT_TRUE(waiting.handshake());
+    platform_system::FiberGroup sender(dispatcher);
+    sender.spawn([&] { sendAtRate(first, row.firstRate); });
+    ASSERT_TRUE(eventually(dispatcher, [&] { return node.server().heldFrameBytes() == share; }));
+    auto asked = std::chrono::steady_clock::now();
+    waiting.sendBytes(requestHeader(second.size(), NOTIFY_NEW_TRANSACTIONS::ID) + second);
+    waiting.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+    LevinFrame frame;
+    EXPECT_EQ(row.secondTaken, waiting.readUntil(COMMAND_PING::ID, frame, 15000ms)) << log.all();
+    if (row.secondTaken) {
+      EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
+    } else {
+      EXPECT_GE(std::chrono::steady_clock::now() - asked, 3900ms);
+      EXPECT_TRUE(log.contains("frame found no room for its body in time, stopping connection"));
+    }
+    sender.wait();
+    EXPECT_TRUE(first.readUntil(COMMAND_PING::ID, frame, 15000ms)) << log.all();
+    EXPECT_FALSE(log.contains("frame makes no progress")) << log.all();
+  }
 }
 
 }  // namespace

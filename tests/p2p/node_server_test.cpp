@@ -365,6 +365,54 @@ TEST_F(NodeServerTest, PerAddressCap) {
   EXPECT_EQ(2u, connectionsOf(a));
 }
 
+// A full incoming table makes room for an address holding fewer
+// connections than the address holding the most: one of that address's
+// connections goes, one without a handshake first, else its newest. Equals
+// never close each other.
+TEST_F(NodeServerTest, AFullIncomingTableMakesRoomForAnAddressHoldingFewer) {
+  TestNode& a = node(coreA);
+  a.limits.maxIncomingConnections = 6;
+  a.limits.loopbackExemptFromAddressLimit = false;
+  ASSERT_TRUE(a.start());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  auto arrive = [&](const std::string& source, bool handshake) {
+    size_t before = connectionsOf(a);
+    peers.push_back(std::make_unique<RawPeer>(dispatcher, a.port(), source));
+    if (handshake) {
+      EXPECT_TRUE(peers.back()->handshake());
+    }
+    EXPECT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == before + 1; }));
+    return peers.back().get();
+  };
+  RawPeer* most[4];
+  most[0] = arrive("127.0.4.1", true);
+  most[1] = arrive("127.0.4.1", false);
+  most[2] = arrive("127.0.4.1", true);
+  most[3] = arrive("127.0.4.1", true);
+  arrive("127.0.4.2", true);
+  arrive("127.0.4.2", true);
+
+  struct Step {
+    RawPeer* closed;  // null: the newcomer is refused
+  };
+  for (const Step& step : {Step{most[1]}, Step{most[3]}, Step{nullptr}}) {
+    peers.push_back(std::make_unique<RawPeer>(dispatcher, a.port(), "127.0.4.3"));
+    RawPeer& newcomer = *peers.back();
+    if (step.closed != nullptr) {
+      EXPECT_TRUE(step.closed->closedWithin(3000ms));
+      cn::COMMAND_HANDSHAKE::response response;
+      EXPECT_TRUE(newcomer.handshake(response, RawPeer::handshakeRequest(100 + peers.size())));
+    } else {
+      EXPECT_TRUE(newcomer.closedWithin(3000ms));
+    }
+    EXPECT_TRUE(eventually(dispatcher, [&] { return connectionsOf(a) == 6; }));
+  }
+  EXPECT_EQ(2u, log.count("reached, closed for one from 127.0.4.3, its address holding the most"));
+  for (RawPeer* kept : {most[0], most[2]}) {
+    EXPECT_FALSE(kept->closedWithin(200ms));
+  }
+}
+
 TEST_F(NodeServerTest, TimedSyncExchangesPeerLists) {
   clockA.offset = 30;  // A's clock runs 30 s ahead
   TestNode& a = node(coreA);
@@ -601,31 +649,99 @@ TEST_F(NodeServerTest, AChainRequestWaitsWhileTheLastAnswerIsUnsent) {
   sender.wait();
 }
 
-// Past the bound of unsent bytes nothing more is read from a connection, not
-// even a small request, until its peer has taken enough.
-TEST_F(NodeServerTest, NothingIsReadPastTheUnsentBound) {
+// Past the bound of unsent bytes a peer's requests wait, not its
+// notifications: one request is held while the notifications behind it are
+// handled, and reading stops only when a second request comes behind it.
+// Once the peer has taken enough, the requests are answered in turn.
+TEST_F(NodeServerTest, PastTheUnsentBoundRequestsWaitAndNotificationsAreHandled) {
+  coreA.mine(10);
   TestNode& a = node(coreA);
   a.limits.unsentPauseBytes = 1024 * 1024;
   ASSERT_TRUE(a.start());
   RawPeer peer(dispatcher, a.port());
-  ASSERT_TRUE(peer.handshake());
-  ASSERT_TRUE(eventually(dispatcher, [&] { return peerIdOfOnlyConnection(a) != 0; }));
+  COMMAND_HANDSHAKE::request hello = RawPeer::handshakeRequest();
+  hello.payload_data.current_height = coreA.height();
+  hello.payload_data.top_id = coreA.tailId();
+  COMMAND_HANDSHAKE::response answer;
+  ASSERT_TRUE(peer.handshake(answer, hello));
+  ASSERT_TRUE(eventually(dispatcher, [&] {
+    P2pConnectionContext* context = onlyConnection(a);
+    return context != nullptr && context->m_state == CryptoNoteConnectionContext::state_normal;
+  }));
   ConnectionId id = onlyConnection(a)->m_connection_uuid;
   for (int i = 0; i < 8; ++i) a.server().notify_peer(2005, BinaryArray(1024 * 1024, 'q'), id);
-  // A frame whose read had started before the bound was passed is taken.
-  peer.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
-  sleepFor(dispatcher, 500ms);
+  auto transactions = [](uint64_t seed) {
+    NOTIFY_NEW_TRANSACTIONS::request request;
+    BinaryArray blob = blobOf(makeTransaction(seed, UNRELAYED_TRANSACTION_MARK));
+    request.txs = {std::string(blob.begin(), blob.end())};
+    return LevinChannel::encode(request);
+  };
+  NOTIFY_REQUEST_CHAIN::request chain;
+  chain.block_ids = {coreA.getBlockIdByHeight(0)};
   size_t before = coreA.chainContinuations;
-  NOTIFY_REQUEST_CHAIN::request request;
-  request.block_ids = {coreA.getBlockIdByHeight(0)};
-  peer.send(NOTIFY_REQUEST_CHAIN::ID, LevinChannel::encode(request), false);
+
+  peer.send(NOTIFY_REQUEST_CHAIN::ID, LevinChannel::encode(chain), false);
+  peer.send(NOTIFY_NEW_TRANSACTIONS::ID, transactions(1), false);
+  ASSERT_TRUE(eventually(dispatcher, [&] { return coreA.transactionsHandedIn == 1; }, 5000ms));
+  peer.send(COMMAND_PING::ID, LevinChannel::encode(COMMAND_PING::request()), true);
+  peer.send(NOTIFY_NEW_TRANSACTIONS::ID, transactions(2), false);
   sleepFor(dispatcher, 1000ms);
+  EXPECT_EQ(1u, coreA.transactionsHandedIn);
   EXPECT_EQ(before, coreA.chainContinuations);
   EXPECT_GT(a.server().unsentBytes(), 1024u * 1024);
 
   LevinFrame frame;
   EXPECT_TRUE(peer.readUntil(NOTIFY_RESPONSE_CHAIN_ENTRY::ID, frame, 20000ms));
   EXPECT_EQ(before + 1, coreA.chainContinuations);
+  EXPECT_TRUE(peer.readUntil(COMMAND_PING::ID, frame));
+  EXPECT_TRUE(eventually(dispatcher, [&] { return coreA.transactionsHandedIn == 2; }));
+}
+
+// Two nodes that each have far more queued for the other than the bound
+// keep reading each other's relays: both ways drain, nothing times out, and
+// the link is the one they started with.
+TEST_F(NodeServerTest, TwoNodesRelayingBothWaysPastTheBoundKeepTheirLink) {
+  TestNode& a = node(coreA);
+  TestNode& b = node(coreB);
+  for (TestNode* each : {&a, &b}) {
+    each->limits.unsentPauseBytes = 256 * 1024;
+    each->limits.writeTimeout = 4000ms;
+  }
+  connectPair(a, b);
+  ConnectionId linkA = onlyConnection(a)->m_connection_uuid;
+  ConnectionId linkB = onlyConnection(b)->m_connection_uuid;
+  // 36 relays of about 1 MB each way, every transaction a new one.
+  const size_t relays = 36;
+  const size_t perRelay = 100;
+  auto relay = [&](TestNode& node, uint64_t first) {
+    NOTIFY_NEW_TRANSACTIONS::request request;
+    for (uint64_t seed = first; seed < first + perRelay; ++seed) {
+      Transaction transaction = makeTransaction(seed, UNRELAYED_TRANSACTION_MARK);
+      transaction.extra.assign(10000, static_cast<uint8_t>(seed));
+      BinaryArray blob = blobOf(transaction);
+      request.txs.emplace_back(blob.begin(), blob.end());
+    }
+    node.server().relay_to_all_peers(NOTIFY_NEW_TRANSACTIONS::ID, LevinChannel::encode(request), nullptr);
+  };
+  size_t handedInA = coreA.transactionsHandedIn;
+  size_t handedInB = coreB.transactionsHandedIn;
+  for (size_t i = 0; i < relays; ++i) {
+    relay(a, 1000000 + i * perRelay);
+    relay(b, 2000000 + i * perRelay);
+  }
+  EXPECT_GT(a.server().unsentBytes(), 30u * 1000 * 1000);
+  EXPECT_GT(b.server().unsentBytes(), 30u * 1000 * 1000);
+  EXPECT_TRUE(eventually(dispatcher, [&] {
+    return coreA.transactionsHandedIn - handedInA == relays * perRelay &&
+           coreB.transactionsHandedIn - handedInB == relays * perRelay;
+  }, 60000ms)) << coreA.transactionsHandedIn - handedInA << " and " << coreB.transactionsHandedIn - handedInB
+               << " of " << relays * perRelay << " arrived";
+  EXPECT_FALSE(log.contains("write operation timed out"));
+  ASSERT_EQ(1u, connectionsOf(a));
+  ASSERT_EQ(1u, connectionsOf(b));
+  EXPECT_EQ(linkA, onlyConnection(a)->m_connection_uuid);
+  EXPECT_EQ(linkB, onlyConnection(b)->m_connection_uuid);
+  EXPECT_TRUE(eventually(dispatcher, [&] { return a.server().unsentBytes() + b.server().unsentBytes() == 0; }));
 }
 
 // The bytes unsent to all connections together have a bound: past it the

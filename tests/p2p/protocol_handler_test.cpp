@@ -455,6 +455,8 @@ TEST_F(ProtocolHandlerTest, CopiesOfABlobInANotificationAreHandledOnce) {
 }
 
 TEST_F(ProtocolHandlerTest, PoolExchange) {
+  auto now = std::chrono::steady_clock::now();
+  handler.setSteadyClock([&now] { return now; });
   Transaction a = makeTransaction(1);
   Transaction b = makeTransaction(2);
   core.addToPool(a);
@@ -475,6 +477,7 @@ TEST_F(ProtocolHandlerTest, PoolExchange) {
   deliver<NOTIFY_REQUEST_TX_POOL>(knows, peer);
   EXPECT_TRUE(endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).empty());
   CryptoNoteConnectionContext& other = connection(State::state_normal);
+  other.m_remote_address = 0x0200007F;
   knows.txs = {getObjectHash(b)};
   deliver<NOTIFY_REQUEST_TX_POOL>(knows, other);
   ASSERT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
@@ -482,14 +485,21 @@ TEST_F(ProtocolHandlerTest, PoolExchange) {
             decodeAs<NOTIFY_NEW_TRANSACTIONS::request>(endpoint.sent.back().body).txs);
   EXPECT_FALSE(endpoint.sent.back().toAll);
 
-  // One answer a minute per connection: each may hold the whole pool, and a
-  // peer could ask for it every few milliseconds.
+  // One answer a minute per source address, whatever connection asks: each
+  // may hold the whole pool, and a peer could reconnect and ask every few
+  // milliseconds.
   knows.txs.clear();
   deliver<NOTIFY_REQUEST_TX_POOL>(knows, peer);
   deliver<NOTIFY_REQUEST_TX_POOL>(knows, other);
+  CryptoNoteConnectionContext& again = connection(State::state_normal);  // from peer's address
+  deliver<NOTIFY_REQUEST_TX_POOL>(knows, again);
   EXPECT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
-  other.m_poolAnsweredAt -= POOL_ANSWER_INTERVAL;
-  deliver<NOTIFY_REQUEST_TX_POOL>(knows, other);
+  EXPECT_EQ(3u, log.count("NOTIFY_REQUEST_TX_POOL again within a minute, ignored"));
+  now += POOL_ANSWER_INTERVAL - std::chrono::seconds(1);
+  deliver<NOTIFY_REQUEST_TX_POOL>(knows, again);
+  EXPECT_EQ(1u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
+  now += std::chrono::seconds(1);
+  deliver<NOTIFY_REQUEST_TX_POOL>(knows, again);
   ASSERT_EQ(2u, endpoint.of(NOTIFY_NEW_TRANSACTIONS::ID).size());
   EXPECT_EQ((std::vector<std::string>{str(blobOf(a)), str(blobOf(b))}),
             decodeAs<NOTIFY_NEW_TRANSACTIONS::request>(endpoint.sent.back().body).txs);
