@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatcher.h"
+#include "platform/fair_share_budget.h"
 #include "platform/event.h"
 #include "platform/fiber_group.h"
+#include "platform/interrupted_exception.h"
 #include "platform/tcp_connection.h"
 #include "platform/tcp_connector.h"
 #include "platform/tcp_listener.h"
@@ -213,5 +216,46 @@ void BM_LoopbackEcho(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * connections * static_cast<int64_t>(kMessage) * 2);
 }
 BENCHMARK(BM_LoopbackEcho)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A share given back and taken again while the budget is full and many
+// waiters from other addresses do not fit: what every release of a large
+// body costs the dispatcher under a flood. Arg: holders and waiters each.
+void BM_FairShareBudgetTurnBesideBlockedWaiters(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const uint64_t body = 1 << 20;
+  Dispatcher dispatcher;
+  FairShareBudget budget(dispatcher, count * body, count);
+  FairShareBudget::Bounds bounds;
+  bounds.wait = std::chrono::seconds(1000);
+  bounds.hold = std::chrono::seconds(100);
+  std::vector<FairShareBudget::Share> held(count);
+  FiberGroup takers(dispatcher);
+  for (size_t i = 0; i < count; ++i) {
+    takers.spawn([&, i] { held[i] = budget.take(static_cast<uint32_t>(1 + i), body, [] {}, bounds); });
+  }
+  dispatcher.yield();
+  // Equal holders: none may be evicted for these, and none of them fits.
+  FiberGroup waiters(dispatcher);
+  for (size_t i = 0; i < count; ++i) {
+    waiters.spawn([&, i] {
+      try {
+        budget.take(static_cast<uint32_t>(100000 + i), body + 1, [] {}, bounds);
+      } catch (const InterruptedException&) {
+      }
+    });
+  }
+  dispatcher.yield();
+  size_t next = 0;
+  for (auto _ : state) {
+    held[next].release();
+    held[next] = budget.take(static_cast<uint32_t>(1 + next), body, [] {}, bounds);
+    next = (next + 1) % count;
+  }
+  waiters.interrupt();
+  waiters.wait();
+  takers.wait();
+  held.clear();
+}
+BENCHMARK(BM_FairShareBudgetTurnBesideBlockedWaiters)->Arg(16)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/fair_share_budget.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,7 @@ bool FairShareBudget::grantNext(std::vector<std::function<void()>>& evictions) {
 
   auto now = Clock::now();
   std::vector<Blocked> blocked;
+  std::optional<HeldView> view;
   for (Waiter* waiter : turns) {
     if (fitsBound(*waiter)) {
       if (!mayPass(*waiter, blocked, now)) {
@@ -170,22 +172,54 @@ bool FairShareBudget::grantNext(std::vector<std::function<void()>>& evictions) {
       waiter->turn->set();
       return true;
     }
-    if (waiter->bytes <= m_limit) {
-      evictFor(*waiter, evictions);
+    if (!view) {
+      view = viewHeld(now);
     }
-    blocked.push_back(blockedBy(*waiter, now));
+    if (waiter->bytes <= m_limit && evictFor(*waiter, *view, evictions)) {
+      view = viewHeld(now);
+    }
+    blocked.push_back(blockedBy(*waiter, *view, now));
   }
   return false;
 }
 
-FairShareBudget::Blocked FairShareBudget::blockedBy(const Waiter& waiter, Clock::time_point now) const {
+FairShareBudget::HeldView FairShareBudget::viewHeld(Clock::time_point now) const {
+  HeldView view;
+  std::vector<std::pair<Clock::time_point, uint64_t>> releases;
+  releases.reserve(m_grants.size());
+  for (const Grant& grant : m_grants) {
+    releases.emplace_back(grant.evicted ? now : grant.releaseBy, grant.bytes);
+  }
+  std::sort(releases.begin(), releases.end());
+  view.releases.reserve(releases.size());
+  view.releasedBy.reserve(releases.size() + 1);
+  view.releasedBy.push_back(0);
+  for (const auto& release : releases) {
+    view.releases.push_back(release.first);
+    view.releasedBy.push_back(view.releasedBy.back() + release.second);
+  }
+  for (const auto& entry : m_sources) {
+    uint64_t kept = entry.second.held - entry.second.evicting;
+    if (kept > view.mostKept) {
+      view.nextKept = view.mostKept;
+      view.mostKept = kept;
+      view.mostSource = entry.first;
+    } else if (kept > view.nextKept) {
+      view.nextKept = kept;
+    }
+  }
+  return view;
+}
+
+FairShareBudget::Blocked FairShareBudget::blockedBy(const Waiter& waiter, const HeldView& view,
+                                                    Clock::time_point now) const {
   // A later waiter may delay its room up to its wait bound, and no further
   // than the room would come anyway.
   if (waiter.givesUp == Clock::time_point::max()) {
     return Blocked{&waiter, Clock::time_point::max(), 0};
   }
-  auto latest = std::max(roomBy(waiter.bytes, now), waiter.givesUp);
-  return Blocked{&waiter, latest, heldAfter(latest, now)};
+  auto latest = std::max(roomBy(waiter.bytes, view, now), waiter.givesUp);
+  return Blocked{&waiter, latest, heldAfter(latest, view)};
 }
 
 bool FairShareBudget::mayPass(const Waiter& waiter, const std::vector<Blocked>& blocked,
@@ -204,40 +238,30 @@ bool FairShareBudget::mayPass(const Waiter& waiter, const std::vector<Blocked>& 
   return true;
 }
 
-Clock::time_point FairShareBudget::roomBy(uint64_t bytes, Clock::time_point now) const {
-  std::vector<std::pair<Clock::time_point, uint64_t>> releases;
-  releases.reserve(m_grants.size());
-  uint64_t held = 0;
-  for (const Grant& grant : m_grants) {
-    releases.emplace_back(grant.evicted ? now : grant.releaseBy, grant.bytes);
-    held += grant.bytes;
+Clock::time_point FairShareBudget::roomBy(uint64_t bytes, const HeldView& view, Clock::time_point now) const {
+  // The fewest shares, first given back first, after which the bytes fit
+  // beside the rest (or nothing is left).
+  uint64_t held = view.releasedBy.back();
+  uint64_t mustGo = held;  // all of it, for a body larger than the bound
+  if (bytes <= m_limit) {
+    mustGo = held + bytes > m_limit ? held + bytes - m_limit : 0;
   }
-  std::sort(releases.begin(), releases.end());
-  auto when = now;
-  for (const auto& release : releases) {
-    if (held == 0 || held + bytes <= m_limit) {
-      break;
-    }
-    when = std::max(when, release.first);
-    held -= release.second;
-  }
-  return when;
+  size_t count = std::lower_bound(view.releasedBy.begin(), view.releasedBy.end(), mustGo) - view.releasedBy.begin();
+  return count == 0 ? now : std::max(now, view.releases[count - 1]);
 }
 
-uint64_t FairShareBudget::heldAfter(Clock::time_point time, Clock::time_point now) const {
-  uint64_t held = 0;
-  for (const Grant& grant : m_grants) {
-    if ((grant.evicted ? now : grant.releaseBy) > time) {
-      held += grant.bytes;
-    }
-  }
-  return held;
+uint64_t FairShareBudget::heldAfter(Clock::time_point time, const HeldView& view) const {
+  size_t given = std::upper_bound(view.releases.begin(), view.releases.end(), time) - view.releases.begin();
+  return view.releasedBy.back() - view.releasedBy[given];
 }
 
-void FairShareBudget::evictFor(Waiter& waiter, std::vector<std::function<void()>>& evictions) {
+bool FairShareBudget::evictFor(Waiter& waiter, const HeldView& view, std::vector<std::function<void()>>& evictions) {
   // Evicting only from an address that would still hold more than the
   // waiter's after the grant keeps two addresses from evicting each other.
   uint64_t after = heldBy(waiter.source) + waiter.bytes;
+  if ((waiter.source == view.mostSource ? view.nextKept : view.mostKept) <= after) {
+    return false;
+  }
   uint64_t others = m_promised - waiter.promised;
   std::unordered_map<uint32_t, uint64_t> kept;
   for (const Grant& grant : m_grants) {
@@ -258,7 +282,7 @@ void FairShareBudget::evictFor(Waiter& waiter, std::vector<std::function<void()>
       }
     }
     if (mostKept == 0) {
-      return;
+      return false;
     }
     auto found = m_grants.end();
     for (auto grant = m_grants.end(); grant != m_grants.begin();) {
@@ -278,7 +302,7 @@ void FairShareBudget::evictFor(Waiter& waiter, std::vector<std::function<void()>
     left -= found->bytes;
   }
   if (chosen.empty()) {
-    return;
+    return false;
   }
   for (auto grant : chosen) {
     grant->evicted = true;
@@ -289,6 +313,7 @@ void FairShareBudget::evictFor(Waiter& waiter, std::vector<std::function<void()>
   }
   m_promised += waiter.bytes - waiter.promised;
   waiter.promised = waiter.bytes;
+  return true;
 }
 
 }  // namespace platform_system

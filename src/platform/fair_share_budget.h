@@ -135,6 +135,20 @@ private:
     uint64_t evicting = 0;
   };
 
+  // What a pass over the waiters reads of the shares held, built once for
+  // it (and again after an eviction), so that each waiter that does not fit
+  // costs a few look-ups, not a walk of every share.
+  struct HeldView {
+    // When each share is given back at the latest (an evicted one now), in
+    // order, and the bytes given back by the first k of them.
+    std::vector<Clock::time_point> releases;
+    std::vector<uint64_t> releasedBy;
+    // The two addresses keeping the most of what is not evicted.
+    uint32_t mostSource = 0;
+    uint64_t mostKept = 0;
+    uint64_t nextKept = 0;
+  };
+
   bool withinShare(const Waiter& waiter) const;
   // Beside what is held and the room promised to others.
   bool fitsBound(const Waiter& waiter) const;
@@ -146,16 +160,17 @@ private:
   // Grants the first waiter in turn that fits and may pass those before it
   // that do not; false when there is none.
   bool grantNext(std::vector<std::function<void()>>& evictions);
-  Blocked blockedBy(const Waiter& waiter, Clock::time_point now) const;
+  HeldView viewHeld(Clock::time_point now) const;
+  Blocked blockedBy(const Waiter& waiter, const HeldView& view, Clock::time_point now) const;
   bool mayPass(const Waiter& waiter, const std::vector<Blocked>& blocked, Clock::time_point now) const;
   // When the room for bytes comes at the latest, every share given back by
   // its hold bound (an evicted one now).
-  Clock::time_point roomBy(uint64_t bytes, Clock::time_point now) const;
+  Clock::time_point roomBy(uint64_t bytes, const HeldView& view, Clock::time_point now) const;
   // What is held after the time, every share given back by its hold bound.
-  uint64_t heldAfter(Clock::time_point time, Clock::time_point now) const;
+  uint64_t heldAfter(Clock::time_point time, const HeldView& view) const;
   // Evicts for a waiter that does not fit, where that is fair and makes it
-  // fit; the room made is then promised to it.
-  void evictFor(Waiter& waiter, std::vector<std::function<void()>>& evictions);
+  // fit; the room made is then promised to it. False when nothing was.
+  bool evictFor(Waiter& waiter, const HeldView& view, std::vector<std::function<void()>>& evictions);
 
   Dispatcher& m_dispatcher;
   uint64_t m_limit;
