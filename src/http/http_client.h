@@ -11,9 +11,10 @@
 // connection. A request is never sent again once an answer began, nor after
 // an interruption or the deadline. A daemon that answers before it has read
 // the whole request (a refusal of its size) and closes has answered: the
-// write's failure gives way to that answer, and the connection is closed. Each exchange (connecting and the second
-// sending included) has a deadline; answers may be large (up to 512 MiB of
-// body), since block answers of a daemon are.
+// write's failure gives way to that answer, and the connection is closed.
+// Each exchange (connecting and the second sending included) has a
+// deadline; answers may be large (up to 512 MiB of body), since block
+// answers of a daemon are.
 #pragma once
 
 #include <chrono>

@@ -29,11 +29,12 @@
 // then one that has served nothing and waits for or reads its body, then a
 // kept connection between requests, then a kept one reading its next body,
 // then one writing an answer; within each, from the address holding the
-// most connections, the one waiting longest first. A connection processing a request is never closed for room; with
-// none other, the new one is closed. Over any other limit, or on a
-// malformed request, the connection is closed without a reply; framing the
-// parser refuses as ambiguous (a transfer coding, a bare LF, blank space in
-// a header name) is answered 501 or 400 first.
+// most connections, the one waiting longest first. A connection processing
+// a request is never closed for room; with none other, the new one is
+// closed. Over any other limit, or on a malformed request, the connection
+// is closed without a reply; framing the parser refuses as ambiguous (a
+// transfer coding, a bare LF, blank space in a header name) is answered 501
+// or 400 first.
 //
 // Responses carry "Server" and "Content-Type: application/json" and no
 // cross-origin header; a derived server adds what its own policy allows.

@@ -529,7 +529,7 @@ uint64_t WalletLegacy::depositValue(uint32_t filter) {
     const uint32_t height = m_transferDetails->getTransactionInformation(deposit.transactionHash, info)
                                 ? info.blockHeight
                                 : WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT;
-    value += deposit.amount + depositInterest(m_currency, deposit.amount, deposit.term, height);
+    value += deposit.amount + interestAtFirstWithdrawal(m_currency, deposit.amount, deposit.term, height);
   }
   return value;
 }

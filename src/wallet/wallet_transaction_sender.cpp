@@ -463,7 +463,7 @@ std::unique_ptr<WalletRequest> WalletTransactionSender::buildDeposit(const Conte
     deposit.creatingTransactionId = context->transactionId;
     deposit.term = context->term;
     deposit.amount = depositAmount;
-    deposit.interest = depositInterest(m_currency, depositAmount, context->term, record.blockHeight);
+    deposit.interest = interestAtFirstWithdrawal(m_currency, depositAmount, context->term, record.blockHeight);
     deposit.height = record.blockHeight;
     deposit.unlockHeight = static_cast<uint64_t>(record.blockHeight) + context->term;
     deposit.locked = true;

@@ -102,7 +102,8 @@ bool findPaymentId(const std::string& extra, crypto::Hash& paymentId) {
 
 }  // namespace
 
-uint64_t depositInterest(const Currency& currency, uint64_t amount, uint32_t term, uint32_t blockHeight) {
+uint64_t interestAtFirstWithdrawal(const Currency& currency, uint64_t amount, uint32_t term,
+                                   uint32_t blockHeight) {
   uint32_t height = WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT;
   if (blockHeight != WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT) {
     height = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(blockHeight) + term, height));
@@ -345,7 +346,7 @@ WalletEventQueue WalletTransactionsCache::onTransactionUpdated(const Transaction
       deposit.creatingTransactionId = id;
       deposit.term = output.term;
       deposit.amount = output.amount;
-      deposit.interest = depositInterest(currency, output.amount, output.term, info.blockHeight);
+      deposit.interest = interestAtFirstWithdrawal(currency, output.amount, output.term, info.blockHeight);
       deposit.locked = true;
       m_deposits.push_back(WalletDepositEntry{deposit, output.outputInTransaction});
       const size_t depositId = m_deposits.size() - 1;
@@ -372,7 +373,7 @@ WalletEventQueue WalletTransactionsCache::onTransactionUpdated(const Transaction
         m_unconfirmed.eraseCreatedDeposit(d);
         if (d < m_deposits.size() && info.blockHeight != WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT) {
           WalletDepositRecord& deposit = m_deposits[d].deposit;
-          deposit.interest = depositInterest(currency, deposit.amount, deposit.term, info.blockHeight);
+          deposit.interest = interestAtFirstWithdrawal(currency, deposit.amount, deposit.term, info.blockHeight);
         }
       }
     }
@@ -463,7 +464,7 @@ void WalletTransactionsCache::repriceDeposits(const Currency& currency) {
     if (deposit.creatingTransactionId >= m_transactions.size()) continue;
     const uint32_t height = m_transactions[deposit.creatingTransactionId].blockHeight;
     if (height == WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT) continue;
-    deposit.interest = depositInterest(currency, deposit.amount, deposit.term, height);
+    deposit.interest = interestAtFirstWithdrawal(currency, deposit.amount, deposit.term, height);
   }
 }
 

@@ -34,7 +34,7 @@ class ISerializer;
 // withdrawn, its block's height plus its term (a withdrawal always comes
 // after the term, so never at the early heights that pay ten times); a
 // deposit not yet in a block at the unconfirmed height.
-uint64_t depositInterest(const Currency& currency, uint64_t amount, uint32_t term, uint32_t blockHeight);
+uint64_t interestAtFirstWithdrawal(const Currency& currency, uint64_t amount, uint32_t term, uint32_t blockHeight);
 
 struct WalletDepositEntry {
   WalletDepositRecord deposit;

@@ -296,7 +296,9 @@ TEST_F(HttpClientTest, AnAnswerOnTheHeadEndsAnExchangeWhoseBodyWasCutShort) {
       answered = false;
     }
     EXPECT_EQ(answer == refusal, answered);
-    if (answered) EXPECT_EQ(HttpStatus::status413, response.getStatus());
+    if (answered) {
+      EXPECT_EQ(HttpStatus::status413, response.getStatus());
+    }
     EXPECT_FALSE(client.lastRequestResent());
     EXPECT_FALSE(client.isConnected());
     EXPECT_EQ(1, server.accepted);

@@ -459,7 +459,9 @@ TEST(WalletLegacyChain, ASendTheDaemonLostComesBackAtTheFirstPoolQueryAfterAReop
     chain.node.hideRelays(!seenInPool);
     a->log.clear();
     const size_t id = sendAndWait(*a, to, 2 * COIN, 0);
-    if (seenInPool) ASSERT_TRUE(a->log.waitFor("updated " + std::to_string(id)));
+    if (seenInPool) {
+      ASSERT_TRUE(a->log.waitFor("updated " + std::to_string(id)));
+    }
     EXPECT_EQ(0u, a->wallet.actualBalance());
     const std::string file = a->save();
     a.reset();

@@ -130,7 +130,10 @@ TEST(WalletLegacy, ADepositStoredWithTheInterestOfItsBlocksHeightLoadsWithTheOne
   account.m_creation_timestamp = 1;
   cn::WalletTransactionsCache records(43200);
   const uint64_t amount = 1000000;
-  records.onTransactionUpdated(cn::TransactionRecord{hashOf(1), {}, 100}, static_cast<int64_t>(amount),
+  cn::TransactionRecord record;
+  record.transactionHash = hashOf(1);
+  record.blockHeight = 100;
+  records.onTransactionUpdated(record, static_cast<int64_t>(amount),
                                {depositOutput(hashOf(1), 0, amount, 22000)}, {}, currency());
   records.depositRecord(0).interest = currency().interestForTerm(amount, 22000, 100);
   std::ostringstream file;

@@ -252,7 +252,8 @@ TEST(WalletTransactionsCache, DepositsArePricedAtTheirFirstWithdrawalHeight) {
   made.creatingTransactionId = own;
   made.term = term;
   made.amount = amount;
-  made.interest = cn::depositInterest(shortTerms, amount, term, cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT);
+  made.interest =
+      cn::interestAtFirstWithdrawal(shortTerms, amount, term, cn::WALLET_LEGACY_UNCONFIRMED_TRANSACTION_HEIGHT);
   cache.insertDeposit(made, 0, cn::getObjectHash(tx));
   cache.transactionRecord(own).firstDepositId = 0;
   cache.transactionRecord(own).depositCount = 1;
